@@ -1,0 +1,16 @@
+// The serial port from startup to the end of the run: its buffers, opening it, the modem
+// dialogue that waits for a caller, and door_shutdown, which runs at every exit after startup
+// registered it.
+#pragma once
+
+#include "platform/serial.h"
+
+// Allocates rx_size + tx_size bytes for both rings and records them; 1 when allocated.
+int alloc_port_buffers(PortBlock& port, int rx_size, int tx_size, int far_heap);
+// Opens the port named by door.com_port (startup step 17); ends the program on failure.
+void port_setup();
+// The modem dialogue in wait-for-callers mode: returns with a caller connected or the sysop
+// logged on locally.
+void wait_for_caller();
+void door_shutdown();
+void port_modem_reset();

@@ -1,0 +1,27 @@
+// Everything the session shows goes through here: the same bytes to the local console and, with
+// a caller on line and carrier, to the serial port; colours by the PC colour numbers; clearing
+// both screens; the status line on row 25 of the local screen; the ANSI probe; and two small
+// line helpers.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// The colour numbers in force (37 and 0 at start).
+extern int16_t current_fg;
+extern int16_t current_bg;
+
+int door_print(const char* text);
+inline int door_print(const std::string& text) { return door_print(text.c_str()); }
+int door_color(int colour);
+int door_background(int colour);
+int door_cls(int background);
+int door_detect_ansi();
+void status_line_compose();
+void status_line_refresh();
+// Trims a line in place; returns its new length.
+int trim_line(char* text);
+// Removes every blank, CR and LF in place; returns the new length.
+int squeeze_blanks(char* text);
+// Resets current_fg, current_bg and the module's own state to program start (tests).
+void terminal_output_reset();

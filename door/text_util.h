@@ -1,0 +1,31 @@
+// Small text helpers shared by the door and the board: bounded copies into the fixed text
+// fields, the decimal reading of numbers that the configuration and the answers use, and ASCII
+// case folding.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+// Copies `text` into a fixed field, cut to fit with room for the terminating NUL.
+void set_text(char* field, std::size_t size, std::string_view text);
+template <std::size_t N>
+void set_text(char (&field)[N], std::string_view text) {
+  set_text(field, N, text);
+}
+// Appends `text` to a fixed field, cut to fit.
+void append_text(char* field, std::size_t size, std::string_view text);
+template <std::size_t N>
+void append_text(char (&field)[N], std::string_view text) {
+  append_text(field, N, text);
+}
+
+// Decimal with an optional sign up to the first non-digit; no digits read as 0. Leading blanks
+// are not skipped. Saturates at the 32-bit limits instead of overflowing.
+int32_t parse_number(std::string_view text);
+
+// ASCII a-z folded to A-Z; every other byte unchanged.
+char upper_char(char c);
+void upper_case(char* text);
+std::string upper_case(std::string_view text);

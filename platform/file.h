@@ -1,0 +1,64 @@
+// Files as the door uses them: shared (deny-none) opens, fgets-style line reads, fixed records
+// read and written at byte offsets, flush to disk, truncation and non-blocking byte-range locks
+// that belong to the open file. Every OS call goes through the syscall table (syscalls.h).
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+enum class OpenMode {
+  read,        // existing file, read only
+  read_write,  // existing file, read and write
+  append,      // read and write, created when missing; writes go to the end
+  create,      // read and write, created or emptied
+  create_new,  // read and write, created exclusively (fails when the name exists)
+};
+
+class File {
+ public:
+  File() = default;
+  ~File();
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  File(File&& other) noexcept;
+  File& operator=(File&& other) noexcept;
+
+  // Opens `path`; `permissions` apply when the file is created. False when it cannot.
+  bool open(const std::string& path, OpenMode mode, mode_t permissions = 0644);
+  bool is_open() const { return fd_ >= 0; }
+  void close();
+  int fd() const { return fd_; }
+
+  // Reads one line the way fgets does: at most `max_chars` characters, up to and including a
+  // LF; a longer line comes in pieces. False at the end of the file with nothing read.
+  bool read_line(std::string& line, std::size_t max_chars);
+  // Reads up to `length` bytes at `offset`; the count read, 0 at the end, -1 on error.
+  long read_at(void* data, std::size_t length, int64_t offset);
+  // Writes all `length` bytes at `offset`; false unless every byte was written.
+  bool write_at(const void* data, std::size_t length, int64_t offset);
+  // Writes all bytes at the end of the file; false unless every byte was written.
+  bool append(const void* data, std::size_t length);
+  // Size in bytes, -1 on error.
+  int64_t size();
+  // Moves the line-reading position back to the start.
+  void rewind();
+  // Makes written data durable (fdatasync).
+  bool flush_to_disk();
+  bool truncate(int64_t length);
+  // Non-blocking exclusive lock of [offset, offset + length); length 0 reaches to the end of any
+  // possible file. The lock belongs to this open file, not to the process.
+  bool try_lock(int64_t offset, int64_t length);
+  bool unlock(int64_t offset, int64_t length);
+
+ private:
+  int fd_ = -1;
+  std::string pending_;  // bytes read ahead by read_line and not yet handed out
+  std::size_t pending_start_ = 0;
+  bool at_end_ = false;
+};
+
+bool file_exists(const std::string& path);
+bool file_remove(const std::string& path);

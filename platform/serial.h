@@ -1,0 +1,59 @@
+// The serial kit: a port's control block with its receive and transmit rings, and the
+// operations the door uses on it. The kit is single-threaded: the work an interrupt handler
+// would do (moving bytes between the device and the rings, refreshing the modem status) runs
+// inside every operation and whenever the platform wait sees the device ready.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "platform/serial_device.h"
+#include "platform/wait.h"
+
+struct PortBlock {
+  // Fields the door sets or reads.
+  uint16_t rx_size = 0;              // receive ring size, set before the port is opened
+  uint16_t tx_size = 0;              // transmit ring size, set before the port is opened
+  unsigned char* buffer = nullptr;   // rx_size + tx_size bytes for both rings
+  uint16_t tx_free = 0;              // free space in the transmit ring
+  uint16_t rx_free = 0;              // free space in the receive ring
+  uint8_t modem_status = 0;          // bit 7 (0x80) = carrier detected
+  // The kit's own.
+  uint16_t rx_head = 0, rx_tail = 0;
+  uint16_t tx_head = 0, tx_tail = 0;
+  bool is_open = false;
+  std::unique_ptr<SerialDevice> device;
+  std::unique_ptr<WaitSource> wait_source;
+};
+
+constexpr uint8_t modem_status_carrier = 0x80;
+constexpr int serial_status_no_data = 0x4000;  // serial_getc: nothing was waiting
+constexpr int serial_status_no_carrier = 0x8000;
+constexpr int serial_handshake_cts = 0x10;
+
+// Opens COM n, n taken from the UART base address (0x3F8 1, 0x2F8 2, 0x3E8 3, 0x2E8 4), with the
+// parameter text ("2400N81"). 0 = open; anything else = failure. mask and vector are the PC's
+// and are only checked for consistency with the base.
+int serial_open(PortBlock& port, int base, int mask, int vector, const char* params);
+// Closes the port; closing a port that was never opened does nothing.
+void serial_close(PortBlock& port);
+int serial_set_dtr(PortBlock& port, int raise);
+int serial_set_handshake(PortBlock& port, int flags);
+// Changes speed (and framing) from a parameter text such as "9600N81".
+int serial_set_params(PortBlock& port, const char* params);
+// Queues all `length` bytes when they fit in the transmit ring and returns the free space left;
+// otherwise queues nothing and returns -1.
+int serial_write(PortBlock& port, const char* data, int length);
+int serial_putc(PortBlock& port, int c);
+// Moves up to `max` received bytes into `data`; returns how many.
+int serial_read(PortBlock& port, char* data, int max);
+// Next received byte in the low 8 bits; status in the high byte (serial_status_*).
+int serial_getc(PortBlock& port);
+void serial_flush_input(PortBlock& port);
+void serial_flush_output(PortBlock& port);
+// Runs the interrupt work now: moves bytes both ways and refreshes modem_status.
+void serial_poll(PortBlock& port);
+
+// Where serial_open finds its device; tests install a factory that hands out a fake line.
+using SerialDeviceFactory = std::unique_ptr<SerialDevice> (*)(int com_number);
+void set_serial_device_factory(SerialDeviceFactory factory);  // nullptr = the real devices

@@ -1,0 +1,57 @@
+// An 80x25 PC text screen: cells of a character byte (code page 437) and a colour attribute,
+// a cursor, and the interpreter for the part of the ANSI driver that DOS's console understands.
+// Deterministic: it is what the unit tests look at.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+struct ScreenCell {
+  unsigned char character = ' ';
+  uint8_t attribute = 0x07;  // background << 4 | foreground (bit 3 = bright)
+};
+
+class TextScreen {
+ public:
+  static constexpr int rows = 25;
+  static constexpr int columns = 80;
+
+  TextScreen();
+  // Interprets `bytes` as the ANSI driver does; split escape sequences carry over between calls.
+  // A cursor position request appends its report (ESC[row;colR) to `replies`.
+  void write(std::string_view bytes, std::string& replies);
+  // Direct write at the cursor in the current attribute: never scrolls; past the right edge it
+  // continues at the start of the same row when wrap_in_row is on, else on the next row (but
+  // never below the last row).
+  void direct_write(std::string_view text);
+  void clear();
+
+  const ScreenCell& cell(int row, int column) const;  // 0-based
+  // Row `row` (0-based) as text, 80 characters.
+  std::string row_text(int row) const;
+  int cursor_row() const { return cursor_row_; }        // 0-based
+  int cursor_column() const { return cursor_column_; }  // 0-based
+  void move_cursor(int row, int column);                // 0-based, clamped
+  uint8_t attribute() const { return attribute_; }
+  void set_attribute(uint8_t attribute) { attribute_ = attribute; }
+  void set_wrap_in_row(bool on) { wrap_in_row_ = on; }
+  // Cells changed since the last call (the terminal view draws only those).
+  bool take_dirty(int row, int column);
+
+ private:
+  void put(unsigned char c);
+  void scroll_up();
+  void run_escape(char final_byte, std::string& replies);
+
+  std::array<std::array<ScreenCell, columns>, rows> cells_{};
+  std::array<std::array<bool, columns>, rows> dirty_{};
+  int cursor_row_ = 0;
+  int cursor_column_ = 0;
+  int saved_row_ = 0;
+  int saved_column_ = 0;
+  uint8_t attribute_ = 0x07;
+  bool wrap_in_row_ = false;
+  std::string escape_;  // a partial escape sequence carried over between writes
+};

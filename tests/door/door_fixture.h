@@ -1,0 +1,79 @@
+// Test fixtures for anything that runs inside a session. DoorFixture: a fresh door with the fake
+// clock, a temporary working folder and the headless local console (the sysop at the keyboard,
+// a local session). RemoteFixture: a caller on line over a fake serial line with carrier, port
+// open at 2400N81, ANSI on.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "door/door_session.h"
+#include "door/fresh_door.h"
+#include "door/text_util.h"
+#include "platform/console.h"
+#include "platform/process.h"
+#include "platform/serial.h"
+#include "platform/testing/fake_clock.h"
+#include "platform/testing/fake_serial.h"
+#include "platform/testing/temp_dir.h"
+
+class DoorFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fresh_door();
+    door.local = 1;
+    door.online = 1;
+    door.minutes_left = 30;
+    door.limit_ticks = 30 * 1092;
+    set_text(door.speed_text, "(local)");
+    set_text(door.user_name, "JOHN SMITH");
+  }
+
+  // Keys typed at the local keyboard.
+  void type_local(std::string_view keys) { console_type(keys); }
+  // Row `row` (1-based) of the local screen.
+  std::string screen_row(int row) const { return console_screen().row_text(row - 1); }
+  // Runs `body`; returns the exit code it ended the program with, or -1 when it returned.
+  static int exit_code_of(const std::function<void()>& body) {
+    try {
+      body();
+    } catch (const ProgramExit& end) {
+      return end.code;
+    }
+    return -1;
+  }
+
+  FakeClock clock;
+  TempDir dir;
+};
+
+class RemoteFixture : public DoorFixture {
+ protected:
+  void SetUp() override {
+    DoorFixture::SetUp();
+    door.local = 0;
+    door.ansi = 1;
+    door.com_port = 1;
+    door.baud = 2400;
+    set_text(door.speed_text, "2400N81");
+    door.port.rx_size = 4096;
+    door.port.tx_size = 4096;
+    port_buffer.assign(8192, 0);
+    door.port.buffer = port_buffer.data();
+    ASSERT_EQ(serial_open(door.port, 0x3F8, 0x10, 0x0C, door.speed_text), 0);
+  }
+  void TearDown() override { serial_close(door.port); }
+
+  // Bytes the caller received since the last call.
+  std::string received() {
+    serial_poll(door.port);
+    return line.take_received();
+  }
+
+  FakeSerialLine line;
+  std::vector<unsigned char> port_buffer;
+};
