@@ -1,0 +1,259 @@
+"""Runs the built door over pseudo-terminals for the end-to-end tests and benchmarks.
+
+Door starts `wallscrib` in a fresh folder with a pseudo-terminal as its console (drawn into a
+pyte screen) and, when asked, a second pseudo-terminal linked as COM1 that plays the caller's or
+the modem's line. Both are drained by reader threads so the door never blocks on output.
+"""
+
+import fcntl
+import os
+import pty
+import select
+import shutil
+import signal
+import struct
+import subprocess
+import tempfile
+import termios
+import threading
+import time
+
+import pyte
+
+BIN = os.environ.get("WALLSCRIB_BIN", "")
+SOURCE = os.environ.get("WALLSCRIB_SOURCE", os.path.join(os.path.dirname(__file__), "..", ".."))
+ASSETS = os.path.join(SOURCE, "assets")
+
+MENU_PROMPT = b"Enter a command - "
+
+
+def set_winsize(fd, rows, cols):
+    fcntl.ioctl(fd, termios.TIOCSWINSZ, struct.pack("HHHH", rows, cols, 0, 0))
+
+
+class Pipe:
+    """One pseudo-terminal master, drained by a thread into `received`."""
+
+    def __init__(self, master):
+        self.master = master
+        self.received = b""
+        self.lock = threading.Condition()
+        self.closed = False
+        self.thread = threading.Thread(target=self._drain, daemon=True)
+        self.thread.start()
+
+    def _drain(self):
+        while True:
+            try:
+                ready, _, _ = select.select([self.master], [], [], 0.2)
+            except (OSError, ValueError):
+                break
+            if self.closed:
+                break
+            if not ready:
+                continue
+            try:
+                data = os.read(self.master, 65536)
+            except OSError:
+                data = b""
+            if not data:
+                # The slave side is not open (yet or any more): keep polling gently.
+                time.sleep(0.05)
+                if self.closed:
+                    break
+                continue
+            with self.lock:
+                self.received += data
+                self.lock.notify_all()
+
+    def send(self, data):
+        if isinstance(data, str):
+            data = data.encode("latin-1")
+        os.write(self.master, data)
+
+    def mark(self):
+        with self.lock:
+            return len(self.received)
+
+    def read_until(self, data, after=0, timeout=20):
+        """Waits until `data` has arrived after offset `after`; returns the offset just past it."""
+        if isinstance(data, str):
+            data = data.encode("latin-1")
+        deadline = time.monotonic() + timeout
+        with self.lock:
+            while True:
+                at = self.received.find(data, after)
+                if at >= 0:
+                    return at + len(data)
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    raise AssertionError("line: %r not received; got %r" % (data, self.received[after:]))
+                self.lock.wait(min(left, 0.2))
+
+    def since(self, mark):
+        with self.lock:
+            return self.received[mark:]
+
+    def close(self):
+        self.closed = True
+        try:
+            os.close(self.master)
+        except OSError:
+            pass
+
+
+class Door:
+    """A wallscrib process in its own folder."""
+
+    def __init__(self, args, config, dropfile=None, com_port=True, folder=None, console_rows=25,
+                 faketime=None, copy_assets=True, env=None):
+        self.folder = folder or tempfile.mkdtemp(prefix="wallscrib-e2e-")
+        self.own_folder = folder is None
+        if copy_assets:
+            for name in ("wscintro.txt", "wscintro.ani", "wscins.txt", "wschelp.txt"):
+                src = os.path.join(ASSETS, name)
+                if os.path.exists(src) and not os.path.exists(os.path.join(self.folder, name)):
+                    shutil.copy(src, self.folder)
+        with open(os.path.join(self.folder, "wallscrib.cfg"), "w") as f:
+            f.write(config)
+        if dropfile is not None:
+            with open(os.path.join(self.folder, "DORINFO1.DEF"), "w") as f:
+                f.write(dropfile)
+        self.line = None
+        slave_keep = None
+        if com_port:
+            master, slave = pty.openpty()
+            tty_attrs = termios.tcgetattr(slave)
+            tty_attrs[3] &= ~(termios.ECHO | termios.ICANON)
+            termios.tcsetattr(slave, termios.TCSANOW, tty_attrs)
+            link = os.path.join(self.folder, "COM1")
+            if os.path.lexists(link):
+                os.remove(link)
+            os.symlink(os.ttyname(slave), link)
+            self.line = Pipe(master)
+            slave_keep = slave
+        cmaster, cslave = pty.openpty()
+        set_winsize(cslave, console_rows, 80)
+        self.screen = pyte.Screen(80, console_rows)
+        self.stream = pyte.ByteStream(self.screen)
+        self.console = Pipe(cmaster)
+        environment = dict(os.environ)
+        environment.update({"TERM": "xterm", "LANG": "C.UTF-8", "LC_ALL": "C.UTF-8"})
+        if env:
+            environment.update(env)
+        command = [BIN] + list(args)
+        if faketime:
+            environment["FAKETIME"] = faketime
+            environment["FAKETIME_NO_CACHE"] = "1"
+            environment["DONT_FAKE_MONOTONIC"] = "0"
+            lib = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1"
+            environment["LD_PRELOAD"] = lib
+        self.process = subprocess.Popen(command, cwd=self.folder, stdin=cslave, stdout=cslave,
+                                        stderr=cslave, env=environment, start_new_session=True,
+                                        pass_fds=())
+        os.close(cslave)
+        if slave_keep is not None:
+            # Keep our copy of the slave until the door has the port open, or the master reads
+            # EIO at once; closing it later does not drop the door's carrier.
+            self._slave_keep = slave_keep
+            threading.Timer(3.0, self._release_slave).start()
+
+    def _release_slave(self):
+        fd = getattr(self, "_slave_keep", None)
+        if fd is not None:
+            self._slave_keep = None
+            try:
+                os.close(fd)
+            except OSError:
+                pass
+
+    # The local console.
+    def screen_lines(self):
+        with self.console.lock:
+            data = self.console.received
+        screen = pyte.Screen(self.screen.columns, self.screen.lines)
+        pyte.ByteStream(screen).feed(data)
+        return screen.display
+
+    def wait_screen(self, text, timeout=20):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if any(text in row for row in self.screen_lines()):
+                return
+            time.sleep(0.05)
+        raise AssertionError("console: %r not shown; screen:\n%s" % (text, "\n".join(self.screen_lines())))
+
+    def type_local(self, keys):
+        self.console.send(keys)
+
+    def wait_exit(self, timeout=30):
+        try:
+            return self.process.wait(timeout)
+        except subprocess.TimeoutExpired:
+            self.kill()
+            raise AssertionError("door did not end; screen:\n%s" % "\n".join(self.screen_lines()))
+
+    def kill(self, sig=signal.SIGKILL):
+        try:
+            os.killpg(self.process.pid, sig)
+        except ProcessLookupError:
+            pass
+
+    def hang_up(self):
+        self._release_slave()
+        if self.line:
+            self.line.close()
+
+    def path(self, name):
+        return os.path.join(self.folder, name)
+
+    def read_file(self, name):
+        with open(self.path(name), "rb") as f:
+            return f.read()
+
+    def close(self):
+        if self.process.poll() is None:
+            self.kill()
+            self.process.wait(5)
+        self._release_slave()
+        if self.line:
+            self.line.close()
+        self.console.close()
+        if self.own_folder:
+            shutil.rmtree(self.folder, ignore_errors=True)
+
+
+def config(*lines):
+    return "".join(line + "\n" for line in lines)
+
+
+def dropfile(first="JOHN", last="SMITH", com="COM1", speed="2400 BAUD,N,8,1", ansi=1, security=10,
+             minutes=30, location="SPRINGFIELD, USA"):
+    return "\r\n".join(["TEST BBS", "SYSOP", "PERSON", com, speed, "0", first, last, location,
+                        str(ansi), str(security), str(minutes)]) + "\r\n"
+
+
+def parse_board(data):
+    """The board file's records as texts (up to the first NUL of each 80-byte record)."""
+    assert len(data) % 80 == 0, len(data)
+    return [data[i:i + 80].split(b"\0", 1)[0].decode("latin-1") for i in range(0, len(data), 80)]
+
+
+def board_messages(data):
+    """(number, author line, body lines) for each message of a board file's bytes."""
+    records = parse_board(data)
+    messages = []
+    i = 0
+    while i < len(records):
+        if "[COMMENT][FC10]New Author: " in records[i] and i + 1 < len(records):
+            number = int(records[i + 1][22:].split()[0]) if records[i + 1][22:].strip() else 0
+            body = []
+            j = i + 2
+            while j < len(records) and "-------------------------[COMMENT]" not in records[j]:
+                body.append(records[j])
+                j += 1
+            messages.append((number, records[i], body))
+            i = j + 1
+        else:
+            i += 1
+    return messages

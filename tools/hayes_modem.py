@@ -1,0 +1,134 @@
+#!/usr/bin/env python3
+"""A Hayes-compatible modem simulator for the door's wait-for-callers mode.
+
+It sits on the master side of a pseudo-terminal whose slave the door opens as its COM port.
+Every command line ending in CR is answered the way a Hayes modem does ("OK", "CONNECT <speed>"
+after ATA); `ring()` announces a call. Once connected, bytes pass between the door and the
+caller: a callback in tests, or a TCP connection in the command-line mode, where the modem
+listens on a loopback port and rings when a caller (telnet, say) connects.
+
+    hayes_modem.py --link COM1 --listen 2323 [--speed 2400]
+"""
+
+import argparse
+import os
+import pty
+import select
+import socket
+import sys
+import termios
+import threading
+import time
+
+
+class HayesModem:
+    def __init__(self, master, speed=2400, connect_trailer="", echo=False, silent=False):
+        self.master = master
+        self.speed = speed
+        self.connect_trailer = connect_trailer
+        self.echo = echo
+        self.silent = silent
+        self.commands = []
+        self.connected = threading.Event()
+        self.on_data = None
+        self._line = b""
+        self._lock = threading.Lock()
+
+    def write(self, data):
+        with self._lock:
+            os.write(self.master, data)
+
+    def ring(self):
+        self.write(b"RING\r\n")
+
+    def feed(self, data):
+        """Bytes the door sent to the modem."""
+        if self.connected.is_set():
+            if self.on_data:
+                self.on_data(data)
+            return
+        for byte in data:
+            ch = bytes([byte])
+            if self.echo:
+                self.write(ch)
+            if ch == b"\r":
+                self._command(self._line.strip())
+                self._line = b""
+            elif ch != b"\n":
+                self._line += ch
+
+    def _command(self, line):
+        if not line:
+            return
+        self.commands.append(line.decode("latin-1"))
+        if self.silent:
+            return
+        upper = line.upper()
+        if upper.startswith(b"ATA"):
+            time.sleep(0.1)
+            self.write(b"CONNECT %d%s\r\n" % (self.speed, self.connect_trailer.encode()))
+            self.connected.set()
+        elif upper.startswith(b"AT"):
+            self.write(b"OK\r\n")
+
+
+def open_port_link(link):
+    master, slave = pty.openpty()
+    attrs = termios.tcgetattr(slave)
+    attrs[3] &= ~(termios.ECHO | termios.ICANON)
+    termios.tcsetattr(slave, termios.TCSANOW, attrs)
+    if os.path.lexists(link):
+        os.remove(link)
+    os.symlink(os.ttyname(slave), link)
+    return master, slave
+
+
+def serve(link, port, speed):
+    master, slave = open_port_link(link)
+    modem = HayesModem(master, speed)
+    listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    listener.bind(("127.0.0.1", port))
+    listener.listen(1)
+    caller = None
+    slave_open = True
+    while True:
+        fds = [master, listener] + ([caller] if caller else [])
+        ready, _, _ = select.select(fds, [], [], 1.0)
+        if master in ready:
+            try:
+                data = os.read(master, 4096)
+            except OSError:
+                data = b""
+            if data:
+                if slave_open:
+                    os.close(slave)  # the door has the port open now
+                    slave_open = False
+                if modem.connected.is_set() and caller:
+                    caller.sendall(data)
+                else:
+                    modem.feed(data)
+            elif not slave_open:
+                time.sleep(0.05)
+        if listener in ready and caller is None:
+            caller, _ = listener.accept()
+            modem.ring()
+        if caller and caller in ready:
+            data = caller.recv(4096)
+            if not data:
+                return 0
+            if modem.connected.is_set():
+                modem.write(data)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--link", required=True, help="name of the COM port link to create")
+    parser.add_argument("--listen", type=int, required=True, help="loopback TCP port for callers")
+    parser.add_argument("--speed", type=int, default=2400)
+    args = parser.parse_args()
+    return serve(args.link, args.listen, args.speed)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
