@@ -257,3 +257,75 @@ def board_messages(data):
         else:
             i += 1
     return messages
+
+
+def C(colour):
+    """The bytes door_color sends for a colour number."""
+    table = {0: "0;37;40", 1: "34", 2: "32", 3: "36", 4: "31", 5: "35", 6: "33", 7: "37",
+             9: "1;34", 10: "1;32", 11: "1;36", 12: "1;31", 13: "1;35", 14: "1;33", 15: "1;37"}
+    return b"\x1b[" + table[colour].encode() + b"m"
+
+
+def B(colour):
+    """The bytes door_background sends for a background number."""
+    return b"\x1b[4%dm" % colour
+
+
+CLS = B(0) + b"\x1b[2J"
+
+
+class Caller:
+    """Plays a caller on a Pipe (the COM line, or the console in a local session)."""
+
+    def __init__(self, pipe):
+        self.pipe = pipe
+        self.mark = 0
+
+    def expect(self, text, timeout=30):
+        self.mark = self.pipe.read_until(text, after=self.mark, timeout=timeout)
+
+    def send(self, keys):
+        self.pipe.send(keys)
+
+    def answer(self, prompt, keys, timeout=30):
+        self.expect(prompt, timeout)
+        self.send(keys)
+
+    def login_new(self, name, password):
+        self.answer("Please enter your name(or <E>xit) - ", name + "\r")
+        self.answer(" Are you a new user? (Y/n) - ", "y\r")
+        self.answer("Enter a password (8 characters maximum) - ", password + "\r")
+        self.answer("Re-enter the password for verification  - ", password + "\r")
+
+    def login_known(self, name, password):
+        self.answer("Please enter your name(or <E>xit) - ", name + "\r")
+        self.answer("Enter your password - ", password + "\r")
+
+    def menu(self, key, timeout=30):
+        self.answer(MENU_PROMPT, key + "\r", timeout)
+
+    def write_message(self, lines, timeout=60):
+        """W at the menu, the lines, /S and Y. Returns True when saved, False when the files
+        were locked (the editor's menu is then left with A, Y)."""
+        self.menu("w")
+        self.expect("<<On a blank line, enter /S to save or /E to edit (or /HELP)>>")
+        for number, text in enumerate(lines, 1):
+            self.answer(b"%2d) " % number, text + "\r")
+        self.answer(b"%2d) " % (len(lines) + 1), "/s\r")
+        self.answer("Save this message?(Y/n) - ", "y\r")
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            data = self.pipe.since(self.mark)
+            if MENU_PROMPT in data:
+                return True
+            if b"Files are locked! Could not save message... Press Enter - " in data:
+                self.expect("Files are locked! Could not save message... Press Enter - ")
+                self.send("\r")
+                self.answer(">elp) - ", "s\r")
+                self.answer("Save this message?(Y/n) - ", "y\r")
+                continue
+            time.sleep(0.02)
+        raise AssertionError("save did not finish: %r" % self.pipe.since(self.mark))
+
+    def leave(self):
+        self.menu("e")

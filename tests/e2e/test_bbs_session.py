@@ -1,0 +1,91 @@
+"""A caller handed over by a BBS: drop file, COM1 at 2400 baud, ANSI on."""
+
+import os
+import sys
+import unittest
+
+sys.path.insert(0, os.path.dirname(__file__))
+from harness import (B, C, CLS, Caller, Door, MENU_PROMPT, config, dropfile)  # noqa: E402
+
+CONFIG = config("DORINFO: DORINFO1.DEF", "PORT: 1", "BAUD: 2400")
+
+
+def box_row(content, colour):
+    return b" " * 26 + C(9) + b"\xba" + C(colour) + content + C(9) + b"\xba\r\n"
+
+
+def title_box():
+    blank = box_row(b" " * 24, 11)
+    return (C(9) + b"\r\n" + b" " * 26 + b"\xc9" + b"\xcd" * 24 + b"\xbb\r\n" +
+            box_row(b"       Wallscrib!       ", 12) + box_row(b"        ver. 1.0        ", 11) +
+            blank + blank + b" " * 26 + b"\xc8" + b"\xcd" * 24 + b"\xbc\r\n" + C(0))
+
+
+def menu_item(key, key_colour, text):
+    return (b" " * 26 + C(9) + b"\xba" + C(15) + b" <" + C(key_colour) + key + C(15) + text +
+            C(9) + b"\xba\r\n")
+
+
+def main_menu_box(sysop, minutes):
+    blank = box_row(b" " * 24, 11)
+    rows = [
+        C(12) + b" " * 26 + b"       Wallscrib!\r\n",
+        C(9) + b" " * 26 + b"\xc9" + b"\xcd" * 24 + b"\xbb\r\n",
+        box_row(b"       Main Menu        ", 14), blank,
+        menu_item(b"I", 10, b"> Instructions       "), blank,
+        menu_item(b"R", 14, b"> Read all messages  "),
+        menu_item(b"N", 14, b"> New messages       "),
+        menu_item(b"G", 14, b"> Go to line #...    "),
+        menu_item(b"S", 14, b"> Search for message "), blank,
+        menu_item(b"W", 14, b"> Write to the board "), blank,
+        menu_item(b"E", 12, b"> Exit Wallscrib!    "),
+    ]
+    if sysop:
+        rows += [blank, box_row(b"     SysOp Options      ", 13),
+                 menu_item(b"M", 13, b">essage Edit         "),
+                 menu_item(b"C", 13, b">opy message to file ")]
+    rows += [b" " * 26 + b"\xc8" + b"\xcd" * 24 + b"\xbc\r\n",
+             C(10) + b" " * 27 + b"You have %d minutes left\r\n" % minutes, C(0)]
+    return b"".join(rows)
+
+
+class BbsSession(unittest.TestCase):
+    def start(self):
+        door = Door(["wallscrib.cfg"], CONFIG, dropfile=dropfile(minutes=30), copy_assets=False)
+        self.addCleanup(door.close)
+        with open(door.path("wscintro.ani"), "w") as f:
+            f.write("[FC15]Hello from the board.\r\n")
+        return door
+
+    def test_caller_receives_the_title_login_intro_and_menu_byte_for_byte(self):
+        door = self.start()
+        caller = Caller(door.line)
+        caller.expect(MENU_PROMPT)
+        received = door.line.since(0)
+        # Clear, the title box, clear, and the login's closing colour; then the introduction.
+        start = CLS + title_box() + CLS + C(14)
+        self.assertEqual(received[:len(start)], start)
+        self.assertIn(b"Hello from the board.", received[len(start):])
+        menu = (CLS + main_menu_box(sysop=True, minutes=30) + C(14) + b" " * 31 +
+                b"Enter a command - " + C(11))
+        self.assertEqual(received[-len(menu):], menu)
+        caller.send("e\r")
+        self.assertEqual(door.wait_exit(), 0)
+        self.assertEqual(door.line.since(len(received)),
+                         b"e\r\n" + C(0) + b"\r\nExiting.... Please wait. ")
+        # The first caller is registered without questions and is the sysop from now on.
+        record = door.read_file("wscrib.dat")
+        self.assertEqual(len(record), 77)
+        self.assertEqual(record[:11], b"JOHN SMITH\0")
+        self.assertEqual(os.stat(door.path("wscrib.dat")).st_mode & 0o777, 0o600)
+
+    def test_carrier_loss_ends_the_run_with_exit_code_1(self):
+        door = self.start()
+        Caller(door.line).expect(MENU_PROMPT)
+        door.hang_up()
+        self.assertEqual(door.wait_exit(), 1)
+        door.wait_screen("Ending session...")
+
+
+if __name__ == "__main__":
+    unittest.main()
