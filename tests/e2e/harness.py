@@ -329,3 +329,28 @@ class Caller:
 
     def leave(self):
         self.menu("e")
+
+
+def check_board(test, data):
+    """Checks the board's structure: whole records, messages numbered 1, 2, ... in order, each
+    number record naming its own header's line, every record part of a message. Returns the
+    messages as (number, body lines)."""
+    test.assertEqual(len(data) % 80, 0, "board size %d" % len(data))
+    records = parse_board(data)
+    messages = []
+    i = 0
+    while i < len(records):
+        test.assertEqual(records[i], "[COMMENT][FC10]New Author: ", "record %d" % (i + 1))
+        number_record = records[i + 1]
+        number = len(messages) + 1
+        test.assertEqual(number_record, " [FC10]Message# [FC11]%d  [FC10]Line# [FC11]%d[FC15]"
+                         % (number, i + 1), "record %d" % (i + 2))
+        j = i + 2
+        body = []
+        while records[j] != "[FC09]-------------------------[COMMENT]%d" % number:
+            test.assertNotIn("New Author: ", records[j], "record %d" % (j + 1))
+            body.append(records[j])
+            j += 1
+        messages.append((number, body))
+        i = j + 1
+    return messages
