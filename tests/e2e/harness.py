@@ -354,3 +354,41 @@ def check_board(test, data):
         messages.append((number, body))
         i = j + 1
     return messages
+
+
+def free_port():
+    import socket
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def wait_for_path(path, timeout=10):
+    deadline = time.monotonic() + timeout
+    while not os.path.exists(path):
+        if time.monotonic() > deadline:
+            raise AssertionError("%s never appeared" % path)
+        time.sleep(0.02)
+
+
+def socat_pair(link_a, link_b):
+    """Two linked pseudo-terminals made by socat, their slave names linked as given."""
+    process = subprocess.Popen(["socat", "pty,link=%s,raw,echo=0" % link_a,
+                                "pty,link=%s,raw,echo=0" % link_b],
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    wait_for_path(link_a)
+    wait_for_path(link_b)
+    return process
+
+
+def spawn_in_pty(command, rows=25, cols=80, cwd=None, env=None):
+    """A program whose terminal is a pseudo-terminal of ours: (process, Pipe of its screen)."""
+    master, slave = pty.openpty()
+    set_winsize(slave, rows, cols)
+    environment = dict(os.environ, TERM="xterm", LANG="C.UTF-8", LC_ALL="C.UTF-8")
+    if env:
+        environment.update(env)
+    process = subprocess.Popen(command, stdin=slave, stdout=slave, stderr=slave, cwd=cwd,
+                               env=environment, start_new_session=True)
+    os.close(slave)
+    return process, Pipe(master)
