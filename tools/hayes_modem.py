@@ -72,6 +72,51 @@ class HayesModem:
             self.write(b"OK\r\n")
 
 
+IAC, SB, SE, WILL, WONT, DO, DONT = 255, 250, 240, 251, 252, 253, 254
+ECHO, SGA = 1, 3
+
+
+class TelnetFilter:
+    """Strips telnet commands from a caller's byte stream and folds CR NUL / CR LF to CR, so the
+    door gets what the caller typed. The modem asks the client for character mode on connect."""
+
+    GREETING = bytes([IAC, WILL, ECHO, IAC, WILL, SGA])
+
+    def __init__(self):
+        self.state = "data"
+        self.last_cr = False
+
+    def feed(self, data):
+        out = bytearray()
+        for byte in data:
+            if self.state == "iac":
+                if byte in (WILL, WONT, DO, DONT):
+                    self.state = "option"
+                elif byte == SB:
+                    self.state = "sub"
+                elif byte == IAC:
+                    out.append(IAC)
+                    self.state = "data"
+                else:
+                    self.state = "data"
+            elif self.state == "option":
+                self.state = "data"
+            elif self.state == "sub":
+                if byte == IAC:
+                    self.state = "sub_iac"
+            elif self.state == "sub_iac":
+                self.state = "data" if byte == SE else "sub"
+            elif byte == IAC:
+                self.state = "iac"
+            else:
+                if self.last_cr and byte in (0, 10):
+                    self.last_cr = False
+                    continue
+                self.last_cr = byte == 13
+                out.append(byte)
+        return bytes(out)
+
+
 def open_port_link(link):
     master, slave = pty.openpty()
     attrs = termios.tcgetattr(slave)
@@ -105,19 +150,22 @@ def serve(link, port, speed):
                     os.close(slave)  # the door has the port open now
                     slave_open = False
                 if modem.connected.is_set() and caller:
-                    caller.sendall(data)
+                    caller.sendall(data.replace(b"\xff", b"\xff\xff"))
                 else:
                     modem.feed(data)
             elif not slave_open:
                 time.sleep(0.05)
         if listener in ready and caller is None:
             caller, _ = listener.accept()
+            caller.sendall(TelnetFilter.GREETING)
+            telnet = TelnetFilter()
             modem.ring()
         if caller and caller in ready:
             data = caller.recv(4096)
             if not data:
                 return 0
-            if modem.connected.is_set():
+            data = telnet.feed(data)
+            if modem.connected.is_set() and data:
                 modem.write(data)
 
 
