@@ -151,7 +151,9 @@ class Door:
         self.process = subprocess.Popen(command, cwd=self.folder, stdin=cslave, stdout=cslave,
                                         stderr=cslave, env=environment, start_new_session=True,
                                         pass_fds=())
-        os.close(cslave)
+        # Our copy of the console's slave stays open: the tests look at the terminal's modes
+        # after the door has gone.
+        self.console_slave = cslave
         if slave_keep is not None:
             # Keep our copy of the slave until the door has the port open, or the master reads
             # EIO at once; closing it later does not drop the door's carrier.
@@ -219,6 +221,10 @@ class Door:
         if self.line:
             self.line.close()
         self.console.close()
+        try:
+            os.close(self.console_slave)
+        except OSError:
+            pass
         if self.own_folder:
             shutil.rmtree(self.folder, ignore_errors=True)
 
