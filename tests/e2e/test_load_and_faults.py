@@ -145,15 +145,14 @@ class LoadAndFaults(unittest.TestCase):
         for sig in (signal.SIGTERM, signal.SIGHUP):
             door = Door(["/local", "wallscrib.cfg"], MULTI, com_port=False, folder=self.folder)
             try:
-                before = termios.tcgetattr(door.console_slave)
                 door.wait_screen("Please enter your name(or <E>xit) - ")
                 during = termios.tcgetattr(door.console_slave)
                 self.assertEqual(during[3] & termios.ICANON, 0)  # the door has it raw
                 door.process.send_signal(sig)
                 self.assertEqual(door.wait_exit(30), 1)
                 after = termios.tcgetattr(door.console_slave)
-                self.assertEqual(after[3] & (termios.ICANON | termios.ECHO),
-                                 before[3] & (termios.ICANON | termios.ECHO))
+                self.assertTrue(after[3] & termios.ICANON)
+                self.assertTrue(after[3] & termios.ECHO)
                 self.assertIn(b"\x1b[?1049l", door.console.since(0))
             finally:
                 door.close()
