@@ -310,9 +310,13 @@ class Caller:
     def menu(self, key, timeout=30):
         self.answer(MENU_PROMPT, key + "\r", timeout)
 
+    def menu_again(self, key):
+        """A menu key when the menu prompt was already seen."""
+        self.send(key + "\r")
+
     def write_message(self, lines, timeout=60):
-        """W at the menu, the lines, /S and Y. Returns True when saved, False when the files
-        were locked (the editor's menu is then left with A, Y)."""
+        """W at the menu, the lines, /S and Y; when the files are locked the save is tried again
+        from the editor's menu until it succeeds. Returns how many tries found the files locked."""
         self.menu("w")
         self.expect("<<On a blank line, enter /S to save or /E to edit (or /HELP)>>")
         for number, text in enumerate(lines, 1):
@@ -320,11 +324,13 @@ class Caller:
         self.answer(b"%2d) " % (len(lines) + 1), "/s\r")
         self.answer("Save this message?(Y/n) - ", "y\r")
         deadline = time.monotonic() + timeout
+        locked = 0
         while time.monotonic() < deadline:
             data = self.pipe.since(self.mark)
             if MENU_PROMPT in data:
-                return True
+                return locked
             if b"Files are locked! Could not save message... Press Enter - " in data:
+                locked += 1
                 self.expect("Files are locked! Could not save message... Press Enter - ")
                 self.send("\r")
                 self.answer(">elp) - ", "s\r")
