@@ -4,6 +4,7 @@
 // terminal, the terminal view draws the screen and delivers keys; headless, nothing is drawn.
 #pragma once
 
+#include <cstdint>
 #include <string_view>
 
 #include "platform/text_screen.h"
@@ -28,6 +29,9 @@ bool console_key_waiting();
 int console_read_key();
 // Puts bytes into the keyboard queue as if typed (the cursor report; tests).
 void console_type(std::string_view keys);
+// Keys that arrive at monotonic time `at_us` (microseconds): the platform wait returns for them,
+// and with the fake clock it moves the clock there (tests of a sysop pressing a key later).
+void console_type_at(int64_t at_us, std::string_view keys);
 
 // The emulated screen (tests and the terminal view look at it).
 TextScreen& console_screen();

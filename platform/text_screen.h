@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 struct ScreenCell {
   unsigned char character = ' ';
@@ -39,11 +40,19 @@ class TextScreen {
   void set_wrap_in_row(bool on) { wrap_in_row_ = on; }
   // Cells changed since the last call (the terminal view draws only those).
   bool take_dirty(int row, int column);
+  // Every cell counts as changed (a terminal view that starts drawing).
+  void mark_all_dirty();
+  // Back to a blank screen in light grey on black, cursor home, no partial sequence.
+  void reset();
 
  private:
   void put(unsigned char c);
+  void line_feed();
   void scroll_up();
-  void run_escape(char final_byte, std::string& replies);
+  void set_cell(int row, int column, unsigned char c);
+  void erase(int row, int from_column, int to_column);  // blanks in the current attribute
+  void select_graphic_rendition(const std::vector<int>& values);
+  void run_escape(char final_byte, std::string& replies, std::string_view parameters);
 
   std::array<std::array<ScreenCell, columns>, rows> cells_{};
   std::array<std::array<bool, columns>, rows> dirty_{};

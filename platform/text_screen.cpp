@@ -1,0 +1,288 @@
+#include "platform/text_screen.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace {
+
+constexpr unsigned char kEscape = 0x1B;
+// Longer control sequences than this are not ANSI driver commands; they are dropped whole.
+constexpr std::size_t kLongestSequence = 40;
+
+// ANSI colour numbers 0-7 (black, red, green, yellow, blue, magenta, cyan, white) as PC colours.
+constexpr uint8_t kAnsiToPc[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+
+// Numeric parameters of a control sequence; an empty field is -1 (the command's default).
+std::vector<int> parse_parameters(std::string_view text) {
+  std::vector<int> values;
+  int value = -1;
+  for (char c : text) {
+    if (c >= '0' && c <= '9') {
+      value = std::min((value < 0 ? 0 : value) * 10 + (c - '0'), 9999);
+    } else if (c == ';') {
+      values.push_back(value);
+      value = -1;
+    }
+  }
+  values.push_back(value);
+  return values;
+}
+
+int parameter(const std::vector<int>& values, std::size_t index, int fallback) {
+  if (index >= values.size() || values[index] <= 0) return fallback;
+  return values[index];
+}
+
+}  // namespace
+
+TextScreen::TextScreen() {
+  for (auto& row : dirty_) row.fill(true);
+}
+
+void TextScreen::write(std::string_view bytes, std::string& replies) {
+  for (char byte : bytes) {
+    const auto c = static_cast<unsigned char>(byte);
+    if (!escape_.empty()) {
+      if (escape_.size() == 1) {
+        if (c == '[') {
+          escape_.push_back('[');
+          continue;
+        }
+        // Not a control sequence: the driver shows the escape character and goes on.
+        escape_.clear();
+        put(kEscape);
+        if (c == kEscape) {
+          escape_.push_back(static_cast<char>(kEscape));
+          continue;
+        }
+      } else if (c >= 0x40 && c <= 0x7E) {
+        const std::string sequence = escape_;
+        escape_.clear();
+        run_escape(static_cast<char>(c), replies, std::string_view(sequence).substr(2));
+        continue;
+      } else {
+        escape_.push_back(static_cast<char>(c));
+        if (escape_.size() > kLongestSequence) escape_.clear();
+        continue;
+      }
+    }
+    switch (c) {
+      case kEscape:
+        escape_.push_back(static_cast<char>(kEscape));
+        break;
+      case '\r':
+        cursor_column_ = 0;
+        break;
+      case '\n':
+        // Standard output is in text mode: every line feed goes out as CR LF.
+        cursor_column_ = 0;
+        line_feed();
+        break;
+      case '\b':
+        if (cursor_column_ > 0) --cursor_column_;
+        break;
+      case '\a':
+        break;
+      case '\t':
+        do {
+          put(' ');
+        } while (cursor_column_ % 8 != 0);
+        break;
+      default:
+        put(c);
+        break;
+    }
+  }
+}
+
+void TextScreen::direct_write(std::string_view text) {
+  for (char byte : text) {
+    set_cell(cursor_row_, cursor_column_, static_cast<unsigned char>(byte));
+    if (++cursor_column_ < columns) continue;
+    cursor_column_ = 0;
+    if (!wrap_in_row_ && cursor_row_ < rows - 1) ++cursor_row_;
+  }
+}
+
+void TextScreen::clear() {
+  for (int row = 0; row < rows; ++row) erase(row, 0, columns);
+  cursor_row_ = 0;
+  cursor_column_ = 0;
+}
+
+const ScreenCell& TextScreen::cell(int row, int column) const {
+  return cells_[static_cast<std::size_t>(std::clamp(row, 0, rows - 1))]
+               [static_cast<std::size_t>(std::clamp(column, 0, columns - 1))];
+}
+
+std::string TextScreen::row_text(int row) const {
+  std::string text;
+  text.reserve(columns);
+  for (int column = 0; column < columns; ++column) {
+    text.push_back(static_cast<char>(cell(row, column).character));
+  }
+  return text;
+}
+
+void TextScreen::move_cursor(int row, int column) {
+  cursor_row_ = std::clamp(row, 0, rows - 1);
+  cursor_column_ = std::clamp(column, 0, columns - 1);
+}
+
+bool TextScreen::take_dirty(int row, int column) {
+  if (row < 0 || row >= rows || column < 0 || column >= columns) return false;
+  bool& flag = dirty_[static_cast<std::size_t>(row)][static_cast<std::size_t>(column)];
+  const bool was = flag;
+  flag = false;
+  return was;
+}
+
+void TextScreen::mark_all_dirty() {
+  for (auto& row : dirty_) row.fill(true);
+}
+
+void TextScreen::reset() {
+  for (auto& row : cells_) row.fill(ScreenCell{});
+  mark_all_dirty();
+  cursor_row_ = 0;
+  cursor_column_ = 0;
+  saved_row_ = 0;
+  saved_column_ = 0;
+  attribute_ = 0x07;
+  wrap_in_row_ = false;
+  escape_.clear();
+}
+
+void TextScreen::set_cell(int row, int column, unsigned char c) {
+  auto& target = cells_[static_cast<std::size_t>(row)][static_cast<std::size_t>(column)];
+  if (target.character == c && target.attribute == attribute_) return;
+  target.character = c;
+  target.attribute = attribute_;
+  dirty_[static_cast<std::size_t>(row)][static_cast<std::size_t>(column)] = true;
+}
+
+void TextScreen::erase(int row, int from_column, int to_column) {
+  for (int column = from_column; column < to_column; ++column) set_cell(row, column, ' ');
+}
+
+// Standard output as the BIOS teletype does it: the cursor moves on as soon as the last column is
+// written, so a full last row scrolls at once.
+void TextScreen::put(unsigned char c) {
+  set_cell(cursor_row_, cursor_column_, c);
+  if (++cursor_column_ < columns) return;
+  cursor_column_ = 0;
+  line_feed();
+}
+
+void TextScreen::line_feed() {
+  if (cursor_row_ < rows - 1) {
+    ++cursor_row_;
+  } else {
+    scroll_up();
+  }
+}
+
+// The row that comes in at the bottom takes the attribute of the cell under the cursor, as the
+// BIOS scroll does.
+void TextScreen::scroll_up() {
+  const uint8_t fill =
+      cells_[static_cast<std::size_t>(cursor_row_)][static_cast<std::size_t>(cursor_column_)]
+          .attribute;
+  for (int row = 0; row < rows - 1; ++row) {
+    for (int column = 0; column < columns; ++column) {
+      const ScreenCell& below =
+          cells_[static_cast<std::size_t>(row + 1)][static_cast<std::size_t>(column)];
+      ScreenCell& target = cells_[static_cast<std::size_t>(row)][static_cast<std::size_t>(column)];
+      if (target.character != below.character || target.attribute != below.attribute) {
+        target = below;
+        dirty_[static_cast<std::size_t>(row)][static_cast<std::size_t>(column)] = true;
+      }
+    }
+  }
+  const uint8_t saved = attribute_;
+  attribute_ = fill;
+  erase(rows - 1, 0, columns);
+  attribute_ = saved;
+}
+
+void TextScreen::select_graphic_rendition(const std::vector<int>& values) {
+  for (int value : values) {
+    if (value <= 0) {
+      attribute_ = 0x07;
+    } else if (value == 1) {
+      attribute_ |= 0x08;
+    } else if (value == 5) {
+      attribute_ |= 0x80;
+    } else if (value == 7) {
+      // Reverse video swaps the two colours; brightness and blinking stay where they were.
+      const int foreground = attribute_ & 0x07;
+      const int background = (attribute_ >> 4) & 0x07;
+      attribute_ = static_cast<uint8_t>((attribute_ & 0x88) | (foreground << 4) | background);
+    } else if (value == 8) {
+      // Concealed: the text takes the background colour.
+      attribute_ = static_cast<uint8_t>((attribute_ & 0xF0) | ((attribute_ >> 4) & 0x07));
+    } else if (value >= 30 && value <= 37) {
+      attribute_ = static_cast<uint8_t>((attribute_ & 0xF8) | kAnsiToPc[value - 30]);
+    } else if (value >= 40 && value <= 47) {
+      attribute_ = static_cast<uint8_t>((attribute_ & 0x8F) | (kAnsiToPc[value - 40] << 4));
+    }
+  }
+}
+
+void TextScreen::run_escape(char final_byte, std::string& replies, std::string_view parameters) {
+  // Mode settings (ESC[=7h, ESC[?7l) are accepted and have no effect on this screen.
+  if (!parameters.empty() && (parameters[0] == '=' || parameters[0] == '?')) return;
+  const std::vector<int> values = parse_parameters(parameters);
+  switch (final_byte) {
+    case 'm':
+      select_graphic_rendition(values);
+      break;
+    case 'H':
+    case 'f':
+      move_cursor(parameter(values, 0, 1) - 1, parameter(values, 1, 1) - 1);
+      break;
+    case 'A':
+      move_cursor(cursor_row_ - parameter(values, 0, 1), cursor_column_);
+      break;
+    case 'B':
+      move_cursor(cursor_row_ + parameter(values, 0, 1), cursor_column_);
+      break;
+    case 'C':
+      move_cursor(cursor_row_, cursor_column_ + parameter(values, 0, 1));
+      break;
+    case 'D':
+      move_cursor(cursor_row_, cursor_column_ - parameter(values, 0, 1));
+      break;
+    case 'J': {
+      const int mode = values[0] < 0 ? 0 : values[0];
+      if (mode == 2) {
+        clear();
+      } else if (mode == 0) {
+        erase(cursor_row_, cursor_column_, columns);
+        for (int row = cursor_row_ + 1; row < rows; ++row) erase(row, 0, columns);
+      } else if (mode == 1) {
+        for (int row = 0; row < cursor_row_; ++row) erase(row, 0, columns);
+        erase(cursor_row_, 0, cursor_column_ + 1);
+      }
+      break;
+    }
+    case 'K':
+      erase(cursor_row_, cursor_column_, columns);
+      break;
+    case 's':
+      saved_row_ = cursor_row_;
+      saved_column_ = cursor_column_;
+      break;
+    case 'u':
+      move_cursor(saved_row_, saved_column_);
+      break;
+    case 'n':
+      if (values[0] == 6) {
+        replies += "\x1b[" + std::to_string(cursor_row_ + 1) + ";" +
+                   std::to_string(cursor_column_ + 1) + "R";
+      }
+      break;
+    default:
+      break;
+  }
+}
