@@ -6,7 +6,7 @@
 namespace {
 
 constexpr unsigned char kEscape = 0x1B;
-// Longer control sequences than this are not ANSI driver commands; they are dropped whole.
+// A control sequence this long is no ANSI driver command: it is swallowed up to its final byte.
 constexpr std::size_t kLongestSequence = 40;
 
 // ANSI colour numbers 0-7 (black, red, green, yellow, blue, magenta, cyan, white) as PC colours.
@@ -58,11 +58,12 @@ void TextScreen::write(std::string_view bytes, std::string& replies) {
       } else if (c >= 0x40 && c <= 0x7E) {
         const std::string sequence = escape_;
         escape_.clear();
-        run_escape(static_cast<char>(c), replies, std::string_view(sequence).substr(2));
+        if (sequence.size() < kLongestSequence) {
+          run_escape(static_cast<char>(c), replies, std::string_view(sequence).substr(2));
+        }
         continue;
       } else {
-        escape_.push_back(static_cast<char>(c));
-        if (escape_.size() > kLongestSequence) escape_.clear();
+        if (escape_.size() < kLongestSequence) escape_.push_back(static_cast<char>(c));
         continue;
       }
     }

@@ -1,0 +1,303 @@
+#include "platform/text_screen.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+
+namespace {
+
+std::string padded(std::string_view text) {
+  std::string row(text);
+  row.resize(TextScreen::columns, ' ');
+  return row;
+}
+
+class TextScreenTest : public ::testing::Test {
+ protected:
+  void push(std::string_view bytes) { screen.write(bytes, replies); }
+  std::string row(int r) const { return screen.row_text(r); }
+  void expect_cursor(int row_index, int column) const {
+    EXPECT_EQ(screen.cursor_row(), row_index);
+    EXPECT_EQ(screen.cursor_column(), column);
+  }
+  // Fills every row with its own label so that scrolling shows which rows moved.
+  void fill_rows() {
+    for (int r = 0; r < TextScreen::rows; ++r) {
+      screen.move_cursor(r, 0);
+      push("row" + std::to_string(r));
+    }
+  }
+
+  TextScreen screen;
+  std::string replies;
+};
+
+TEST_F(TextScreenTest, StartsBlankInLightGreyOnBlack) {
+  for (int r = 0; r < TextScreen::rows; ++r) {
+    EXPECT_EQ(row(r), padded(""));
+    for (int c = 0; c < TextScreen::columns; ++c) EXPECT_EQ(screen.cell(r, c).attribute, 0x07);
+  }
+  expect_cursor(0, 0);
+}
+
+TEST_F(TextScreenTest, LineFeedAloneStartsTheNextLineAtColumnOne) {
+  push("ab\ncd\r\nef\rX");
+  EXPECT_EQ(row(0), padded("ab"));
+  EXPECT_EQ(row(1), padded("cd"));
+  EXPECT_EQ(row(2), padded("Xf"));
+  expect_cursor(2, 1);
+}
+
+TEST_F(TextScreenTest, BackspaceMovesLeftWithoutErasingAndStopsAtTheEdge) {
+  push("abc\b\bX");
+  EXPECT_EQ(row(0), padded("aXc"));
+  push("\r\b\bY");
+  EXPECT_EQ(row(0), padded("YXc"));
+}
+
+TEST_F(TextScreenTest, BellShowsNothingAndTabGoesToTheNextMultipleOfEight) {
+  push(
+      "a\x07"
+      "b\tc\td");
+  EXPECT_EQ(row(0), padded("ab      c       d"));
+  screen.move_cursor(1, 77);
+  push("\tZ");
+  EXPECT_EQ(row(1), padded(""));
+  EXPECT_EQ(row(2), padded("Z"));
+}
+
+// A form feed and the other control characters that the driver does not act on are shown as
+// their code page glyphs, as DOS's console does.
+TEST_F(TextScreenTest, OtherControlCharactersShowAsGlyphs) {
+  push("\x0c\x01\x1a");
+  EXPECT_EQ(screen.cell(0, 0).character, 0x0C);
+  EXPECT_EQ(screen.cell(0, 1).character, 0x01);
+  EXPECT_EQ(screen.cell(0, 2).character, 0x1A);
+  expect_cursor(0, 3);
+}
+
+TEST_F(TextScreenTest, TextPastTheRightEdgeContinuesOnTheNextRow) {
+  push(std::string(80, 'a'));
+  expect_cursor(1, 0);
+  push("b");
+  EXPECT_EQ(row(0), std::string(80, 'a'));
+  EXPECT_EQ(row(1), padded("b"));
+}
+
+TEST_F(TextScreenTest, LineFeedOnTheBottomRowScrollsUpOneRow) {
+  fill_rows();
+  screen.move_cursor(24, 10);
+  push("\nnew");
+  EXPECT_EQ(row(0), padded("row1"));
+  EXPECT_EQ(row(22), padded("row23"));
+  EXPECT_EQ(row(23), padded("row24"));
+  EXPECT_EQ(row(24), padded("new"));
+  expect_cursor(24, 3);
+}
+
+TEST_F(TextScreenTest, WritingTheBottomRightCellScrollsAtOnce) {
+  fill_rows();
+  screen.move_cursor(24, 79);
+  push("z");
+  EXPECT_EQ(row(23), padded("row24").substr(0, 79) + "z");
+  EXPECT_EQ(row(24), padded(""));
+  expect_cursor(24, 0);
+}
+
+TEST_F(TextScreenTest, TheRowScrolledInTakesTheAttributeUnderTheCursor) {
+  push("\x1b[44m");
+  screen.move_cursor(24, 0);
+  push("x\x1b[40m\r\n");
+  for (int c = 0; c < TextScreen::columns; ++c) EXPECT_EQ(screen.cell(24, c).attribute, 0x17);
+}
+
+TEST_F(TextScreenTest, DirectWriteAtTheBottomRightCellWrapsInTheRowWithoutScrolling) {
+  fill_rows();
+  screen.set_wrap_in_row(true);
+  screen.set_attribute(0x1F);
+  screen.move_cursor(24, 0);
+  screen.direct_write(std::string(80, '='));
+  EXPECT_EQ(row(0), padded("row0"));
+  EXPECT_EQ(row(24), std::string(80, '='));
+  EXPECT_EQ(screen.cell(24, 79).attribute, 0x1F);
+  expect_cursor(24, 0);
+  screen.direct_write("ab");
+  EXPECT_EQ(row(24), "ab" + std::string(78, '='));
+  EXPECT_EQ(row(0), padded("row0"));
+}
+
+TEST_F(TextScreenTest, DirectWriteWithoutWrapInRowMovesDownButNeverScrolls) {
+  fill_rows();
+  screen.move_cursor(10, 78);
+  screen.direct_write("abc");
+  EXPECT_EQ(row(10).substr(78), "ab");
+  EXPECT_EQ(row(11), padded("c" + std::string("row11").substr(1)));
+  screen.move_cursor(24, 79);
+  screen.direct_write("xy");
+  EXPECT_EQ(row(0), padded("row0"));
+  EXPECT_EQ(row(24), padded("yow24").substr(0, 79) + "x");
+  expect_cursor(24, 1);
+}
+
+TEST_F(TextScreenTest, DirectWriteShowsControlCharactersAsGlyphs) {
+  screen.direct_write("a\nb\x1b[2J");
+  EXPECT_EQ(row(0).substr(0, 7), std::string("a\nb\x1b[2J"));
+}
+
+struct SgrCase {
+  const char* sequence;
+  uint8_t attribute;
+};
+
+// Every colour the door sends, starting from light grey on black.
+const SgrCase kSgrCases[] = {
+    {"\x1b[0;37;40m", 0x07}, {"\x1b[34m", 0x01},     {"\x1b[32m", 0x02},   {"\x1b[36m", 0x03},
+    {"\x1b[31m", 0x04},      {"\x1b[35m", 0x05},     {"\x1b[33m", 0x06},   {"\x1b[37m", 0x07},
+    {"\x1b[30m", 0x00},      {"\x1b[1;34m", 0x09},   {"\x1b[1;32m", 0x0A}, {"\x1b[1;36m", 0x0B},
+    {"\x1b[1;31m", 0x0C},    {"\x1b[1;35m", 0x0D},   {"\x1b[1;33m", 0x0E}, {"\x1b[1;37m", 0x0F},
+    {"\x1b[40m", 0x07},      {"\x1b[44m", 0x17},     {"\x1b[42m", 0x27},   {"\x1b[46m", 0x37},
+    {"\x1b[41m", 0x47},      {"\x1b[45m", 0x57},     {"\x1b[43m", 0x67},   {"\x1b[47m", 0x77},
+    {"\x1b[1m", 0x0F},       {"\x1b[m", 0x07},       {"\x1b[5m", 0x87},    {"\x1b[7m", 0x70},
+    {"\x1b[8m", 0x00},       {"\x1b[1;44;8m", 0x11},
+};
+
+TEST_F(TextScreenTest, ColourSequencesGiveThePcAttribute) {
+  for (const SgrCase& test : kSgrCases) {
+    screen.set_attribute(0x07);
+    push(test.sequence);
+    push("x");
+    EXPECT_EQ(screen.attribute(), test.attribute) << &test.sequence[1];
+    EXPECT_EQ(screen.cell(0, 0).attribute, test.attribute) << &test.sequence[1];
+    EXPECT_EQ(screen.cell(0, 0).character, 'x');
+    screen.move_cursor(0, 0);
+  }
+}
+
+TEST_F(TextScreenTest, PlainColourKeepsBrightnessUntilReset) {
+  push("\x1b[1;32m\x1b[34m");
+  EXPECT_EQ(screen.attribute(), 0x09);
+  push("\x1b[44m\x1b[0m");
+  EXPECT_EQ(screen.attribute(), 0x07);
+}
+
+TEST_F(TextScreenTest, ClearScreenUsesTheCurrentColoursAndHomesTheCursor) {
+  fill_rows();
+  push("\x1b[1;37m\x1b[44m\x1b[2J");
+  for (int r = 0; r < TextScreen::rows; ++r) {
+    EXPECT_EQ(row(r), padded(""));
+    EXPECT_EQ(screen.cell(r, 40).attribute, 0x1F);
+  }
+  expect_cursor(0, 0);
+}
+
+TEST_F(TextScreenTest, EraseToEndOfLineBlanksFromTheCursor) {
+  push("abcdef\x1b[4D\x1b[41m\x1b[K");
+  EXPECT_EQ(row(0), padded("ab"));
+  EXPECT_EQ(screen.cell(0, 1).attribute, 0x07);
+  EXPECT_EQ(screen.cell(0, 2).attribute, 0x47);
+  EXPECT_EQ(screen.cell(0, 79).attribute, 0x47);
+  expect_cursor(0, 2);
+}
+
+struct MoveCase {
+  const char* sequence;
+  int row;
+  int column;
+};
+
+// From row 10, column 20 (0-based); moves stop at the edges.
+const MoveCase kMoveCases[] = {
+    {"\x1b[H", 0, 0},   {"\x1b[5;7H", 4, 6},     {"\x1b[5;7f", 4, 6}, {"\x1b[;7H", 0, 6},
+    {"\x1b[5H", 4, 0},  {"\x1b[99;99H", 24, 79}, {"\x1b[0;0H", 0, 0}, {"\x1b[A", 9, 20},
+    {"\x1b[3A", 7, 20}, {"\x1b[30A", 0, 20},     {"\x1b[B", 11, 20},  {"\x1b[20B", 24, 20},
+    {"\x1b[C", 10, 21}, {"\x1b[70C", 10, 79},    {"\x1b[D", 10, 19},  {"\x1b[25D", 10, 0},
+    {"\x1b[0A", 9, 20},
+};
+
+TEST_F(TextScreenTest, CursorMovesStayOnTheScreen) {
+  for (const MoveCase& test : kMoveCases) {
+    screen.move_cursor(10, 20);
+    push(test.sequence);
+    EXPECT_EQ(screen.cursor_row(), test.row) << &test.sequence[1];
+    EXPECT_EQ(screen.cursor_column(), test.column) << &test.sequence[1];
+  }
+}
+
+TEST_F(TextScreenTest, SaveAndRestoreCursor) {
+  push("hello\x1b[s\x1b[25;1Hstatus\x1b[u!");
+  EXPECT_EQ(row(0), padded("hello!"));
+  EXPECT_EQ(row(24), padded("status"));
+}
+
+TEST_F(TextScreenTest, CursorPositionRequestIsAnsweredOneBased) {
+  push("\x1b[12;34H\x1b[6n");
+  EXPECT_EQ(replies, "\x1b[12;34R");
+  EXPECT_EQ(row(11), padded(""));
+  push("\x1b[H\x1b[6n");
+  EXPECT_EQ(replies, "\x1b[12;34R\x1b[1;1R");
+  expect_cursor(0, 0);
+}
+
+TEST_F(TextScreenTest, SequencesSplitAcrossWritesCarryOver) {
+  const std::string text = "\x1b[1;33mA\x1b[2;5HB\x1b[6n";
+  for (std::size_t cut = 0; cut <= text.size(); ++cut) {
+    TextScreen split;
+    std::string split_replies;
+    split.write(std::string_view(text).substr(0, cut), split_replies);
+    split.write(std::string_view(text).substr(cut), split_replies);
+    EXPECT_EQ(split.row_text(0), padded("A")) << cut;
+    EXPECT_EQ(split.row_text(1), padded("    B")) << cut;
+    EXPECT_EQ(split.cell(1, 4).attribute, 0x0E) << cut;
+    EXPECT_EQ(split_replies, "\x1b[2;6R") << cut;
+  }
+}
+
+TEST_F(TextScreenTest, EscapeNotFollowedByBracketIsShownAsAGlyph) {
+  push("\x1bx\x1b\x1b[1mY");
+  EXPECT_EQ(row(0).substr(0, 4), "\x1bx\x1bY");
+  EXPECT_EQ(screen.cell(0, 3).attribute, 0x0F);
+}
+
+TEST_F(TextScreenTest, UnknownAndModeSequencesAreSwallowed) {
+  push("a\x1b[=7hb\x1b[?25lc\x1b[5zd\x1b[1;2;3qe");
+  EXPECT_EQ(row(0), padded("abcde"));
+  EXPECT_EQ(screen.attribute(), 0x07);
+}
+
+TEST_F(TextScreenTest, OverlongSequenceIsDroppedAndTextGoesOn) {
+  push("\x1b[" + std::string(100, '1') + "mok");
+  EXPECT_EQ(row(0).substr(0, 2), "ok");
+  EXPECT_EQ(screen.attribute(), 0x07);
+}
+
+TEST_F(TextScreenTest, OnlyChangedCellsAreDirty) {
+  for (int r = 0; r < TextScreen::rows; ++r) {
+    for (int c = 0; c < TextScreen::columns; ++c) screen.take_dirty(r, c);
+  }
+  push("\x1b[3;5Hab\x1b[3;5Ha");
+  int dirty = 0;
+  for (int r = 0; r < TextScreen::rows; ++r) {
+    for (int c = 0; c < TextScreen::columns; ++c) dirty += screen.take_dirty(r, c) ? 1 : 0;
+  }
+  EXPECT_EQ(dirty, 2);
+  EXPECT_FALSE(screen.take_dirty(2, 4));
+  push("\x1b[3;5H\x1b[44ma");
+  EXPECT_TRUE(screen.take_dirty(2, 4));
+  screen.mark_all_dirty();
+  EXPECT_TRUE(screen.take_dirty(24, 79));
+}
+
+TEST_F(TextScreenTest, ResetForgetsEverything) {
+  push("\x1b[44mtext\x1b[5;5H\x1b[s\x1b[1");
+  screen.set_wrap_in_row(true);
+  screen.reset();
+  EXPECT_EQ(row(0), padded(""));
+  EXPECT_EQ(screen.attribute(), 0x07);
+  expect_cursor(0, 0);
+  push("m\x1b[u");
+  EXPECT_EQ(row(0), padded("m"));
+  expect_cursor(0, 0);
+}
+
+}  // namespace
