@@ -1,0 +1,265 @@
+#include "platform/key_decoder.h"
+
+#include "platform/cp437.h"
+
+namespace {
+
+constexpr unsigned char kEscape = 0x1B;
+// Parameters of a terminal's key sequence are short; anything longer is line noise.
+constexpr std::size_t kLongestSequence = 16;
+
+// PC scan codes of the letters a to z.
+constexpr int kLetterScan[26] = {30, 48, 46, 32, 18, 33, 34, 35, 23, 36, 37, 38, 50,
+                                 49, 24, 25, 16, 19, 31, 20, 22, 47, 17, 45, 21, 44};
+constexpr int kScanUp = 72;
+constexpr int kScanDown = 80;
+constexpr int kScanRight = 77;
+constexpr int kScanLeft = 75;
+constexpr int kScanHome = 71;
+constexpr int kScanEnd = 79;
+constexpr int kScanF1 = 59;
+constexpr int kScanF6 = 64;
+constexpr int kScanShiftTab = 15;
+
+void extended(int scan, std::deque<int>& keys) {
+  keys.push_back(0);
+  keys.push_back(scan);
+}
+
+int letter_scan(unsigned char c) {
+  if (c >= 'a' && c <= 'z') return kLetterScan[c - 'a'];
+  if (c >= 'A' && c <= 'Z') return kLetterScan[c - 'A'];
+  return -1;
+}
+
+// ALT with 1-9, 0, - and = (scan codes 120-131).
+int alt_digit_scan(unsigned char c) {
+  if (c >= '1' && c <= '9') return 120 + (c - '1');
+  if (c == '0') return 129;
+  if (c == '-') return 130;
+  if (c == '=') return 131;
+  return -1;
+}
+
+// Cursor keys, Home and End as the final letter of ESC [ or ESC O.
+int final_letter_scan(unsigned char c) {
+  switch (c) {
+    case 'A':
+      return kScanUp;
+    case 'B':
+      return kScanDown;
+    case 'C':
+      return kScanRight;
+    case 'D':
+      return kScanLeft;
+    case 'H':
+      return kScanHome;
+    case 'F':
+      return kScanEnd;
+    default:
+      return -1;
+  }
+}
+
+// The keys that send ESC [ n ~.
+int tilde_scan(int number) {
+  switch (number) {
+    case 1:
+    case 7:
+      return kScanHome;
+    case 2:
+      return 82;  // Insert
+    case 3:
+      return 83;  // Delete
+    case 4:
+    case 8:
+      return kScanEnd;
+    case 5:
+      return 73;  // Page Up
+    case 6:
+      return 81;  // Page Down
+    case 11:
+    case 12:
+    case 13:
+    case 14:
+    case 15:
+      return kScanF1 + (number - 11);
+    case 17:
+    case 18:
+    case 19:
+    case 20:
+    case 21:
+      return kScanF6 + (number - 17);
+    case 23:
+      return 133;  // F11
+    case 24:
+      return 134;  // F12
+    default:
+      return -1;
+  }
+}
+
+// The key of a complete ESC [ sequence (`body` is what stands between ESC [ and the final byte).
+int csi_scan(std::string_view body, unsigned char final_byte) {
+  if (!body.empty() && body[0] == '[') {
+    // The Linux console's F1-F5: ESC [ [ A to E.
+    return body.size() == 1 && final_byte >= 'A' && final_byte <= 'E' ? kScanF1 + (final_byte - 'A')
+                                                                      : -1;
+  }
+  if (final_byte == '~') {
+    int number = 0;
+    for (char c : body) {
+      if (c == ';') break;
+      if (c < '0' || c > '9') return -1;
+      number = number * 10 + (c - '0');
+    }
+    return tilde_scan(number);
+  }
+  if (final_byte == 'Z') return kScanShiftTab;
+  // A modifier (ESC [ 1 ; 5 A) does not change which key it is.
+  return final_letter_scan(final_byte);
+}
+
+std::size_t utf8_length(unsigned char lead) {
+  if (lead >= 0xC2 && lead <= 0xDF) return 2;
+  if (lead >= 0xE0 && lead <= 0xEF) return 3;
+  if (lead >= 0xF0 && lead <= 0xF4) return 4;
+  return 0;
+}
+
+char32_t utf8_decode(std::string_view bytes) {
+  const auto lead = static_cast<unsigned char>(bytes[0]);
+  char32_t code = bytes.size() == 2   ? (lead & 0x1Fu)
+                  : bytes.size() == 3 ? (lead & 0x0Fu)
+                                      : (lead & 0x07u);
+  for (std::size_t i = 1; i < bytes.size(); ++i) {
+    code = (code << 6) | (static_cast<unsigned char>(bytes[i]) & 0x3Fu);
+  }
+  return code;
+}
+
+}  // namespace
+
+void KeyDecoder::feed(std::string_view bytes, int64_t now_us, std::deque<int>& keys) {
+  // What was held back and has timed out is settled before newer bytes can join it.
+  expire(now_us, keys);
+  now_us_ = now_us;
+  for (char byte : bytes) take(static_cast<unsigned char>(byte), keys);
+}
+
+bool KeyDecoder::expire(int64_t now_us, std::deque<int>& keys) {
+  if (pending_.empty() || now_us < deadline_us()) return false;
+  const std::size_t before = keys.size();
+  flush_pending(keys);
+  return keys.size() > before;
+}
+
+void KeyDecoder::take(unsigned char c, std::deque<int>& keys) {
+  if (pending_.empty()) {
+    pending_since_ = now_us_;
+    if (c == kEscape) {
+      pending_.push_back(static_cast<char>(c));
+    } else if (utf8_ && c >= 0x80) {
+      // A stray continuation byte or an invalid lead byte is dropped.
+      if (utf8_length(c) > 0) pending_.push_back(static_cast<char>(c));
+    } else {
+      plain(c, keys);
+    }
+    return;
+  }
+  if (static_cast<unsigned char>(pending_[0]) != kEscape) {
+    if ((c & 0xC0) != 0x80) {
+      pending_.clear();
+      take(c, keys);
+      return;
+    }
+    pending_.push_back(static_cast<char>(c));
+    if (pending_.size() < utf8_length(static_cast<unsigned char>(pending_[0]))) return;
+    const int pc = cp437_from_unicode(utf8_decode(pending_));
+    pending_.clear();
+    if (pc >= 0) keys.push_back(pc);
+    return;
+  }
+  if (settle_escape(c, keys)) take(c, keys);
+}
+
+bool KeyDecoder::settle_escape(unsigned char c, std::deque<int>& keys) {
+  if (pending_.size() == 1) {
+    if (c == '[' || c == 'O') {
+      pending_.push_back(static_cast<char>(c));
+      return false;
+    }
+    pending_.clear();
+    if (int scan = letter_scan(c); scan >= 0) {
+      extended(scan, keys);
+      return false;
+    }
+    if (int scan = alt_digit_scan(c); scan >= 0) {
+      extended(scan, keys);
+      return false;
+    }
+    keys.push_back(kEscape);
+    return true;
+  }
+  if (pending_[1] == 'O') {
+    pending_.clear();
+    if (c >= 'P' && c <= 'S') {
+      extended(kScanF1 + (c - 'P'), keys);
+      return false;
+    }
+    if (int scan = final_letter_scan(c); scan >= 0) {
+      extended(scan, keys);
+      return false;
+    }
+    // ESC O and something else: that was ALT-O.
+    extended(letter_scan('o'), keys);
+    return true;
+  }
+  const std::string_view body = std::string_view(pending_).substr(2);
+  if (c >= 0x40 && c <= 0x7E && !(c == '[' && body.empty())) {
+    const int scan = csi_scan(body, c);
+    pending_.clear();
+    if (scan >= 0) extended(scan, keys);
+    return false;
+  }
+  if (c >= 0x20 && c <= 0x3F && pending_.size() < kLongestSequence) {
+    pending_.push_back(static_cast<char>(c));
+    return false;
+  }
+  if (c == '[' && body.empty()) {
+    pending_.push_back('[');
+    return false;
+  }
+  // A broken sequence: it is dropped and the byte that broke it counts on its own.
+  pending_.clear();
+  return true;
+}
+
+void KeyDecoder::flush_pending(std::deque<int>& keys) {
+  const std::string held = pending_;
+  pending_.clear();
+  if (static_cast<unsigned char>(held[0]) != kEscape) return;  // half a UTF-8 character
+  if (held == "\x1bO") {
+    extended(letter_scan('o'), keys);
+    return;
+  }
+  keys.push_back(kEscape);
+  for (std::size_t i = 1; i < held.size(); ++i) plain(static_cast<unsigned char>(held[i]), keys);
+}
+
+void KeyDecoder::plain(unsigned char c, std::deque<int>& keys) {
+  switch (c) {
+    case 0:
+      // A NUL would read as the first byte of an extended key.
+      return;
+    case 0x7F:
+      keys.push_back(8);
+      return;
+    case '\n':
+      keys.push_back('\r');
+      return;
+    default:
+      keys.push_back(c);
+      return;
+  }
+}

@@ -1,0 +1,38 @@
+// Turns the bytes a real terminal sends into keys in the PC keyboard's form: ALT-letter, the
+// cursor keys and the function keys become 0 followed by their scan code. A partial escape
+// sequence is kept between reads; a lone ESC is taken as ESC only once a short timer has run out.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <string_view>
+
+class KeyDecoder {
+ public:
+  // How long an ESC may wait for the rest of its sequence (microseconds).
+  static constexpr int64_t escape_timeout_us = 300'000;
+
+  // `utf8`: the terminal sends UTF-8, so characters of code page 437 arrive as their Unicode form.
+  explicit KeyDecoder(bool utf8 = false) : utf8_(utf8) {}
+
+  // Decodes `bytes` read at monotonic time `now_us`, appending the keys to `keys`.
+  void feed(std::string_view bytes, int64_t now_us, std::deque<int>& keys);
+  // Settles a partial sequence whose timer has run out by `now_us` (a lone ESC becomes 27).
+  // Returns true when it added keys.
+  bool expire(int64_t now_us, std::deque<int>& keys);
+  // When the partial sequence times out, or -1 when nothing is held back.
+  int64_t deadline_us() const { return pending_.empty() ? -1 : pending_since_ + escape_timeout_us; }
+
+ private:
+  void take(unsigned char c, std::deque<int>& keys);
+  void plain(unsigned char c, std::deque<int>& keys);
+  // Decides the held-back bytes when `c` does not continue them; false when `c` was consumed.
+  bool settle_escape(unsigned char c, std::deque<int>& keys);
+  void flush_pending(std::deque<int>& keys);
+
+  bool utf8_;
+  std::string pending_;  // an escape sequence or a UTF-8 character not complete yet
+  int64_t pending_since_ = 0;
+  int64_t now_us_ = 0;  // when the bytes being decoded were read
+};

@@ -1,0 +1,186 @@
+#include "platform/key_decoder.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+constexpr int64_t kStart = 5'000'000;
+constexpr int64_t kWait = KeyDecoder::escape_timeout_us;
+
+std::vector<int> decode(std::string_view bytes, bool utf8 = false) {
+  KeyDecoder decoder(utf8);
+  std::deque<int> keys;
+  decoder.feed(bytes, kStart, keys);
+  decoder.expire(kStart + kWait, keys);
+  return {keys.begin(), keys.end()};
+}
+
+struct KeyCase {
+  std::string bytes;
+  std::vector<int> keys;
+};
+
+const KeyCase kKeyCases[] = {
+    {"a", {'a'}},
+    {"Hello", {'H', 'e', 'l', 'l', 'o'}},
+    {"\r", {13}},
+    {"\n", {13}},
+    {"\x7f", {8}},
+    {"\b", {8}},
+    {std::string("\0x", 2), {'x'}},
+    // ALT with the sysop's letters and every other letter, either case.
+    {"\x1b"
+     "c",
+     {0, 46}},
+    {"\x1bh", {0, 35}},
+    {"\x1bi", {0, 23}},
+    {"\x1b"
+     "d",
+     {0, 32}},
+    {"\x1bq", {0, 16}},
+    {"\x1bl", {0, 38}},
+    {"\x1bt", {0, 20}},
+    {"\x1bz", {0, 44}},
+    {"\x1bp", {0, 25}},
+    {"\x1bk", {0, 37}},
+    {"\x1bQ", {0, 16}},
+    {"\x1bw\x1b"
+     "e\x1br\x1by\x1bu",
+     {0, 17, 0, 18, 0, 19, 0, 21, 0, 22}},
+    {"\x1b"
+     "a\x1bs\x1b"
+     "f\x1bg\x1bj",
+     {0, 30, 0, 31, 0, 33, 0, 34, 0, 36}},
+    {"\x1bx\x1bv\x1b"
+     "b\x1bn\x1bm",
+     {0, 45, 0, 47, 0, 48, 0, 49, 0, 50}},
+    {"\x1b"
+     "1\x1b"
+     "0\x1b-\x1b=",
+     {0, 120, 0, 129, 0, 130, 0, 131}},
+    // Cursor keys in both of the terminal's modes.
+    {"\x1b[A", {0, 72}},
+    {"\x1b[B", {0, 80}},
+    {"\x1b[C", {0, 77}},
+    {"\x1b[D", {0, 75}},
+    {"\x1bOA", {0, 72}},
+    {"\x1bOB", {0, 80}},
+    {"\x1bOC", {0, 77}},
+    {"\x1bOD", {0, 75}},
+    {"\x1b[1;5A", {0, 72}},
+    {"\x1b[H\x1b[F\x1bOH\x1bOF", {0, 71, 0, 79, 0, 71, 0, 79}},
+    // Function keys F1-F10 in the usual forms.
+    {"\x1bOP\x1bOQ\x1bOR\x1bOS", {0, 59, 0, 60, 0, 61, 0, 62}},
+    {"\x1b[11~\x1b[12~\x1b[13~\x1b[14~\x1b[15~", {0, 59, 0, 60, 0, 61, 0, 62, 0, 63}},
+    {"\x1b[17~\x1b[18~\x1b[19~\x1b[20~\x1b[21~", {0, 64, 0, 65, 0, 66, 0, 67, 0, 68}},
+    {"\x1b[[A\x1b[[E", {0, 59, 0, 63}},
+    {"\x1b[23~\x1b[24~", {0, 133, 0, 134}},
+    {"\x1b[2~\x1b[3~\x1b[5~\x1b[6~\x1b[1~\x1b[4~", {0, 82, 0, 83, 0, 73, 0, 81, 0, 71, 0, 79}},
+    {"\x1b[15;2~", {0, 63}},
+    {"\x1b[Z", {0, 15}},
+    // Sequences no PC key matches are swallowed; what follows is kept.
+    {"\x1b[99~x", {'x'}},
+    {"\x1b[5zx", {'x'}},
+    {"\x1b[ax", {'x'}},
+    // ESC followed by something that is neither a letter nor a sequence: ESC, then that key.
+    {"\x1b\r", {27, 13}},
+    {"\x1b ", {27, ' '}},
+    {"\x1b\x1b", {27, 27}},
+    {"\x1b\x1b[A", {27, 0, 72}},
+    {"\x1bOx", {0, 24, 'x'}},
+    // A sequence broken by a control character is dropped; the control character counts.
+    {"\x1b[1\r", {13}},
+    // Held back at the end of the input, then given up when the timer runs out.
+    {"\x1b", {27}},
+    {"\x1b[", {27, '['}},
+    {"\x1b[1", {27, '[', '1'}},
+    {"\x1bO", {0, 24}},
+};
+
+TEST(KeyDecoderTest, BytesBecomePcKeys) {
+  for (const KeyCase& test : kKeyCases) {
+    EXPECT_EQ(decode(test.bytes), test.keys) << testing::PrintToString(test.bytes);
+  }
+}
+
+TEST(KeyDecoderTest, EverySequenceSplitAcrossTwoReadsGivesTheSameKeys) {
+  for (const KeyCase& test : kKeyCases) {
+    for (std::size_t cut = 1; cut < test.bytes.size(); ++cut) {
+      KeyDecoder decoder;
+      std::deque<int> keys;
+      decoder.feed(std::string_view(test.bytes).substr(0, cut), kStart, keys);
+      decoder.expire(kStart + kWait - 1, keys);
+      decoder.feed(std::string_view(test.bytes).substr(cut), kStart + kWait - 1, keys);
+      decoder.expire(kStart + 3 * kWait, keys);
+      EXPECT_EQ(std::vector<int>(keys.begin(), keys.end()), test.keys)
+          << testing::PrintToString(test.bytes) << " cut at " << cut;
+    }
+  }
+}
+
+TEST(KeyDecoderTest, LoneEscapeWaitsForItsTimer) {
+  KeyDecoder decoder;
+  std::deque<int> keys;
+  EXPECT_EQ(decoder.deadline_us(), -1);
+  decoder.feed("\x1b", kStart, keys);
+  EXPECT_TRUE(keys.empty());
+  EXPECT_EQ(decoder.deadline_us(), kStart + kWait);
+  EXPECT_FALSE(decoder.expire(kStart + kWait - 1, keys));
+  EXPECT_TRUE(keys.empty());
+  EXPECT_TRUE(decoder.expire(kStart + kWait, keys));
+  EXPECT_EQ(std::vector<int>(keys.begin(), keys.end()), std::vector<int>{27});
+  EXPECT_EQ(decoder.deadline_us(), -1);
+  EXPECT_FALSE(decoder.expire(kStart + 10 * kWait, keys));
+}
+
+TEST(KeyDecoderTest, LetterAfterTheTimerIsNotAnAltKey) {
+  KeyDecoder decoder;
+  std::deque<int> keys;
+  decoder.feed("\x1b", kStart, keys);
+  // Nobody settled the ESC in time: the late letter must not join it.
+  decoder.feed("q", kStart + kWait + 1, keys);
+  EXPECT_EQ(std::vector<int>(keys.begin(), keys.end()), (std::vector<int>{27, 'q'}));
+}
+
+TEST(KeyDecoderTest, SecondEscapeRestartsTheTimer) {
+  KeyDecoder decoder;
+  std::deque<int> keys;
+  decoder.feed("\x1b", kStart, keys);
+  decoder.feed("\x1b", kStart + kWait - 10, keys);
+  EXPECT_EQ(std::vector<int>(keys.begin(), keys.end()), std::vector<int>{27});
+  EXPECT_EQ(decoder.deadline_us(), kStart + 2 * kWait - 10);
+  decoder.feed("c", kStart + kWait + 10, keys);
+  EXPECT_EQ(std::vector<int>(keys.begin(), keys.end()), (std::vector<int>{27, 0, 46}));
+}
+
+TEST(KeyDecoderTest, Utf8CharactersBecomeTheirCodePageBytes) {
+  EXPECT_EQ(decode("\xc3\xa9", true), std::vector<int>{0x82});              // e acute
+  EXPECT_EQ(decode("\xe2\x96\x91z", true), (std::vector<int>{0xB0, 'z'}));  // light shade
+  // No such character on the PC: nothing is typed.
+  EXPECT_EQ(decode("\xe2\x82\xac!", true), std::vector<int>{'!'});
+  EXPECT_EQ(decode("\xf0\x9f\x98\x80!", true), std::vector<int>{'!'});
+  // Broken UTF-8 is dropped; what breaks it is kept.
+  EXPECT_EQ(decode("\xa9"
+                   "a\xc3"
+                   "b\xc3",
+                   true),
+            (std::vector<int>{'a', 'b'}));
+  // Without UTF-8 the bytes are taken as they come.
+  EXPECT_EQ(decode("\xc3\xa9"), (std::vector<int>{0xC3, 0xA9}));
+}
+
+TEST(KeyDecoderTest, Utf8CharacterSplitAcrossReads) {
+  KeyDecoder decoder(true);
+  std::deque<int> keys;
+  decoder.feed("\xe2\x96", kStart, keys);
+  EXPECT_TRUE(keys.empty());
+  decoder.feed("\x88", kStart + 1000, keys);
+  EXPECT_EQ(std::vector<int>(keys.begin(), keys.end()), std::vector<int>{0xDB});
+}
+
+}  // namespace
