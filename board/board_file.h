@@ -1,0 +1,112 @@
+// The board file and the editor's work file: 80-byte records holding one NUL-terminated line
+// each, the layout of one message on the board (header, number, body, separator), how message
+// and line numbers are found, and a buffered scan that reads a few kilobytes at a time.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/file.h"
+
+inline constexpr const char* board_file_name = "wscrib.brd";
+inline constexpr int64_t board_record_size = 80;
+// The longest line a record holds; its last byte is always NUL.
+inline constexpr std::size_t board_text_max = 79;
+
+struct BoardRecord {
+  char text[80];
+};
+static_assert(sizeof(BoardRecord) == 80);
+
+// The layout texts. The header hides everything after [COMMENT] from callers; the number record
+// carries the message number at offset 22; the separator carries it at offset 40.
+inline constexpr std::string_view header_text = "[COMMENT][FC10]New Author: ";
+inline constexpr std::string_view separator_mark = "-------------------------[COMMENT]";
+inline constexpr std::string_view separator_rule = "[FC09]-------------------------";
+inline constexpr std::size_t message_number_offset = 22;
+inline constexpr std::size_t separator_number_offset = 40;
+
+// A record holding `text` cut to 79 characters; every byte after it is NUL.
+BoardRecord make_record(std::string_view text);
+// The record's text up to its first NUL (at most 79 characters even when byte 79 is not NUL).
+std::string_view record_text(const BoardRecord& record);
+
+BoardRecord header_record();
+// " [FC10]Message# [FC11]<message>  [FC10]Line# [FC11]<line>[FC15]"
+BoardRecord number_record(int32_t message, int32_t line);
+// "[FC09]-------------------------[COMMENT]<message>"
+BoardRecord separator_record(int32_t message);
+
+// The record opens a message: it holds the header text anywhere.
+bool is_header_record(std::string_view text);
+// The record closes a message for the lookup by number and the board reset.
+bool is_message_end(std::string_view text);
+// The record holds the dashed rule the reader looks for to find where a message starts.
+bool is_separator_rule(std::string_view text);
+
+// The number stored in `text` at character `offset`, read like C's atoi: leading blanks
+// skipped, an optional sign, digits up to the first non-digit; 0 without digits or when the
+// text is shorter than the offset. Saturates at the 32-bit limits.
+int32_t number_at(std::string_view text, std::size_t offset);
+
+// Whole records in the file (size / 80); 0 when the size cannot be taken.
+int64_t record_count(File& file);
+// Record `n` (from 1). False when it is not a whole record of the file.
+bool read_record(File& file, int64_t n, BoardRecord& record);
+// Writes `record` as record `n` (from 1).
+bool write_record(File& file, int64_t n, const BoardRecord& record);
+// Byte offset of record `n` (from 1).
+inline int64_t record_offset(int64_t n) { return (n - 1) * board_record_size; }
+
+// The number of the board's last message: 0 when the file holds at most 80 bytes, else the
+// number at offset 40 of the last 80 bytes of the file (the last message's separator).
+int32_t last_message_number(File& board_file);
+// The line number a message appended now gets: the record number of its header.
+int32_t next_line_number(File& board_file);
+
+// Where message `m` lies: found, the record number of its first body line and the number of
+// body lines (up to its separator, or to the end of the file when the separator is missing).
+struct MessageLocation {
+  bool found = false;
+  int64_t first_body = 0;
+  int32_t lines = 0;
+};
+MessageLocation find_message(File& board_file, int32_t m);
+
+// The first record of the message that holds record `k`: the record after the nearest
+// separator rule among records k-1 down to 2, else record 1.
+int64_t message_start(File& board_file, int64_t k);
+
+// Reads whole records in order through a buffer of a few kilobytes, never the whole file. A
+// trailing piece shorter than a record is not a record.
+class RecordReader {
+ public:
+  // The first call of next() returns record `first` (from 1).
+  explicit RecordReader(File& file, int64_t first = 1);
+  // The next whole record; false at the end of the file or on a read error.
+  bool next(BoardRecord& record);
+  // The record number of the record next() returned last; first - 1 before any.
+  int64_t number() const { return next_ - 1; }
+  // The next call of next() returns record `n`.
+  void seek(int64_t n);
+
+ private:
+  static constexpr std::size_t buffer_records = 51;
+  File* file_;
+  std::array<char, buffer_records * 80> buffer_{};
+  int64_t buffer_first_ = 0;  // record number of the buffer's first record; 0 = empty
+  int64_t buffer_count_ = 0;  // whole records in the buffer
+  int64_t next_;
+};
+
+// The work file's end marker: DEL then NUL.
+BoardRecord work_end_record();
+bool is_work_end(const BoardRecord& record);
+// Lines of a work file: the records before the first end marker, or all whole records.
+int32_t work_line_count(File& work_file);
+// A work-file name: eight random capital letters and ".tmp", drawn again while a file of that
+// name exists.
+std::string draw_work_file_name();
