@@ -1,11 +1,18 @@
 #include "platform/console.h"
 
+#include <poll.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <deque>
 #include <string>
 
 #include "platform/clock.h"
+#include "platform/key_decoder.h"
+#include "platform/terminal_view.h"
 #include "platform/wait.h"
 
 namespace {
@@ -31,9 +38,19 @@ void queue_keys(std::string_view keys) {
   for (char key : keys) console().keys.push_back(static_cast<unsigned char>(key));
 }
 
-// The keyboard as the wait sees it: keys a test scripted for later arrive when their time comes.
+// The keyboard as the wait sees it: the real terminal's bytes while one is attached, and keys a
+// test scripted for later, which arrive when their time comes. Keys already in the queue do not
+// count as news, or a wait that does not read keys (a pause) would return at once and spin.
 class KeyboardSource : public WaitSource {
  public:
+  void attach(bool utf8) {
+    decoder_ = KeyDecoder(utf8);
+    terminal_ = true;
+  }
+  void detach() { terminal_ = false; }
+
+  int wait_fd() const override { return terminal_ ? STDIN_FILENO : -1; }
+
   bool input_pending() override {
     bool arrived = false;
     auto& scripted = console().scripted;
@@ -43,12 +60,50 @@ class KeyboardSource : public WaitSource {
       scripted.pop_front();
       arrived = true;
     }
+    // A lone ESC becomes a key once nothing followed it in time.
+    if (decoder_.expire(now, console().keys)) arrived = true;
     return arrived;
   }
+
+  void on_ready(short revents) override {
+    if (!terminal_ || (revents & (POLLIN | POLLHUP | POLLERR)) == 0) return;
+    // Reads only what poll reports as there, so the descriptor can stay blocking (it is shared
+    // with whoever started the door).
+    for (int reads = 0; reads < 16; ++reads) {
+      pollfd ready{STDIN_FILENO, POLLIN, 0};
+      if (poll(&ready, 1, 0) <= 0) return;
+      if ((ready.revents & POLLIN) == 0) {
+        terminal_gone();
+        return;
+      }
+      char bytes[256];
+      const ssize_t got = read(STDIN_FILENO, bytes, sizeof bytes);
+      if (got > 0) {
+        decoder_.feed(std::string_view(bytes, static_cast<std::size_t>(got)),
+                      clock_source().monotonic_us(), console().keys);
+      } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
+        terminal_gone();
+        return;
+      }
+    }
+  }
+
   int64_t next_event_us() const override {
     const auto& scripted = console().scripted;
-    return scripted.empty() ? -1 : scripted.front().at_us;
+    const int64_t scripted_at = scripted.empty() ? -1 : scripted.front().at_us;
+    const int64_t escape_at = decoder_.deadline_us();
+    if (scripted_at < 0) return escape_at;
+    if (escape_at < 0) return scripted_at;
+    return std::min(scripted_at, escape_at);
   }
+
+ private:
+  // The sysop's terminal hung up: the door goes on without local keys instead of polling a
+  // descriptor that is ready for ever.
+  void terminal_gone() { terminal_ = false; }
+
+  KeyDecoder decoder_;
+  bool terminal_ = false;
 };
 
 KeyboardSource keyboard_source;
@@ -112,11 +167,24 @@ void console_type_at(int64_t at_us, std::string_view keys) {
 
 TextScreen& console_screen() { return console().screen; }
 
-bool console_attach_terminal() { return false; }
+bool console_attach_terminal() {
+  if (terminal_view_active()) return true;
+  if (isatty(STDIN_FILENO) == 0 || isatty(STDOUT_FILENO) == 0) return false;
+  if (!terminal_view_start(stdout, stdin)) return false;
+  console().screen.mark_all_dirty();
+  keyboard_source.attach(terminal_view_utf8());
+  register_keyboard();
+  terminal_view_draw(console().screen);
+  return true;
+}
 
-void console_detach() { unregister_keyboard(); }
+void console_detach() {
+  keyboard_source.detach();
+  unregister_keyboard();
+  terminal_view_stop();
+}
 
-void console_present() {}
+void console_present() { terminal_view_draw(console().screen); }
 
 void console_reset() {
   console_detach();

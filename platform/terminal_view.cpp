@@ -1,0 +1,124 @@
+#include "platform/terminal_view.h"
+
+#include <langinfo.h>
+
+#include <algorithm>
+#include <clocale>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+
+#include "platform/cp437.h"
+
+// After the project's headers: curses' names must not reach them.
+#define NCURSES_WIDECHAR 1
+#define NCURSES_NOMACROS 1
+#include <curses.h>
+
+namespace {
+
+SCREEN* view_screen = nullptr;
+bool view_utf8 = false;
+bool view_colors = false;
+bool exit_hooks_installed = false;
+std::terminate_handler previous_terminate = nullptr;
+
+// PC colour numbers 0-7 (black, blue, green, cyan, red, magenta, brown, grey) as curses colours.
+constexpr short kPcToCurses[8] = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN,  COLOR_CYAN,
+                                  COLOR_RED,   COLOR_MAGENTA, COLOR_YELLOW, COLOR_WHITE};
+
+// Pair 0 is fixed as grey on black; numbering the pairs this way gives exactly that pair 0.
+short pair_of(short foreground, short background) {
+  return static_cast<short>(background * 8 + (7 - foreground));
+}
+
+void init_pairs() {
+  for (short background = 0; background < 8; ++background) {
+    for (short foreground = 0; foreground < 8; ++foreground) {
+      const short pair = pair_of(foreground, background);
+      if (pair != 0) init_pair(pair, foreground, background);
+    }
+  }
+}
+
+void restore_on_terminate() {
+  terminal_view_stop();
+  if (previous_terminate != nullptr) previous_terminate();
+  std::abort();
+}
+
+void install_exit_hooks() {
+  if (exit_hooks_installed) return;
+  exit_hooks_installed = true;
+  std::atexit(terminal_view_stop);
+  previous_terminate = std::set_terminate(restore_on_terminate);
+}
+
+}  // namespace
+
+bool terminal_view_start(std::FILE* output, std::FILE* input) {
+  if (view_screen != nullptr) return true;
+  // Only the character type follows the user's locale: the door's own formatting and case rules
+  // stay those of the C locale.
+  std::setlocale(LC_CTYPE, "");
+  view_utf8 = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
+  view_screen = newterm(nullptr, output, input);
+  if (view_screen == nullptr) return false;
+  set_term(view_screen);
+  install_exit_hooks();
+  raw();
+  noecho();
+  nonl();
+  intrflush(stdscr, FALSE);
+  keypad(stdscr, FALSE);
+  scrollok(stdscr, FALSE);
+  leaveok(stdscr, FALSE);
+  curs_set(1);
+  view_colors = has_colors() && start_color() == OK && COLORS >= 8 && COLOR_PAIRS >= 64;
+  if (view_colors) init_pairs();
+  return true;
+}
+
+bool terminal_view_active() { return view_screen != nullptr; }
+
+bool terminal_view_utf8() { return view_utf8; }
+
+void terminal_view_draw(TextScreen& screen) {
+  if (view_screen == nullptr) return;
+  const int rows = std::min(TextScreen::rows, LINES);
+  const int columns = std::min(TextScreen::columns, COLS);
+  for (int row = 0; row < rows; ++row) {
+    for (int column = 0; column < columns; ++column) {
+      if (!screen.take_dirty(row, column)) continue;
+      const ScreenCell& cell = screen.cell(row, column);
+      attr_t attributes = A_NORMAL;
+      if ((cell.attribute & 0x08) != 0) attributes |= A_BOLD;
+      if ((cell.attribute & 0x80) != 0) attributes |= A_BLINK;
+      const short pair = view_colors ? pair_of(kPcToCurses[cell.attribute & 0x07],
+                                               kPcToCurses[(cell.attribute >> 4) & 0x07])
+                                     : 0;
+      if (view_utf8) {
+        const wchar_t text[2] = {static_cast<wchar_t>(cp437_to_unicode(cell.character)), 0};
+        cchar_t shown;
+        setcchar(&shown, text, attributes, pair, nullptr);
+        // Writing the terminal's last cell reports an error (the cursor cannot move on), yet
+        // the cell is drawn.
+        mvwadd_wch(stdscr, row, column, &shown);
+      } else {
+        mvwaddch(stdscr, row, column,
+                 static_cast<chtype>(static_cast<unsigned char>(cp437_to_ascii(cell.character))) |
+                     attributes | static_cast<chtype>(COLOR_PAIR(pair)));
+      }
+    }
+  }
+  wmove(stdscr, std::min(screen.cursor_row(), rows - 1),
+        std::min(screen.cursor_column(), columns - 1));
+  wrefresh(stdscr);
+}
+
+void terminal_view_stop() {
+  if (view_screen == nullptr) return;
+  endwin();
+  delscreen(view_screen);
+  view_screen = nullptr;
+}
