@@ -47,7 +47,10 @@ class KeyboardSource : public WaitSource {
     decoder_ = KeyDecoder(utf8);
     terminal_ = true;
   }
-  void detach() { terminal_ = false; }
+  void detach() {
+    terminal_ = false;
+    typed_ = false;
+  }
 
   int wait_fd() const override { return terminal_ ? STDIN_FILENO : -1; }
 
@@ -62,6 +65,9 @@ class KeyboardSource : public WaitSource {
     }
     // A lone ESC becomes a key once nothing followed it in time.
     if (decoder_.expire(now, console().keys)) arrived = true;
+    // Keys the terminal sent are news once, for the wait that read them.
+    if (typed_) arrived = true;
+    typed_ = false;
     return arrived;
   }
 
@@ -79,8 +85,10 @@ class KeyboardSource : public WaitSource {
       char bytes[256];
       const ssize_t got = read(STDIN_FILENO, bytes, sizeof bytes);
       if (got > 0) {
+        const std::size_t before = console().keys.size();
         decoder_.feed(std::string_view(bytes, static_cast<std::size_t>(got)),
                       clock_source().monotonic_us(), console().keys);
+        if (console().keys.size() > before) typed_ = true;
       } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
         terminal_gone();
         return;
@@ -104,6 +112,7 @@ class KeyboardSource : public WaitSource {
 
   KeyDecoder decoder_;
   bool terminal_ = false;
+  bool typed_ = false;
 };
 
 KeyboardSource keyboard_source;

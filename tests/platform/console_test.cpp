@@ -1,0 +1,156 @@
+#include "platform/console.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/testing/fake_clock.h"
+#include "platform/wait.h"
+
+namespace {
+
+class ConsoleTest : public ::testing::Test {
+ protected:
+  void SetUp() override { console_reset(); }
+  void TearDown() override { console_reset(); }
+
+  static std::vector<int> drain_keys() {
+    std::vector<int> keys;
+    while (console_key_waiting()) keys.push_back(console_read_key());
+    return keys;
+  }
+  static std::string row(int r) { return console_screen().row_text(r - 1); }
+
+  FakeClock clock;
+};
+
+std::vector<int> keys_of(std::string_view text) {
+  std::vector<int> keys;
+  for (char c : text) keys.push_back(static_cast<unsigned char>(c));
+  return keys;
+}
+
+TEST_F(ConsoleTest, CursorReportIsTypedIntoTheKeyboard) {
+  EXPECT_FALSE(console_key_waiting());
+  EXPECT_EQ(console_read_key(), -1);
+  console_move_cursor(7, 12);
+  console_write("\x1b[6n");
+  EXPECT_TRUE(console_key_waiting());
+  EXPECT_EQ(drain_keys(), keys_of("\x1b[7;12R"));
+  EXPECT_EQ(console_read_key(), -1);
+}
+
+TEST_F(ConsoleTest, TypedKeysComeOutInOrderWithExtendedKeysAsZeroAndScanCode) {
+  console_type(std::string("a\0\x2e", 3));
+  console_type("\r");
+  EXPECT_EQ(drain_keys(), (std::vector<int>{'a', 0, 46, 13}));
+}
+
+TEST_F(ConsoleTest, CursorIsOneBased) {
+  console_move_cursor(25, 1);
+  EXPECT_EQ(console_cursor_row(), 25);
+  EXPECT_EQ(console_cursor_column(), 1);
+  console_write("abc");
+  EXPECT_EQ(console_cursor_column(), 4);
+  console_move_cursor(30, 90);
+  EXPECT_EQ(console_cursor_row(), 25);
+  EXPECT_EQ(console_cursor_column(), 80);
+}
+
+TEST_F(ConsoleTest, ColoursApplyToWrittenAndDirectText) {
+  console_set_colors(15, 1);
+  console_write("a");
+  console_direct_write("b");
+  EXPECT_EQ(console_screen().cell(0, 0).attribute, 0x1F);
+  EXPECT_EQ(console_screen().cell(0, 1).attribute, 0x1F);
+  console_set_colors(14, 0);
+  console_direct_write("c");
+  EXPECT_EQ(console_screen().cell(0, 2).attribute, 0x0E);
+}
+
+// The status line: standard output on the last row scrolls, the direct write never does.
+TEST_F(ConsoleTest, WriteOnTheLastRowScrollsButDirectWriteDoesNot) {
+  console_write("top");
+  console_set_wrap_in_row(true);
+  console_move_cursor(25, 1);
+  console_direct_write(std::string(80, 'S'));
+  EXPECT_EQ(row(1).substr(0, 3), "top");
+  EXPECT_EQ(row(25), std::string(80, 'S'));
+  EXPECT_EQ(console_cursor_row(), 25);
+  EXPECT_EQ(console_cursor_column(), 1);
+
+  console_write("\n");
+  EXPECT_EQ(row(24), std::string(80, 'S'));
+  EXPECT_EQ(row(25), std::string(80, ' '));
+  EXPECT_EQ(row(1), std::string(80, ' '));
+}
+
+TEST_F(ConsoleTest, ResetGivesAFreshConsole) {
+  console_set_colors(15, 1);
+  console_write("\x1b[2Jtext\x1b[6n");
+  console_set_wrap_in_row(true);
+  console_type_at(clock.monotonic_us() + 1000, "x");
+  console_reset();
+  EXPECT_FALSE(console_key_waiting());
+  EXPECT_EQ(console_screen().attribute(), 0x07);
+  EXPECT_EQ(row(1), std::string(80, ' '));
+  EXPECT_EQ(console_cursor_row(), 1);
+  EXPECT_EQ(console_cursor_column(), 1);
+  // Wrapping in the row is off again: a direct write past the edge moves down.
+  console_direct_write(std::string(81, 'w'));
+  EXPECT_EQ(console_cursor_row(), 2);
+  // The scripted key is gone with the rest.
+  EXPECT_FALSE(wait_until(clock.monotonic_us() + 5000));
+  EXPECT_FALSE(console_key_waiting());
+}
+
+TEST_F(ConsoleTest, ScriptedKeysArriveAtTheirTimeThroughTheWait) {
+  const int64_t start = clock.monotonic_us();
+  console_type_at(start + 3'000'000,
+                  "\x1b"
+                  "c");
+  console_type_at(start + 1'000'000, "y");
+  EXPECT_TRUE(wait_until(start + 10'000'000));
+  EXPECT_EQ(clock.monotonic_us(), start + 1'000'000);
+  EXPECT_EQ(drain_keys(), keys_of("y"));
+  EXPECT_TRUE(wait_until(start + 10'000'000));
+  EXPECT_EQ(clock.monotonic_us(), start + 3'000'000);
+  EXPECT_EQ(drain_keys(), keys_of("\x1b"
+                                  "c"));
+  EXPECT_FALSE(wait_until(start + 10'000'000));
+  EXPECT_EQ(clock.monotonic_us(), start + 10'000'000);
+}
+
+// A pause that reads no keys must still sleep to its deadline while keys wait in the queue.
+TEST_F(ConsoleTest, KeysAlreadyQueuedDoNotCutAWaitShort) {
+  const int64_t start = clock.monotonic_us();
+  console_type("k");
+  console_type_at(start + 50, "late");
+  EXPECT_TRUE(wait_until(start + 2'000'000));
+  EXPECT_FALSE(wait_until(start + 2'000'000));
+  EXPECT_EQ(clock.monotonic_us(), start + 2'000'000);
+  EXPECT_EQ(drain_keys(), keys_of("klate"));
+}
+
+TEST_F(ConsoleTest, WithoutATerminalNothingIsAttached) {
+  const int saved_input = dup(STDIN_FILENO);
+  ASSERT_GE(saved_input, 0);
+  const int null_input = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(null_input, 0);
+  ASSERT_EQ(dup2(null_input, STDIN_FILENO), STDIN_FILENO);
+  const bool attached = console_attach_terminal();
+  dup2(saved_input, STDIN_FILENO);
+  close(null_input);
+  close(saved_input);
+  EXPECT_FALSE(attached);
+  // The headless screen still works and the present does nothing.
+  console_write("still here");
+  console_present();
+  EXPECT_EQ(row(1).substr(0, 10), "still here");
+  console_detach();
+}
+
+}  // namespace
