@@ -2,7 +2,30 @@
 // the append, and the in-place rewrite of a sysop's edit.
 #pragma once
 
+#include <cstdint>
+#include <string>
+
+#include "platform/file.h"
+
+inline constexpr const char* save_file_name = "wscsave.txt";
+
 enum class SaveResult { saved, not_saved };
+
+// The files the editor or the copy command holds open while it runs.
+struct CopyFiles {
+  File board;             // the board file, read/write
+  File second;            // the editor's work file, or the save file of a copy
+  std::string work_name;  // the work file's name; empty when there is none
+};
+extern CopyFiles copy_files;
+
+// What the editor loaded for a sysop's edit: where the old body starts on the board and how
+// many lines it had. Both 0 for a new message or a message that was not found.
+struct LoadedMessage {
+  int64_t body_position = 0;
+  int32_t lines = 0;
+};
+extern LoadedMessage loaded_message;
 
 SaveResult save_message();
 // Closes the board file and the second open file and deletes the work file.

@@ -1,0 +1,179 @@
+#include "board/save_message.h"
+
+#include <string>
+
+#include "board/board_file.h"
+#include "board/board_values.h"
+#include "board/users.h"
+#include "door/door_input.h"
+#include "door/door_session.h"
+#include "door/terminal_output.h"
+#include "door/text_util.h"
+#include "door/tick_timer.h"
+#include "platform/console.h"
+#include "platform/process.h"
+
+CopyFiles copy_files;
+LoadedMessage loaded_message;
+
+namespace {
+
+constexpr int lock_tries = 10;
+constexpr uint16_t ticks_per_second = 18;
+// Every node locks this one range, whatever the board's length, so two appends never overlap.
+constexpr int64_t lock_offset = 0;
+constexpr int64_t lock_length = 0;
+
+File& board_file() { return copy_files.board; }
+File& work() { return copy_files.second; }
+
+// The answer to a failed save: the message stays in the work file for another try.
+SaveResult not_saved_because(const char* text) {
+  door_print(door.crlf);
+  door_color(12);
+  door_print(door.crlf);
+  door_print(door.crlf);
+  door_print(text);
+  door_input(1, nullptr);
+  door_print(door.crlf);
+  door_color(14);
+  return SaveResult::not_saved;
+}
+
+SaveResult not_written() {
+  return not_saved_because("Board file error! Could not save message... Press Enter - ");
+}
+
+bool take_lock() {
+  for (int i = 0; i < lock_tries; ++i) {
+    if (board_file().try_lock(lock_offset, lock_length)) return true;
+    door_print(".");
+    tick_delay(ticks_per_second);
+  }
+  return false;
+}
+
+void release_lock() {
+  if (board_file().unlock(lock_offset, lock_length)) return;
+  console_write("\nCould not unlock files\n");
+  pause_seconds(3);
+  program_exit(1);
+}
+
+// Writes the sysop's edited lines over the old body: exactly as many records as it had, empty
+// ones after the end of the edited lines.
+SaveResult rewrite_in_place() {
+  bool ended = false;
+  bool written = true;
+  BoardRecord record;
+  for (int32_t line = 1; line <= loaded_message.lines; ++line) {
+    if (!ended && (!read_record(work(), line, record) || is_work_end(record))) ended = true;
+    if (ended) record = make_record("");
+    const int64_t at = loaded_message.body_position + record_offset(line);
+    written = written && board_file().write_at(record.text, sizeof record.text, at);
+  }
+  if (loaded_message.lines > 0) written = written && board_file().flush_to_disk();
+  return written ? SaveResult::saved : not_written();
+}
+
+// Appends every board record as a line to the save file; false when it could not be kept whole.
+bool save_old_board() {
+  File save;
+  if (!save.open(save_file_name, OpenMode::append)) return true;
+  bool written = true;
+  RecordReader reader(board_file());
+  BoardRecord record;
+  while (written && reader.next(record)) {
+    const std::string line = std::string(record_text(record)) + "\r\n";
+    written = save.append(line.data(), line.size());
+  }
+  return written && save.append("\r\n\r\n", 4);
+}
+
+[[noreturn]] void user_file_failure() {
+  console_write(std::string("\nCan not open user data file: ") + user_file_name + "\n");
+  if (door.multinode) board_file().unlock(lock_offset, lock_length);
+  pause_seconds(2);
+  program_exit(1);
+}
+
+// Cuts the board back to its first message and sets every caller's last-read line to 0. The
+// user data file is tried first: a reset that cannot reach it must not cut the board.
+void reset_board() {
+  if (!users_file_openable()) user_file_failure();
+  // An old board that could not be copied whole stays on the board rather than being lost.
+  if (board.save_old && !save_old_board()) return;
+  RecordReader reader(board_file());
+  BoardRecord record;
+  while (reader.next(record)) {
+    if (is_message_end(record_text(record))) {
+      board_file().truncate(reader.number() * board_record_size);
+      break;
+    }
+  }
+  if (!users_clear_last_read()) user_file_failure();
+}
+
+bool append_record(const BoardRecord& record) {
+  return board_file().append(record.text, sizeof record.text);
+}
+
+// Header, number record, the work file's lines and the separator at the board's end, flushed
+// to disk; false when any of it failed.
+bool append_message(int32_t message_number, int32_t line_number) {
+  if (!append_record(header_record())) return false;
+  if (!append_record(number_record(message_number, line_number))) return false;
+  BoardRecord record;
+  for (int32_t line = 1; read_record(work(), line, record) && !is_work_end(record); ++line) {
+    if (!append_record(record)) return false;
+  }
+  if (!append_record(separator_record(message_number))) return false;
+  return board_file().flush_to_disk();
+}
+
+// Numbers, append and flush of a new message, with the board's lock held when nodes share it.
+SaveResult append_new_message(int32_t lines) {
+  if (door.multinode && !take_lock()) {
+    return not_saved_because("Files are locked! Could not save message... Press Enter - ");
+  }
+  const int64_t records = board_file().size() / board_record_size;
+  if (board.reset_line > 0 && records + lines + 1 > board.reset_line) reset_board();
+
+  const int64_t old_size = board_file().size();
+  const auto line_number = static_cast<int32_t>(old_size / board_record_size + 1);
+  const int32_t message_number = last_message_number(board_file()) + 1;
+  const bool appended = old_size >= 0 && append_message(message_number, line_number);
+  if (!appended && old_size >= 0) {
+    // A message that did not reach the board whole is taken off again.
+    board_file().truncate(old_size);
+    board_file().flush_to_disk();
+  }
+  if (door.multinode) release_lock();
+  return appended ? SaveResult::saved : not_written();
+}
+
+}  // namespace
+
+SaveResult save_message() {
+  const int32_t lines = work_line_count(work());
+  if (board.edit_message == 0 && lines == 0) {
+    door_color(12);
+    door_print("There are no written lines to save! Press <ENTER> - ");
+    door_input(0, nullptr);
+    return SaveResult::not_saved;
+  }
+  door_color(14);
+  door_print("Save this message?(Y/n) - ");
+  door_color(11);
+  set_text(door.hot_keys, "yn");
+  if (upper_case(std::string_view(door_input(1, nullptr))) == "N") return SaveResult::not_saved;
+  if (board.edit_message > 0) return rewrite_in_place();
+  return append_new_message(lines);
+}
+
+void close_copy_files() {
+  copy_files.board.close();
+  copy_files.second.close();
+  if (!copy_files.work_name.empty()) file_remove(copy_files.work_name);
+  copy_files.work_name.clear();
+}
