@@ -39,7 +39,8 @@ class File {
   long read_at(void* data, std::size_t length, int64_t offset);
   // Writes all `length` bytes at `offset`; false unless every byte was written.
   bool write_at(const void* data, std::size_t length, int64_t offset);
-  // Writes all bytes at the end of the file; false unless every byte was written.
+  // Writes all bytes at the end of the file; false unless every byte was written. Appends from
+  // several nodes are serialised by the caller's lock, not by the open mode.
   bool append(const void* data, std::size_t length);
   // Size in bytes, -1 on error.
   int64_t size();
@@ -57,7 +58,8 @@ class File {
   int fd_ = -1;
   std::string pending_;  // bytes read ahead by read_line and not yet handed out
   std::size_t pending_start_ = 0;
-  bool at_end_ = false;
+  int64_t read_position_ = 0;  // where read_line's next read-ahead starts
+  bool at_end_ = false;        // read_line met the end; stays until rewind, as with fgets
 };
 
 bool file_exists(const std::string& path);

@@ -12,6 +12,8 @@
 
 #include "platform/serial_device.h"
 
+class FakeSerialDevice;
+
 class FakeSerialLine {
  public:
   FakeSerialLine();
@@ -44,6 +46,7 @@ class FakeSerialLine {
 
  private:
   friend class FakeSerialDevice;
+  void queue(int64_t at_us, std::string bytes);
   struct Pending {
     int64_t at_us;
     std::string bytes;
@@ -61,4 +64,5 @@ class FakeSerialLine {
   int opened_com_ = 0;
   bool open_ = false;
   bool fail_open_ = false;
+  FakeSerialDevice* device_ = nullptr;  // the open port's device, told when the line goes away
 };

@@ -1,0 +1,83 @@
+#include "door/tick_timer.h"
+
+#include "platform/clock.h"
+#include "platform/wait.h"
+
+namespace {
+
+// 18.2 ticks a second: a tick lasts 10'000'000 / 182 microseconds.
+constexpr int64_t us_per_182_ticks = 10'000'000;
+constexpr int64_t ticks_per_period = 182;
+
+bool hooked = false;
+int64_t hook_us = 0;
+
+int64_t now_us() { return clock_source().monotonic_us(); }
+
+// Ticks since the hook, not yet cut to 32 bits.
+int64_t ticks_since_hook() { return (now_us() - hook_us) * ticks_per_period / us_per_182_ticks; }
+
+// Monotonic time at which the tick with index `tick` (counted from the hook) begins.
+int64_t time_of_tick(int64_t tick) {
+  return hook_us + (tick * us_per_182_ticks + ticks_per_period - 1) / ticks_per_period;
+}
+
+int64_t us_for_ticks(int64_t ticks) {
+  return (ticks * us_per_182_ticks + ticks_per_period - 1) / ticks_per_period;
+}
+
+}  // namespace
+
+int tick_timer_hook(int install) {
+  if (install != 0) {
+    if (hooked) return -1;
+    hooked = true;
+    hook_us = now_us();
+    return 0;
+  }
+  if (!hooked) return -1;
+  hooked = false;
+  return 0;
+}
+
+uint32_t tick_count() { return hooked ? static_cast<uint32_t>(ticks_since_hook()) : 0; }
+
+void tick_deadline_set(uint32_t& deadline, uint16_t ticks) { deadline = tick_count() + ticks; }
+
+int tick_deadline_passed(uint32_t deadline, uint32_t count) {
+  const bool deadline_high = (deadline & 0x8000'0000u) != 0;
+  const bool count_high = (count & 0x8000'0000u) != 0;
+  if (deadline_high == count_high) return deadline <= count ? 1 : 0;
+  // Different halves: the quarter just after the wrap decides which one lies ahead.
+  if (deadline_high) return (count >> 16) <= 0x4000 ? 1 : 0;
+  return (deadline >> 16) >= 0x4000 ? 1 : 0;
+}
+
+int tick_deadline_reached(uint32_t deadline) {
+  return tick_deadline_passed(deadline, tick_count());
+}
+
+void tick_wait_until(uint32_t deadline) {
+  if (!hooked || tick_deadline_reached(deadline)) {
+    // Nothing to wait for, but the pass still lets the sources move what has arrived.
+    wait_until(now_us());
+    return;
+  }
+  const int64_t elapsed = ticks_since_hook();
+  const uint32_t remaining = deadline - static_cast<uint32_t>(elapsed);
+  wait_until(time_of_tick(elapsed + remaining));
+}
+
+int tick_delay(uint16_t ticks) {
+  if (ticks == 0) return 1;
+  if (!hooked) {
+    // Without the hook the count stands still; the delay still takes its time.
+    const int64_t end = now_us() + us_for_ticks(ticks);
+    while (now_us() < end) wait_until(end);
+    return 1;
+  }
+  uint32_t deadline = 0;
+  tick_deadline_set(deadline, ticks);
+  while (!tick_deadline_reached(deadline)) tick_wait_until(deadline);
+  return 1;
+}

@@ -1,0 +1,168 @@
+#include "platform/file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <utility>
+
+#include "platform/syscalls.h"
+
+namespace {
+
+constexpr std::size_t read_ahead_bytes = 4096;
+
+int open_flags(OpenMode mode) {
+  switch (mode) {
+    case OpenMode::read:
+      return O_RDONLY;
+    case OpenMode::read_write:
+      return O_RDWR;
+    case OpenMode::append:
+      // No O_APPEND: Linux would then send every positioned write to the end as well.
+      return O_RDWR | O_CREAT;
+    case OpenMode::create:
+      return O_RDWR | O_CREAT | O_TRUNC;
+    case OpenMode::create_new:
+      return O_RDWR | O_CREAT | O_EXCL;
+  }
+  return O_RDONLY;
+}
+
+bool lock_range(int fd, short type, int64_t offset, int64_t length) {
+  if (fd < 0 || offset < 0 || length < 0) return false;
+  struct flock lock {};
+  lock.l_type = type;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = static_cast<off_t>(offset);
+  lock.l_len = static_cast<off_t>(length);
+  lock.l_pid = 0;  // required for open-file-description locks
+  return syscalls().fcntl_lock(fd, F_OFD_SETLK, &lock) == 0;
+}
+
+}  // namespace
+
+File::~File() { close(); }
+
+File::File(File&& other) noexcept { *this = std::move(other); }
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    close();
+    fd_ = std::exchange(other.fd_, -1);
+    pending_ = std::move(other.pending_);
+    pending_start_ = std::exchange(other.pending_start_, 0);
+    read_position_ = std::exchange(other.read_position_, 0);
+    at_end_ = std::exchange(other.at_end_, false);
+    other.pending_.clear();
+  }
+  return *this;
+}
+
+bool File::open(const std::string& path, OpenMode mode, mode_t permissions) {
+  close();
+  fd_ = syscalls().open(path.c_str(), open_flags(mode) | O_CLOEXEC, permissions);
+  return fd_ >= 0;
+}
+
+void File::close() {
+  if (fd_ >= 0) syscalls().close(fd_);
+  fd_ = -1;
+  rewind();
+}
+
+bool File::read_line(std::string& line, std::size_t max_chars) {
+  line.clear();
+  if (fd_ < 0 || max_chars == 0) return false;
+  while (line.size() < max_chars) {
+    if (pending_start_ >= pending_.size()) {
+      if (at_end_) break;
+      pending_.resize(read_ahead_bytes);
+      const ssize_t got = syscalls().pread(fd_, pending_.data(), read_ahead_bytes,
+                                           static_cast<off_t>(read_position_));
+      pending_start_ = 0;
+      if (got <= 0) {
+        pending_.clear();
+        at_end_ = true;
+        break;
+      }
+      pending_.resize(static_cast<std::size_t>(got));
+      read_position_ += got;
+    }
+    const std::size_t room = max_chars - line.size();
+    const std::size_t available = std::min(room, pending_.size() - pending_start_);
+    const std::size_t newline = pending_.find('\n', pending_start_);
+    const bool ends_here = newline != std::string::npos && newline < pending_start_ + available;
+    const std::size_t take = ends_here ? newline - pending_start_ + 1 : available;
+    line.append(pending_, pending_start_, take);
+    pending_start_ += take;
+    if (ends_here) break;
+  }
+  return !line.empty();
+}
+
+long File::read_at(void* data, std::size_t length, int64_t offset) {
+  if (fd_ < 0 || offset < 0) return -1;
+  auto* bytes = static_cast<unsigned char*>(data);
+  std::size_t done = 0;
+  while (done < length) {
+    const ssize_t got = syscalls().pread(fd_, bytes + done, length - done,
+                                         static_cast<off_t>(offset) + static_cast<off_t>(done));
+    if (got < 0) return -1;
+    if (got == 0) break;
+    done += static_cast<std::size_t>(got);
+  }
+  return static_cast<long>(done);
+}
+
+bool File::write_at(const void* data, std::size_t length, int64_t offset) {
+  if (fd_ < 0 || offset < 0) return false;
+  const auto* bytes = static_cast<const unsigned char*>(data);
+  std::size_t done = 0;
+  while (done < length) {
+    const ssize_t put = syscalls().pwrite(fd_, bytes + done, length - done,
+                                          static_cast<off_t>(offset) + static_cast<off_t>(done));
+    if (put <= 0) return false;
+    done += static_cast<std::size_t>(put);
+  }
+  return true;
+}
+
+bool File::append(const void* data, std::size_t length) {
+  const int64_t end = size();
+  return end >= 0 && write_at(data, length, end);
+}
+
+int64_t File::size() {
+  if (fd_ < 0) return -1;
+  return static_cast<int64_t>(syscalls().lseek(fd_, 0, SEEK_END));
+}
+
+void File::rewind() {
+  pending_.clear();
+  pending_start_ = 0;
+  read_position_ = 0;
+  at_end_ = false;
+}
+
+bool File::flush_to_disk() { return fd_ >= 0 && syscalls().fdatasync(fd_) == 0; }
+
+bool File::truncate(int64_t length) {
+  return fd_ >= 0 && length >= 0 && syscalls().ftruncate(fd_, static_cast<off_t>(length)) == 0;
+}
+
+bool File::try_lock(int64_t offset, int64_t length) {
+  return lock_range(fd_, F_WRLCK, offset, length);
+}
+
+bool File::unlock(int64_t offset, int64_t length) {
+  return lock_range(fd_, F_UNLCK, offset, length);
+}
+
+bool file_exists(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0;
+}
+
+bool file_remove(const std::string& path) { return ::unlink(path.c_str()) == 0; }

@@ -1,0 +1,85 @@
+#include "platform/process.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+
+#include "platform/clock.h"
+#include "platform/wait.h"
+
+namespace {
+
+void (*exit_routine)() = nullptr;
+
+volatile sig_atomic_t termination_requested = 0;
+int signal_pipe[2] = {-1, -1};
+
+// The handler only records the signal and wakes the wait; the program ends from normal code.
+void on_termination_signal(int) {
+  const int saved_errno = errno;
+  termination_requested = 1;
+  const char byte = 1;
+  if (signal_pipe[1] >= 0) {
+    [[maybe_unused]] const ssize_t written = write(signal_pipe[1], &byte, 1);
+  }
+  errno = saved_errno;
+}
+
+void end_on_termination() {
+  if (!termination_requested) return;
+  char drain[64];
+  while (signal_pipe[0] >= 0 && read(signal_pipe[0], drain, sizeof drain) > 0) {
+  }
+  termination_requested = 0;
+  program_exit(1);
+}
+
+class SignalSource : public WaitSource {
+ public:
+  int wait_fd() const override { return signal_pipe[0]; }
+  bool input_pending() override {
+    end_on_termination();
+    return false;
+  }
+  void on_ready(short) override { end_on_termination(); }
+};
+
+SignalSource signal_source;
+
+}  // namespace
+
+void program_exit(int code) { throw ProgramExit{code}; }
+
+void set_exit_routine(void (*routine)()) { exit_routine = routine; }
+
+void run_exit_routine() {
+  void (*routine)() = exit_routine;
+  exit_routine = nullptr;
+  if (routine != nullptr) routine();
+}
+
+void pause_seconds(int seconds) {
+  Clock& clock = clock_source();
+  const int64_t end = clock.wall_seconds() + seconds;
+  // The system clock only shows whole seconds, so the pause looks at it every tenth of a second
+  // to end close to the moment its second changes.
+  constexpr int64_t slice_us = 100'000;
+  while (clock.wall_seconds() < end) wait_until(clock.monotonic_us() + slice_us);
+}
+
+void install_termination_signals() {
+  if (signal_pipe[0] < 0) {
+    if (pipe2(signal_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+      signal_pipe[0] = signal_pipe[1] = -1;
+    }
+  }
+  struct sigaction action {};
+  action.sa_handler = on_termination_signal;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGTERM, &action, nullptr);
+  sigaction(SIGHUP, &action, nullptr);
+  wait_source_add(&signal_source);
+}

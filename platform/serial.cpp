@@ -1,0 +1,228 @@
+#include "platform/serial.h"
+
+#include <poll.h>
+
+#include <algorithm>
+#include <utility>
+
+namespace {
+
+SerialDeviceFactory device_factory = nullptr;
+
+// COM number from the UART base address, checked against the interrupt line the PC wires to it;
+// 0 when they do not belong together.
+int com_number_of(int base, int mask, int vector) {
+  struct Row {
+    int base, mask, vector, com;
+  };
+  constexpr Row rows[] = {{0x3F8, 0x10, 0x0C, 1},
+                          {0x2F8, 0x08, 0x0B, 2},
+                          {0x3E8, 0x10, 0x0C, 3},
+                          {0x2E8, 0x08, 0x0B, 4}};
+  for (const Row& row : rows) {
+    if (row.base == base) return row.mask == mask && row.vector == vector ? row.com : 0;
+  }
+  return 0;
+}
+
+unsigned char* rx_ring(PortBlock& port) { return port.buffer; }
+unsigned char* tx_ring(PortBlock& port) { return port.buffer + port.rx_size; }
+uint16_t rx_waiting(const PortBlock& port) {
+  return static_cast<uint16_t>(port.rx_size - port.rx_free);
+}
+uint16_t tx_waiting(const PortBlock& port) {
+  return static_cast<uint16_t>(port.tx_size - port.tx_free);
+}
+
+// Moves what the device has into the receive ring; true when anything came.
+bool receive(PortBlock& port) {
+  bool received = false;
+  while (port.rx_free > 0) {
+    const std::size_t contiguous = std::min<std::size_t>(port.rx_free, port.rx_size - port.rx_head);
+    const ssize_t got = port.device->read_some(rx_ring(port) + port.rx_head, contiguous);
+    if (got <= 0) break;
+    const auto count = static_cast<uint16_t>(got);
+    port.rx_head = static_cast<uint16_t>((port.rx_head + count) % port.rx_size);
+    port.rx_free = static_cast<uint16_t>(port.rx_free - count);
+    received = true;
+    if (static_cast<std::size_t>(got) < contiguous) break;
+  }
+  return received;
+}
+
+void empty_tx(PortBlock& port) {
+  port.tx_head = port.tx_tail = 0;
+  port.tx_free = port.tx_size;
+}
+
+// Hands queued output to the device as far as it takes it.
+void transmit(PortBlock& port) {
+  while (tx_waiting(port) > 0) {
+    const std::size_t contiguous =
+        std::min<std::size_t>(tx_waiting(port), port.tx_size - port.tx_tail);
+    const ssize_t put = port.device->write_some(tx_ring(port) + port.tx_tail, contiguous);
+    if (put < 0) {
+      // Nobody is left on the line: the bytes go nowhere, as a UART sends into a dead line.
+      empty_tx(port);
+      return;
+    }
+    if (put == 0) return;
+    const auto count = static_cast<uint16_t>(put);
+    port.tx_tail = static_cast<uint16_t>((port.tx_tail + count) % port.tx_size);
+    port.tx_free = static_cast<uint16_t>(port.tx_free + count);
+    if (static_cast<std::size_t>(put) < contiguous) return;
+  }
+}
+
+// The interrupt work; true when bytes arrived or carrier changed.
+bool service(PortBlock& port) {
+  if (!port.is_open) return false;
+  const uint8_t before = port.modem_status;
+  transmit(port);
+  const bool received = receive(port);
+  port.modem_status = port.device->carrier() ? modem_status_carrier : 0;
+  return received || before != port.modem_status;
+}
+
+// The port as the platform wait sees it. News (bytes or a carrier change found by the wait's own
+// look at the line) is reported once, so bytes left unread in the ring never make the wait spin.
+class PortWaitSource : public WaitSource {
+ public:
+  explicit PortWaitSource(PortBlock* port) : port_(port) {}
+  ~PortWaitSource() override { wait_source_remove(this); }
+
+  int wait_fd() const override {
+    if (!port_->is_open) return -1;
+    // With a full receive ring and nothing to send, a readable descriptor would only wake the
+    // wait over and over.
+    if (port_->rx_free == 0 && tx_waiting(*port_) == 0) return -1;
+    return port_->device->fd();
+  }
+  short wait_events() const override {
+    return port_->is_open && tx_waiting(*port_) > 0 ? POLLOUT : 0;
+  }
+  bool input_pending() override {
+    if (service(*port_)) news_ = true;
+    return std::exchange(news_, false);
+  }
+  void on_ready(short) override {
+    if (service(*port_)) news_ = true;
+  }
+  int64_t next_event_us() const override {
+    return port_->is_open ? port_->device->next_event_us() : -1;
+  }
+
+ private:
+  PortBlock* port_;
+  bool news_ = false;
+};
+
+}  // namespace
+
+void set_serial_device_factory(SerialDeviceFactory factory) { device_factory = factory; }
+
+int serial_open(PortBlock& port, int base, int mask, int vector, const char* params) {
+  if (port.is_open) return -1;
+  const int com = com_number_of(base, mask, vector);
+  if (com == 0) return -2;
+  if (port.buffer == nullptr || port.rx_size == 0 || port.tx_size == 0) return -3;
+  if (params == nullptr) return -4;
+  std::unique_ptr<SerialDevice> device =
+      device_factory != nullptr ? device_factory(com) : open_tty_device(com);
+  if (!device) return -5;
+  if (!device->set_params(params)) return -4;
+  port.device = std::move(device);
+  port.rx_head = port.rx_tail = 0;
+  port.rx_free = port.rx_size;
+  empty_tx(port);
+  port.is_open = true;
+  port.device->set_dtr(true);
+  port.modem_status = port.device->carrier() ? modem_status_carrier : 0;
+  port.wait_source = std::make_unique<PortWaitSource>(&port);
+  wait_source_add(port.wait_source.get());
+  return 0;
+}
+
+void serial_close(PortBlock& port) {
+  if (!port.is_open) return;
+  // What is queued still goes out as far as the line takes it at once; DTR stays as it is so a
+  // caller handed back to the BBS keeps the connection.
+  transmit(port);
+  port.wait_source.reset();
+  port.device.reset();
+  port.is_open = false;
+  port.modem_status = 0;
+}
+
+int serial_set_dtr(PortBlock& port, int raise) {
+  if (!port.is_open) return -1;
+  port.device->set_dtr(raise != 0);
+  service(port);
+  return 0;
+}
+
+int serial_set_handshake(PortBlock& port, int flags) {
+  if (!port.is_open) return -1;
+  port.device->set_cts_handshake((flags & serial_handshake_cts) != 0);
+  return 0;
+}
+
+int serial_set_params(PortBlock& port, const char* params) {
+  if (!port.is_open || params == nullptr) return -1;
+  return port.device->set_params(params) ? 0 : -1;
+}
+
+int serial_write(PortBlock& port, const char* data, int length) {
+  if (!port.is_open || length < 0) return -1;
+  service(port);
+  if (length > port.tx_free) return -1;
+  const auto* bytes = reinterpret_cast<const unsigned char*>(data);
+  for (int i = 0; i < length; ++i) {
+    tx_ring(port)[port.tx_head] = bytes[i];
+    port.tx_head = static_cast<uint16_t>((port.tx_head + 1) % port.tx_size);
+  }
+  port.tx_free = static_cast<uint16_t>(port.tx_free - length);
+  transmit(port);
+  return port.tx_free;
+}
+
+int serial_putc(PortBlock& port, int c) {
+  const char byte = static_cast<char>(c);
+  return serial_write(port, &byte, 1);
+}
+
+int serial_read(PortBlock& port, char* data, int max) {
+  if (!port.is_open || max <= 0) return 0;
+  service(port);
+  const int count = std::min<int>(max, rx_waiting(port));
+  for (int i = 0; i < count; ++i) {
+    data[i] = static_cast<char>(rx_ring(port)[port.rx_tail]);
+    port.rx_tail = static_cast<uint16_t>((port.rx_tail + 1) % port.rx_size);
+  }
+  port.rx_free = static_cast<uint16_t>(port.rx_free + count);
+  return count;
+}
+
+int serial_getc(PortBlock& port) {
+  service(port);
+  const int carrier_status =
+      (port.modem_status & modem_status_carrier) ? 0 : serial_status_no_carrier;
+  char byte = 0;
+  if (serial_read(port, &byte, 1) == 0) return carrier_status | serial_status_no_data;
+  return carrier_status | static_cast<unsigned char>(byte);
+}
+
+void serial_flush_input(PortBlock& port) {
+  if (!port.is_open) return;
+  port.device->discard_input();
+  port.rx_head = port.rx_tail = 0;
+  port.rx_free = port.rx_size;
+}
+
+void serial_flush_output(PortBlock& port) {
+  if (!port.is_open) return;
+  port.device->discard_output();
+  empty_tx(port);
+}
+
+void serial_poll(PortBlock& port) { service(port); }

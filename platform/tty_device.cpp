@@ -1,0 +1,191 @@
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+
+#include "platform/serial_device.h"
+#include "platform/syscalls.h"
+
+namespace {
+
+struct Speed {
+  long rate;
+  speed_t code;
+};
+
+constexpr Speed speeds[] = {{300, B300},       {600, B600},       {1200, B1200},
+                            {2400, B2400},     {4800, B4800},     {9600, B9600},
+                            {19200, B19200},   {38400, B38400},   {57600, B57600},
+                            {115200, B115200}, {230400, B230400}, {460800, B460800}};
+
+// A rate the line does not know exactly (a modem's 14400 or 28800) runs at the next standard
+// speed above it, the fastest when none is.
+speed_t speed_code(long rate) {
+  for (const Speed& speed : speeds) {
+    if (speed.rate >= rate) return speed.code;
+  }
+  return speeds[std::size(speeds) - 1].code;
+}
+
+struct Framing {
+  speed_t speed;
+  tcflag_t flags;  // parity, data and stop bits for c_cflag
+};
+
+// "2400N81": speed, parity N, E or O, data bits 7 or 8, stop bits 1 or 2.
+bool parse_params(const std::string& text, Framing& framing) {
+  std::size_t at = 0;
+  long rate = 0;
+  while (at < text.size() && std::isdigit(static_cast<unsigned char>(text[at]))) {
+    rate = rate * 10 + (text[at] - '0');
+    if (rate > 10'000'000) return false;
+    ++at;
+  }
+  if (at == 0 || rate == 0 || text.size() != at + 3) return false;
+  tcflag_t flags = 0;
+  switch (std::toupper(static_cast<unsigned char>(text[at]))) {
+    case 'N':
+      break;
+    case 'E':
+      flags |= PARENB;
+      break;
+    case 'O':
+      flags |= PARENB | PARODD;
+      break;
+    default:
+      return false;
+  }
+  switch (text[at + 1]) {
+    case '7':
+      flags |= CS7;
+      break;
+    case '8':
+      flags |= CS8;
+      break;
+    default:
+      return false;
+  }
+  switch (text[at + 2]) {
+    case '1':
+      break;
+    case '2':
+      flags |= CSTOPB;
+      break;
+    default:
+      return false;
+  }
+  framing = Framing{speed_code(rate), flags};
+  return true;
+}
+
+class TtyDevice : public SerialDevice {
+ public:
+  explicit TtyDevice(int fd) : fd_(fd) {
+    int lines = 0;
+    // A pseudo-terminal has no modem lines: carrier there means the other side is still open.
+    has_modem_lines_ = ioctl(fd_, TIOCMGET, &lines) == 0;
+  }
+  ~TtyDevice() override { syscalls().close(fd_); }
+
+  bool set_params(const std::string& params) override {
+    Framing framing{};
+    if (!parse_params(params, framing)) return false;
+    termios modes{};
+    if (tcgetattr(fd_, &modes) != 0) return false;
+    cfmakeraw(&modes);
+    modes.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CSTOPB | HUPCL);
+    // CLOCAL: the line works without carrier (the modem dialogue) and a drop is noticed through
+    // the modem status, not by a hang-up of the descriptor.
+    modes.c_cflag |= framing.flags | CREAD | CLOCAL;
+    if (cts_handshake_) modes.c_cflag |= CRTSCTS;
+    // One byte minimum: a non-blocking read then says EAGAIN when nothing waits and 0 only at a
+    // hang-up.
+    modes.c_cc[VMIN] = 1;
+    modes.c_cc[VTIME] = 0;
+    cfsetispeed(&modes, framing.speed);
+    cfsetospeed(&modes, framing.speed);
+    return tcsetattr(fd_, TCSANOW, &modes) == 0;
+  }
+
+  ssize_t read_some(unsigned char* data, std::size_t max) override {
+    if (gone_) return -1;
+    const ssize_t got = syscalls().read(fd_, data, max);
+    if (got > 0) return got;
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return 0;
+    gone_ = true;
+    return -1;
+  }
+
+  ssize_t write_some(const unsigned char* data, std::size_t length) override {
+    if (gone_) return -1;
+    const ssize_t put = syscalls().write(fd_, data, length);
+    if (put >= 0) return put;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
+    gone_ = true;
+    return -1;
+  }
+
+  bool carrier() override {
+    if (gone_) return false;
+    if (has_modem_lines_) {
+      int lines = 0;
+      return ioctl(fd_, TIOCMGET, &lines) == 0 && (lines & TIOCM_CD) != 0;
+    }
+    pollfd probe{fd_, POLLIN, 0};
+    if (poll(&probe, 1, 0) == 1 && (probe.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
+      gone_ = true;
+    }
+    return !gone_;
+  }
+
+  void set_dtr(bool raise) override {
+    if (!has_modem_lines_) return;
+    int line = TIOCM_DTR;
+    ioctl(fd_, raise ? TIOCMBIS : TIOCMBIC, &line);
+  }
+
+  void set_cts_handshake(bool on) override {
+    cts_handshake_ = on;
+    termios modes{};
+    if (tcgetattr(fd_, &modes) != 0) return;
+    if (on) {
+      modes.c_cflag |= CRTSCTS;
+    } else {
+      modes.c_cflag &= ~static_cast<tcflag_t>(CRTSCTS);
+    }
+    // A device without handshake lines refuses or ignores it; either way the line goes on.
+    tcsetattr(fd_, TCSANOW, &modes);
+  }
+
+  void discard_input() override { tcflush(fd_, TCIFLUSH); }
+  void discard_output() override { tcflush(fd_, TCOFLUSH); }
+  // A line whose other side is gone is not polled any more: it would be ready for ever.
+  int fd() const override { return gone_ ? -1 : fd_; }
+
+ private:
+  int fd_;
+  bool has_modem_lines_ = false;
+  bool cts_handshake_ = false;
+  bool gone_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<SerialDevice> open_tty_device(int com_number) {
+  if (com_number < 1) return nullptr;
+  std::string path = "COM" + std::to_string(com_number);
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) path = "/dev/ttyS" + std::to_string(com_number - 1);
+  const int fd = syscalls().open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, 0);
+  if (fd < 0) return nullptr;
+  if (!isatty(fd)) {
+    syscalls().close(fd);
+    return nullptr;
+  }
+  return std::make_unique<TtyDevice>(fd);
+}
