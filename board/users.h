@@ -1,0 +1,47 @@
+// The user data file and the login: one 77-byte record per caller (name, last board line read,
+// password), found by name and created for a new caller under a lock on the whole file, the
+// password set or checked with masked entry, and the sysop decided by record number.
+#pragma once
+
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+
+inline constexpr const char* user_file_name = "wscrib.dat";
+inline constexpr int64_t user_record_size = 77;
+
+#pragma pack(push, 1)
+struct UserRecord {
+  char name[64];      // upper case, NUL-terminated, at most 63 characters
+  int32_t last_read;  // highest board line read; 0 = nothing yet (little-endian on file)
+  char password[9];   // upper case, NUL-terminated, at most 8 characters; empty = none set
+};
+#pragma pack(pop)
+static_assert(sizeof(UserRecord) == 77);
+static_assert(offsetof(UserRecord, last_read) == 64);
+static_assert(offsetof(UserRecord, password) == 68);
+// The record is written as it lies in memory.
+static_assert(std::endian::native == std::endian::little);
+
+// The caller's record and its number in the file (from 1), kept for the whole run.
+extern UserRecord user_record;
+extern int32_t user_index;
+
+// Identifies the caller: the name from the drop file or typed, the record found or created, the
+// password checked or set as the mode asks, the sysop decided. Returns with a caller logged in,
+// or ends the program.
+void user_login();
+// Writes the caller's record back at its place in the file.
+void user_write_back();
+// Reads the caller's record again from the file (another node may have changed it).
+void user_read_again();
+
+// True when the user data file can be opened for reading and writing, so a board reset can be
+// refused before anything is cut.
+bool users_file_openable();
+// Sets last_read to 0 in every record of the file (and in the caller's record in memory).
+// False when the file cannot be opened.
+bool users_clear_last_read();
+
+// Closes the file and forgets the caller's record (program start; tests).
+void users_reset();
