@@ -1,0 +1,150 @@
+#include "board/board_file.h"
+
+#include <cstring>
+#include <random>
+
+#include "door/text_util.h"
+
+BoardRecord make_record(std::string_view text) {
+  BoardRecord record{};
+  const std::size_t length = text.size() < board_text_max ? text.size() : board_text_max;
+  std::memcpy(record.text, text.data(), length);
+  return record;
+}
+
+std::string_view record_text(const BoardRecord& record) {
+  return std::string_view(record.text, strnlen(record.text, board_text_max));
+}
+
+BoardRecord header_record() { return make_record(header_text); }
+
+BoardRecord number_record(int32_t message, int32_t line) {
+  return make_record(" [FC10]Message# [FC11]" + std::to_string(message) + "  [FC10]Line# [FC11]" +
+                     std::to_string(line) + "[FC15]");
+}
+
+BoardRecord separator_record(int32_t message) {
+  return make_record("[FC09]" + std::string(separator_mark) + std::to_string(message));
+}
+
+bool is_header_record(std::string_view text) { return text.find(header_text) != text.npos; }
+bool is_message_end(std::string_view text) { return text.find(separator_mark) != text.npos; }
+bool is_separator_rule(std::string_view text) { return text.find(separator_rule) != text.npos; }
+
+int32_t number_at(std::string_view text, std::size_t offset) {
+  if (offset >= text.size()) return 0;
+  text.remove_prefix(offset);
+  // atoi skips the C white-space set, not only blanks.
+  const std::size_t digits = text.find_first_not_of(" \t\n\v\f\r");
+  if (digits == text.npos) return 0;
+  return parse_number(text.substr(digits));
+}
+
+int64_t record_count(File& file) {
+  const int64_t size = file.size();
+  return size < 0 ? 0 : size / board_record_size;
+}
+
+bool read_record(File& file, int64_t n, BoardRecord& record) {
+  if (n < 1) return false;
+  return file.read_at(record.text, sizeof record.text, record_offset(n)) ==
+         static_cast<long>(sizeof record.text);
+}
+
+bool write_record(File& file, int64_t n, const BoardRecord& record) {
+  return n >= 1 && file.write_at(record.text, sizeof record.text, record_offset(n));
+}
+
+int32_t last_message_number(File& board_file) {
+  const int64_t size = board_file.size();
+  if (size <= board_record_size) return 0;
+  // On a size that is not a multiple of 80 the last 80 bytes straddle two records; they are
+  // still where a writer that kept to whole records would have put the separator's number.
+  BoardRecord last{};
+  if (board_file.read_at(last.text, sizeof last.text, size - board_record_size) !=
+      static_cast<long>(sizeof last.text)) {
+    return 0;
+  }
+  return number_at(record_text(last), separator_number_offset);
+}
+
+int32_t next_line_number(File& board_file) {
+  const int64_t line = record_count(board_file) + 1;
+  return line > INT32_MAX ? INT32_MAX : static_cast<int32_t>(line);
+}
+
+MessageLocation find_message(File& board_file, int32_t m) {
+  MessageLocation location;
+  RecordReader reader(board_file);
+  BoardRecord record{};
+  while (reader.next(record)) {
+    if (!is_header_record(record_text(record))) continue;
+    if (!reader.next(record)) break;
+    if (number_at(record_text(record), message_number_offset) != m) continue;
+    location.found = true;
+    location.first_body = reader.number() + 1;
+    while (reader.next(record) && !is_message_end(record_text(record))) ++location.lines;
+    break;
+  }
+  return location;
+}
+
+int64_t message_start(File& board_file, int64_t k) {
+  BoardRecord record{};
+  for (int64_t j = k - 1; j >= 2; --j) {
+    if (read_record(board_file, j, record) && is_separator_rule(record_text(record))) return j + 1;
+  }
+  return 1;
+}
+
+RecordReader::RecordReader(File& file, int64_t first)
+    : file_(&file), next_(first < 1 ? 1 : first) {}
+
+void RecordReader::seek(int64_t n) { next_ = n < 1 ? 1 : n; }
+
+bool RecordReader::next(BoardRecord& record) {
+  if (buffer_first_ == 0 || next_ < buffer_first_ || next_ >= buffer_first_ + buffer_count_) {
+    const long got = file_->read_at(buffer_.data(), buffer_.size(), record_offset(next_));
+    if (got < board_record_size) {
+      buffer_first_ = 0;
+      buffer_count_ = 0;
+      return false;
+    }
+    buffer_first_ = next_;
+    buffer_count_ = got / board_record_size;
+  }
+  std::memcpy(record.text, buffer_.data() + (next_ - buffer_first_) * board_record_size,
+              sizeof record.text);
+  ++next_;
+  return true;
+}
+
+BoardRecord work_end_record() {
+  BoardRecord record{};
+  record.text[0] = '\x7F';
+  return record;
+}
+
+bool is_work_end(const BoardRecord& record) {
+  return record.text[0] == '\x7F' && record.text[1] == '\0';
+}
+
+int32_t work_line_count(File& work_file) {
+  RecordReader reader(work_file);
+  BoardRecord record{};
+  int32_t lines = 0;
+  while (reader.next(record) && !is_work_end(record) && lines < INT32_MAX) ++lines;
+  return lines;
+}
+
+std::string draw_work_file_name() {
+  static std::mt19937 generator{std::random_device{}()};
+  std::uniform_int_distribution<int> letter('A', 'Z');
+  std::string name;
+  do {
+    name.clear();
+    for (int i = 0; i < 8; ++i) name += static_cast<char>(letter(generator));
+    name += ".tmp";
+  } while (file_exists(name));
+  return name;
+}

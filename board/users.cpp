@@ -1,0 +1,280 @@
+#include "board/users.h"
+
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "door/door_input.h"
+#include "door/door_session.h"
+#include "door/terminal_output.h"
+#include "door/text_util.h"
+#include "door/tick_timer.h"
+#include "platform/console.h"
+#include "platform/file.h"
+#include "platform/process.h"
+
+UserRecord user_record{};
+int32_t user_index = 0;
+
+namespace {
+
+File user_file;
+
+// How long a new caller's registration waits for another node that is registering at the same
+// moment; the lock is held only for one scan and one write.
+constexpr int registration_lock_ticks = 91;
+
+std::string_view field_text(const char* field, std::size_t size) {
+  return std::string_view(field, strnlen(field, size));
+}
+
+// The name as a record holds it: upper case, at most 63 characters. Looking a caller up by this
+// form keeps a long name from the drop file matching the record it was stored in.
+std::string stored_name() {
+  std::string name = upper_case(field_text(door.user_name, sizeof door.user_name));
+  if (name.size() > sizeof user_record.name - 1) name.resize(sizeof user_record.name - 1);
+  return name;
+}
+
+void line_end() { door_print(door.crlf); }
+
+bool read_user(File& file, int64_t n, UserRecord& record) {
+  return file.read_at(&record, sizeof record, (n - 1) * user_record_size) ==
+         static_cast<long>(sizeof record);
+}
+
+// The record number of `name` (from 1) with the record in `found`; 0 when the name is not on
+// file. `whole_records` receives the count of whole records scanned.
+int32_t find_user(const std::string& name, UserRecord& found, int32_t& whole_records) {
+  UserRecord record{};
+  whole_records = 0;
+  while (whole_records < INT32_MAX && read_user(user_file, whole_records + 1, record)) {
+    ++whole_records;
+    if (upper_case(field_text(record.name, sizeof record.name)) == name) {
+      found = record;
+      return whole_records;
+    }
+  }
+  return 0;
+}
+
+// A masked answer of at most 8 characters, trimmed and upper-cased.
+std::string masked_answer() {
+  door.input_masked = 1;
+  char* answer = door_input(8, nullptr);
+  trim_line(answer);
+  upper_case(answer);
+  return answer;
+}
+
+void ask_name() {
+  while (door.user_name[0] == '\0') {
+    door_color(14);
+    door_print("                         Welcome to Wallscrib!");
+    line_end();
+    door_color(15);
+    line_end();
+    door_print("To use all the features of Wallscrib!, you need to enter your name.");
+    line_end();
+    line_end();
+    door_color(14);
+    door_print("Please enter your name(or <E>xit) - ");
+    door_color(11);
+    char* answer = door_input(63, door.user_name);
+    trim_line(answer);
+    upper_case(answer);
+    set_text(door.user_name, answer);
+    if (std::strcmp(door.user_name, "E") == 0) program_exit(0);
+    if (door.user_name[0] == '\0') {
+      door_color(12);
+      line_end();
+      door_print("You must enter a name!");
+      line_end();
+      line_end();
+    }
+  }
+}
+
+void open_user_file() {
+  if (!file_exists(user_file_name)) {
+    File created;
+    // Another node may create it at the same moment; only a file that is still missing fails.
+    if (!created.open(user_file_name, OpenMode::create_new, 0600) && !file_exists(user_file_name)) {
+      program_exit(1);
+    }
+  }
+  if (!user_file.open(user_file_name, OpenMode::read_write)) {
+    console_write(std::string("\nCan not open user data file: ") + user_file_name + "\n");
+    pause_seconds(2);
+    program_exit(1);
+  }
+}
+
+void set_password(bool announce) {
+  do {
+    door_color(14);
+    if (announce) {
+      line_end();
+      door_print("A password needs to be assigned to your account.");
+      line_end();
+    }
+    line_end();
+    door_print("Enter a password (8 characters maximum) - ");
+    door_color(11);
+    set_text(user_record.password, masked_answer());
+    if (user_record.password[0] == '\0') {
+      door_color(12);
+      door_print("You must enter a password!");
+      line_end();
+    } else {
+      door_color(14);
+      door_print("Re-enter the password for verification  - ");
+      door_color(11);
+      if (masked_answer() != field_text(user_record.password, sizeof user_record.password)) {
+        door_color(12);
+        door_print("Passwords did not match!");
+        line_end();
+        std::memset(user_record.password, 0, sizeof user_record.password);
+      }
+    }
+    door_color(14);
+  } while (user_record.password[0] == '\0');
+}
+
+void check_password() {
+  const std::string password(field_text(user_record.password, sizeof user_record.password));
+  int failed = 0;
+  std::string entered;
+  while (entered != password) {
+    if (failed == 5) {
+      door_color(12);
+      line_end();
+      door_print("Excessive password attempts!");
+      program_exit(0);
+    }
+    door_color(14);
+    door_print("Enter your password - ");
+    door_color(11);
+    entered = masked_answer();
+    if (entered != password) {
+      door_color(12);
+      door_print("Invalid password!");
+      line_end();
+      ++failed;
+    }
+  }
+}
+
+// The whole file is locked while the new record's number is chosen and written, and the name is
+// looked for again under the lock, so two nodes never take the same record. Returns false when
+// another node registered the same name meanwhile; that record is then the caller's.
+bool register_user() {
+  bool locked = user_file.try_lock(0, 0);
+  for (int waited = 0; !locked && waited < registration_lock_ticks; ++waited) {
+    tick_delay(1);
+    locked = user_file.try_lock(0, 0);
+  }
+  // A file system without byte-range locks still gets the caller registered.
+  UserRecord found{};
+  int32_t whole_records = 0;
+  const int32_t on_file = find_user(stored_name(), found, whole_records);
+  if (on_file > 0) {
+    user_record = found;
+    user_index = on_file;
+  } else {
+    user_index = whole_records + 1;
+    user_write_back();
+  }
+  if (locked) user_file.unlock(0, 0);
+  return on_file == 0;
+}
+
+// Lookup, then registration or the password check. False when the caller said not to be new.
+bool find_or_register() {
+  UserRecord found{};
+  int32_t whole_records = 0;
+  const int32_t on_file = find_user(stored_name(), found, whole_records);
+  if (on_file > 0) {
+    user_record = found;
+    user_index = on_file;
+    if (door.password_login) check_password();
+    return true;
+  }
+  user_record = UserRecord{};
+  if (door.password_login) {
+    door_color(12);
+    line_end();
+    door_print("Your name is not on file!");
+    door_color(14);
+    door_print(" Are you a new user? (Y/n) - ");
+    door_color(11);
+    set_text(door.hot_keys, "yn");
+    if (upper_char(door_input(1, nullptr)[0]) == 'N') return false;
+    set_password(false);
+  }
+  // The caller who registered first under this name keeps the account: a second caller must
+  // know its password.
+  if (!register_user() && door.password_login) check_password();
+  return true;
+}
+
+}  // namespace
+
+void user_login() {
+  for (;;) {
+    ask_name();
+    open_user_file();
+    if (find_or_register()) break;
+    user_file.close();
+    door.user_name[0] = '\0';
+  }
+  if (door.lan) {
+    if (user_record.password[0] == '\0') set_password(true);
+    user_write_back();
+  }
+  door_color(14);
+  if (user_index == 1) {
+    door.security = door.sysop_security;
+    door.is_sysop = 1;
+  }
+}
+
+void user_write_back() {
+  if (!user_file.is_open() || user_index < 1) return;
+  std::memset(user_record.name, 0, sizeof user_record.name);
+  set_text(user_record.name, stored_name());
+  user_file.write_at(&user_record, sizeof user_record, (user_index - 1) * user_record_size);
+}
+
+void user_read_again() {
+  if (!user_file.is_open() || user_index < 1) return;
+  UserRecord record{};
+  if (read_user(user_file, user_index, record)) user_record = record;
+}
+
+bool users_file_openable() {
+  File file;
+  return file.open(user_file_name, OpenMode::read_write);
+}
+
+bool users_clear_last_read() {
+  File file;
+  if (!file.open(user_file_name, OpenMode::read_write)) return false;
+  const int64_t records = file.size() / user_record_size;
+  const int32_t zero = 0;
+  // Only the field itself is written, so a name or password another node writes meanwhile is
+  // not put back to what this scan read.
+  for (int64_t n = 1; n <= records; ++n) {
+    file.write_at(
+        &zero, sizeof zero,
+        (n - 1) * user_record_size + static_cast<int64_t>(offsetof(UserRecord, last_read)));
+  }
+  user_record.last_read = 0;
+  return true;
+}
+
+void users_reset() {
+  user_file.close();
+  user_record = UserRecord{};
+  user_index = 0;
+}
