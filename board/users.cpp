@@ -63,7 +63,7 @@ std::string masked_answer() {
   door.input_masked = 1;
   char* answer = door_input(8, nullptr);
   trim_line(answer);
-  upper_case(answer);
+  upper_case_in_place(answer);
   return answer;
 }
 
@@ -82,7 +82,7 @@ void ask_name() {
     door_color(11);
     char* answer = door_input(63, door.user_name);
     trim_line(answer);
-    upper_case(answer);
+    upper_case_in_place(answer);
     set_text(door.user_name, answer);
     if (std::strcmp(door.user_name, "E") == 0) program_exit(0);
     if (door.user_name[0] == '\0') {

@@ -35,7 +35,7 @@ int32_t parse_number(std::string_view text) {
 
 char upper_char(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
-void upper_case(char* text) {
+void upper_case_in_place(char* text) {
   for (; *text != '\0'; ++text) *text = upper_char(*text);
 }
 

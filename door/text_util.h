@@ -27,5 +27,5 @@ int32_t parse_number(std::string_view text);
 
 // ASCII a-z folded to A-Z; every other byte unchanged.
 char upper_char(char c);
-void upper_case(char* text);
+void upper_case_in_place(char* text);
 std::string upper_case(std::string_view text);

@@ -42,7 +42,7 @@ TEST(TextUtil, ParseNumberReadsLikeTheClassicDecimalReader) {
 
 TEST(TextUtil, UpperCaseFoldsOnlyAsciiLetters) {
   char text[] = "abz\x82 AZ{}`";
-  upper_case(text);
+  upper_case_in_place(text);
   EXPECT_STREQ(text, "ABZ\x82 AZ{}`");
   EXPECT_EQ(upper_case("mixed Case 9"), "MIXED CASE 9");
 }
