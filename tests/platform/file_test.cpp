@@ -1,0 +1,335 @@
+#include "platform/file.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/syscalls.h"
+#include "platform/testing/fault_injection.h"
+#include "platform/testing/temp_dir.h"
+
+namespace {
+
+// Puts the real syscall table back however the test ends.
+struct SyscallTableGuard {
+  ~SyscallTableGuard() { syscalls_reset(); }
+};
+
+std::vector<std::string> all_lines(File& file, std::size_t max_chars) {
+  std::vector<std::string> lines;
+  std::string line;
+  while (file.read_line(line, max_chars)) lines.push_back(line);
+  return lines;
+}
+
+struct LineCase {
+  const char* name;
+  std::string content;
+  std::size_t max_chars;
+  std::vector<std::string> lines;
+};
+
+class ReadLineTest : public ::testing::TestWithParam<LineCase> {
+ protected:
+  TempDir dir;
+};
+
+TEST_P(ReadLineTest, ComesInFgetsPieces) {
+  const LineCase& c = GetParam();
+  dir.write_file("text.txt", c.content);
+  File file;
+  ASSERT_TRUE(file.open("text.txt", OpenMode::read));
+  EXPECT_EQ(all_lines(file, c.max_chars), c.lines);
+  std::string line = "left over";
+  EXPECT_FALSE(file.read_line(line, c.max_chars));
+  EXPECT_EQ(line, "");
+}
+
+const std::string long_line = std::string(5000, 'x') + "\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReadLineTest,
+    ::testing::Values(LineCase{"Empty", "", 80, {}},
+                      LineCase{"Lines", "one\ntwo\n", 80, {"one\n", "two\n"}},
+                      LineCase{"CrLfKept", "one\r\ntwo\r\n", 80, {"one\r\n", "two\r\n"}},
+                      LineCase{"NoLastLineFeed", "one\ntwo", 80, {"one\n", "two"}},
+                      LineCase{"BlankLines", "\n\na\n", 80, {"\n", "\n", "a\n"}},
+                      LineCase{"LongLineInPieces", "abcdefghij\n", 4, {"abcd", "efgh", "ij\n"}},
+                      LineCase{"LineFeedJustFits", "abcd\nef\n", 5, {"abcd\n", "ef\n"}},
+                      LineCase{"LineFeedOneOver", "abcd\n", 4, {"abcd", "\n"}},
+                      LineCase{"SingleCharacters", "ab\n", 1, {"a", "b", "\n"}},
+                      LineCase{"AcrossReadAhead",
+                               long_line + "end\n",
+                               4096,
+                               {std::string(4096, 'x'), std::string(904, 'x') + "\n", "end\n"}},
+                      LineCase{
+                          "ZeroBytes", std::string("a\0b\n", 4), 80, {std::string("a\0b\n", 4)}}),
+    [](const ::testing::TestParamInfo<LineCase>& param_info) { return param_info.param.name; });
+
+TEST(FileTest, ReadLineReadsAheadInsteadOfByteByByte) {
+  TempDir dir;
+  std::string content;
+  for (int i = 0; i < 200; ++i) content += "line " + std::to_string(i) + "\n";
+  dir.write_file("text.txt", content);
+  File file;
+  ASSERT_TRUE(file.open("text.txt", OpenMode::read));
+  int reads = 0;
+  static int* counter = nullptr;
+  counter = &reads;
+  static ssize_t (*real_pread)(int, void*, std::size_t, off_t) = nullptr;
+  SyscallTableGuard guard;
+  real_pread = syscalls().pread;
+  syscalls().pread = [](int fd, void* data, std::size_t length, off_t offset) {
+    ++*counter;
+    return real_pread(fd, data, length, offset);
+  };
+  EXPECT_EQ(all_lines(file, 80).size(), 200u);
+  EXPECT_LE(reads, 3);
+}
+
+TEST(FileTest, RewindStartsOverAfterTheEnd) {
+  TempDir dir;
+  dir.write_file("text.txt", "a\nb\n");
+  File file;
+  ASSERT_TRUE(file.open("text.txt", OpenMode::read));
+  EXPECT_EQ(all_lines(file, 80).size(), 2u);
+  file.rewind();
+  EXPECT_EQ(all_lines(file, 80), (std::vector<std::string>{"a\n", "b\n"}));
+}
+
+TEST(FileTest, LineReadingIsNotDisturbedByRecordsAndSize) {
+  TempDir dir;
+  dir.write_file("text.txt", "first\nsecond\n");
+  File file;
+  ASSERT_TRUE(file.open("text.txt", OpenMode::read_write));
+  std::string line;
+  ASSERT_TRUE(file.read_line(line, 80));
+  EXPECT_EQ(file.size(), 13);
+  char byte = 0;
+  EXPECT_EQ(file.read_at(&byte, 1, 0), 1);
+  ASSERT_TRUE(file.append("third\n", 6));
+  ASSERT_TRUE(file.read_line(line, 80));
+  EXPECT_EQ(line, "second\n");
+}
+
+TEST(FileTest, OpenModes) {
+  TempDir dir;
+  File file;
+  EXPECT_FALSE(file.open("missing", OpenMode::read));
+  EXPECT_FALSE(file.open("missing", OpenMode::read_write));
+  EXPECT_FALSE(file.is_open());
+
+  ASSERT_TRUE(file.open("made", OpenMode::create, 0600));
+  ASSERT_TRUE(file.append("12345", 5));
+  file.close();
+  EXPECT_EQ(dir.read_file("made"), "12345");
+
+  ASSERT_TRUE(file.open("made", OpenMode::append));
+  ASSERT_TRUE(file.append("67", 2));
+  EXPECT_EQ(file.size(), 7);
+  // A positioned write in append mode still lands where it is told to.
+  ASSERT_TRUE(file.write_at("A", 1, 0));
+  file.close();
+  EXPECT_EQ(dir.read_file("made"), "A234567");
+
+  ASSERT_TRUE(file.open("made", OpenMode::create));
+  EXPECT_EQ(file.size(), 0);
+  file.close();
+
+  EXPECT_FALSE(file.open("made", OpenMode::create_new));
+  ASSERT_TRUE(file.open("fresh", OpenMode::create_new, 0600));
+  file.close();
+  struct stat info {};
+  ASSERT_EQ(stat("fresh", &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+  ASSERT_TRUE(file.open("new_append", OpenMode::append));
+  EXPECT_TRUE(file_exists("new_append"));
+}
+
+TEST(FileTest, OpensAreClosedOnExec) {
+  TempDir dir;
+  File file;
+  ASSERT_TRUE(file.open("f", OpenMode::create));
+  EXPECT_NE(fcntl(file.fd(), F_GETFD) & FD_CLOEXEC, 0);
+}
+
+TEST(FileTest, RecordsAtOffsets) {
+  TempDir dir;
+  File file;
+  ASSERT_TRUE(file.open("records", OpenMode::create));
+  char record[80];
+  for (int n = 0; n < 3; ++n) {
+    std::memset(record, 'a' + n, sizeof record);
+    ASSERT_TRUE(file.write_at(record, sizeof record, n * 80));
+  }
+  EXPECT_EQ(file.size(), 240);
+  std::memset(record, 'Z', sizeof record);
+  ASSERT_TRUE(file.write_at(record, sizeof record, 80));
+  char back[80];
+  ASSERT_EQ(file.read_at(back, sizeof back, 80), 80);
+  EXPECT_EQ(std::string(back, 80), std::string(80, 'Z'));
+  ASSERT_EQ(file.read_at(back, sizeof back, 160), 80);
+  EXPECT_EQ(back[0], 'c');
+  EXPECT_EQ(file.read_at(back, sizeof back, 200), 40);
+  EXPECT_EQ(file.read_at(back, sizeof back, 240), 0);
+  EXPECT_EQ(file.read_at(back, sizeof back, -1), -1);
+
+  ASSERT_TRUE(file.truncate(80));
+  EXPECT_EQ(file.size(), 80);
+  EXPECT_TRUE(file.flush_to_disk());
+}
+
+TEST(FileTest, MovedFileKeepsItsDescriptor) {
+  TempDir dir;
+  File first;
+  ASSERT_TRUE(first.open("f", OpenMode::create));
+  const int fd = first.fd();
+  File second(std::move(first));
+  EXPECT_FALSE(first.is_open());
+  EXPECT_EQ(second.fd(), fd);
+  File third;
+  third = std::move(second);
+  EXPECT_EQ(third.fd(), fd);
+  EXPECT_TRUE(third.append("x", 1));
+}
+
+TEST(FileTest, ClosedFileRefusesEverything) {
+  File file;
+  char byte = 0;
+  std::string line;
+  EXPECT_FALSE(file.read_line(line, 80));
+  EXPECT_EQ(file.read_at(&byte, 1, 0), -1);
+  EXPECT_FALSE(file.write_at(&byte, 1, 0));
+  EXPECT_FALSE(file.append(&byte, 1));
+  EXPECT_EQ(file.size(), -1);
+  EXPECT_FALSE(file.flush_to_disk());
+  EXPECT_FALSE(file.truncate(0));
+  EXPECT_FALSE(file.try_lock(0, 0));
+}
+
+TEST(FileTest, ExistsAndRemove) {
+  TempDir dir;
+  EXPECT_FALSE(file_exists("x"));
+  dir.write_file("x", "1");
+  EXPECT_TRUE(file_exists("x"));
+  EXPECT_TRUE(file_remove("x"));
+  EXPECT_FALSE(file_exists("x"));
+  EXPECT_FALSE(file_remove("x"));
+}
+
+TEST(FileLockTest, LocksBelongToTheOpenFile) {
+  TempDir dir;
+  dir.write_file("board", std::string(400, 'b'));
+  File first, second;
+  ASSERT_TRUE(first.open("board", OpenMode::read_write));
+  ASSERT_TRUE(second.open("board", OpenMode::read_write));
+
+  ASSERT_TRUE(first.try_lock(0, 0));
+  EXPECT_FALSE(second.try_lock(0, 0));
+  // Zero length reaches to the end of any possible file, far past its present end.
+  EXPECT_FALSE(second.try_lock(1'000'000'000, 160));
+
+  // Closing some other descriptor of the same file keeps the lock (a classic lock would go).
+  {
+    const int other = ::open("board", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(other, 0);
+    ::close(other);
+  }
+  File third;
+  ASSERT_TRUE(third.open("board", OpenMode::read));
+  third.close();
+  EXPECT_FALSE(second.try_lock(0, 0));
+
+  ASSERT_TRUE(first.unlock(0, 0));
+  EXPECT_TRUE(second.try_lock(0, 0));
+  EXPECT_FALSE(first.try_lock(0, 0));
+  second.close();  // closing the file gives its lock up
+  EXPECT_TRUE(first.try_lock(0, 0));
+}
+
+TEST(FileLockTest, RangesThatDoNotOverlapAreIndependent) {
+  TempDir dir;
+  dir.write_file("board", "");
+  File first, second;
+  ASSERT_TRUE(first.open("board", OpenMode::read_write));
+  ASSERT_TRUE(second.open("board", OpenMode::read_write));
+  ASSERT_TRUE(first.try_lock(0, 160));
+  EXPECT_TRUE(second.try_lock(160, 160));
+  EXPECT_FALSE(second.try_lock(159, 2));
+  EXPECT_FALSE(first.try_lock(-1, 10));
+}
+
+TEST(FaultInjectionTest, FailsTheNthCall) {
+  TempDir dir;
+  File file;
+  ASSERT_TRUE(file.open("f", OpenMode::create));
+  FaultInjection faults;
+  faults.fail(FaultCall::pwrite, 2, ENOSPC);
+  EXPECT_TRUE(file.write_at("a", 1, 0));
+  errno = 0;
+  EXPECT_FALSE(file.write_at("b", 1, 1));
+  EXPECT_EQ(errno, ENOSPC);
+  EXPECT_TRUE(file.write_at("c", 1, 1));
+  EXPECT_EQ(faults.count(FaultCall::pwrite), 3);
+  file.close();
+  EXPECT_EQ(dir.read_file("f"), "ac");
+}
+
+TEST(FaultInjectionTest, EveryAfterKeepsFailing) {
+  TempDir dir;
+  File file;
+  ASSERT_TRUE(file.open("f", OpenMode::create));
+  FaultInjection faults;
+  faults.fail(FaultCall::fdatasync, 1, EIO, true);
+  for (int i = 0; i < 3; ++i) EXPECT_FALSE(file.flush_to_disk());
+  EXPECT_EQ(faults.count(FaultCall::fdatasync), 3);
+}
+
+TEST(FaultInjectionTest, ShortWriteIsCompletedAndAFullDiskIsNot) {
+  TempDir dir;
+  File file;
+  ASSERT_TRUE(file.open("f", OpenMode::create));
+  {
+    FaultInjection faults;
+    faults.short_write(FaultCall::pwrite, 1, 3);
+    EXPECT_TRUE(file.write_at("abcdefgh", 8, 0));
+    EXPECT_EQ(faults.count(FaultCall::pwrite), 2);
+  }
+  EXPECT_EQ(dir.read_file("f"), "abcdefgh");
+  {
+    FaultInjection faults;
+    faults.short_write(FaultCall::pwrite, 1, 3);
+    faults.fail(FaultCall::pwrite, 2, ENOSPC);
+    EXPECT_FALSE(file.append("12345678", 8));
+  }
+  EXPECT_EQ(dir.read_file("f"), "abcdefgh123");
+}
+
+TEST(FaultInjectionTest, OpenLockAndTruncateFaults) {
+  TempDir dir;
+  File file;
+  ASSERT_TRUE(file.open("f", OpenMode::create));
+  {
+    FaultInjection faults;
+    faults.fail(FaultCall::open, 1, EMFILE);
+    faults.fail(FaultCall::fcntl_lock, 1, EAGAIN);
+    faults.fail(FaultCall::ftruncate, 1, EIO);
+    File other;
+    EXPECT_FALSE(other.open("f", OpenMode::read));
+    EXPECT_TRUE(other.open("f", OpenMode::read));
+    EXPECT_FALSE(file.try_lock(0, 0));
+    EXPECT_TRUE(file.try_lock(0, 0));
+    EXPECT_FALSE(file.truncate(0));
+  }
+  // Undone with the injection.
+  EXPECT_TRUE(file.truncate(0));
+}
+
+}  // namespace
