@@ -27,12 +27,17 @@ std::terminate_handler previous_terminate = nullptr;
 constexpr short kPcToCurses[8] = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN,  COLOR_CYAN,
                                   COLOR_RED,   COLOR_MAGENTA, COLOR_YELLOW, COLOR_WHITE};
 
-// Pair 0 is fixed as grey on black; numbering the pairs this way gives exactly that pair 0.
+short pair_offset = 0;
+
+// Pair 0 cannot be set. With the terminal's own default colours in pair 0 (which also keeps
+// curses from blanking the bottom row when it gives the terminal back), grey on black gets a pair
+// of its own when the terminal has 65 pairs; else it is the one that falls on pair 0.
 short pair_of(short foreground, short background) {
-  return static_cast<short>(background * 8 + (7 - foreground));
+  return static_cast<short>(pair_offset + background * 8 + (7 - foreground));
 }
 
 void init_pairs() {
+  pair_offset = use_default_colors() == OK && COLOR_PAIRS > 64 ? 1 : 0;
   for (short background = 0; background < 8; ++background) {
     for (short foreground = 0; foreground < 8; ++foreground) {
       const short pair = pair_of(foreground, background);
