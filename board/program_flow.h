@@ -2,5 +2,25 @@
 // configuration keys, the title box, login, the introduction and the main menu loop.
 #pragma once
 
+#include <cstdint>
+
 // Runs the whole program; it ends only through program_exit.
 [[noreturn]] void program_flow(int argc, char** argv);
+
+// The steps before the main menu: the board-wide values, startup, the session time, the ANSI
+// probe, the board's configuration keys, the title box, the login and the introduction.
+void program_start(int argc, char** argv);
+// A local session, or a caller answered while waiting for calls, with 2 minutes or less left
+// gets 45 minutes.
+void settle_session_time();
+// Reads "SAVEOLD" and "RESETLINE:" from the configuration file named by door.config_path; a
+// file that cannot be opened ends the program with exit code 1.
+void read_board_keys();
+// Shows the main menu, reads one key and runs its command. False when the caller chose to
+// leave.
+bool main_menu_command();
+// Runs the main menu until the caller leaves, then ends the program with exit code 0.
+[[noreturn]] void main_menu_loop();
+// After a reading that went up to board line `result`: moves the caller's last-read mark on and
+// offers to write to the board.
+void after_reading(int32_t result);

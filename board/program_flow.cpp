@@ -1,0 +1,211 @@
+// The program's course: the start of the run in its fixed order, then the main menu, whose
+// commands hand over to the reader, the editor, the text display and the sysop's tools. The
+// caller's last-read mark only ever moves on here, after a reading.
+#include "board/program_flow.h"
+
+#include <string>
+
+#include "board/board_file.h"
+#include "board/board_reader.h"
+#include "board/board_values.h"
+#include "board/menu_screens.h"
+#include "board/message_editor.h"
+#include "board/save_message.h"
+#include "board/sysop_tools.h"
+#include "board/users.h"
+#include "door/door_input.h"
+#include "door/door_session.h"
+#include "door/door_startup.h"
+#include "door/terminal_output.h"
+#include "door/text_util.h"
+#include "platform/console.h"
+#include "platform/file.h"
+#include "platform/process.h"
+#include "text/text_display.h"
+
+namespace {
+
+constexpr int32_t local_minutes = 45;
+constexpr int32_t ticks_per_minute = 1092;
+// fgets with a 100-byte buffer: a longer line comes in pieces.
+constexpr std::size_t config_line_max = 99;
+
+// One key from door_input, upper-cased; 0 for an empty answer.
+char one_key() {
+  const char* answer = door_input(1, nullptr);
+  return upper_char(answer[0]);
+}
+
+// Lines on the board, opening (and so creating) the file the way the size questions need it.
+// False when it cannot be opened.
+bool board_line_count(int64_t& count) {
+  File file;
+  if (!file.open(board_file_name, OpenMode::append)) return false;
+  count = record_count(file);
+  return true;
+}
+
+// The number after a key: blanks skipped, then read like atoi.
+int32_t number_after(const std::string& line, std::size_t from) {
+  while (from < line.size() && (line[from] == ' ' || line[from] == '\t')) ++from;
+  return parse_number(std::string_view(line).substr(from));
+}
+
+void read_board(int32_t start) {
+  door_cls(0);
+  door_color(15);
+  after_reading(board_reader(board_file_name, start));
+}
+
+void read_new_messages() {
+  door_cls(0);
+  door_color(15);
+  // Another node may have moved the mark since the login.
+  user_read_again();
+  after_reading(board_reader(board_file_name, user_record.last_read));
+}
+
+void go_to_line() {
+  int64_t count = 0;
+  if (!board_line_count(count)) return;
+  door_color(14);
+  door_print(door.crlf);
+  door_print("Go to what line number?(1 - " + std::to_string(count) + " or <Q>uit) - ");
+  door.input_max = static_cast<int32_t>(count);
+  door.input_min = 1;
+  door_color(11);
+  const std::string answer = upper_case(door_input(1, nullptr));
+  if (!answer.empty() && answer[0] == 'Q') return;
+  door_cls(0);
+  after_reading(board_reader(board_file_name, parse_number(answer)));
+}
+
+void search_board() {
+  door_cls(0);
+  door_color(15);
+  board_reader(board_file_name, -1);
+}
+
+void show_instructions() {
+  door_cls(0);
+  door_color(15);
+  text_display("wscins", 0);
+}
+
+void write_message() {
+  board.edit_message = 0;
+  message_editor();
+}
+
+}  // namespace
+
+void settle_session_time() {
+  if ((door.local || door.wait_for_callers) && door.minutes_left <= 2) {
+    door.minutes_left = local_minutes;
+    door.limit_ticks = local_minutes * ticks_per_minute;
+  }
+}
+
+void read_board_keys() {
+  File file;
+  if (!file.open(door.config_path, OpenMode::read)) {
+    console_write(std::string("\nCan not open configuration file: ") + door.config_path + "\n");
+    pause_seconds(2);
+    program_exit(1);
+  }
+  std::string line;
+  while (file.read_line(line, config_line_max)) {
+    line = upper_case(line);
+    if (const std::size_t quote = line.find('\''); quote != std::string::npos) line.resize(quote);
+    if (line.find("SAVEOLD") != std::string::npos) {
+      board.save_old = 1;
+    } else if (const std::size_t at = line.find("RESETLINE:"); at != std::string::npos) {
+      board.reset_line = number_after(line, at + 10);
+    }
+  }
+}
+
+void program_start(int argc, char** argv) {
+  board = BoardValues{};
+  copy_files.work_name.clear();
+  door_startup(argc, argv);
+  settle_session_time();
+  if (!door.ansi) door.ansi = static_cast<uint8_t>(door_detect_ansi());
+  door_cls(0);
+  read_board_keys();
+  show_title_box();
+  door_cls(0);
+  user_login();
+  text_display("wscintro", 0);
+}
+
+bool main_menu_command() {
+  board.edit_message = 0;
+  door_cls(0);
+  show_main_menu_box();
+  door_color(14);
+  door_print("                               Enter a command - ");
+  set_text(door.hot_keys, door.is_sysop ? "reigswnmc" : "reigswn");
+  door_color(11);
+  switch (one_key()) {
+    case 'R':
+      read_board(0);
+      break;
+    case 'N':
+      read_new_messages();
+      break;
+    case 'G':
+      go_to_line();
+      break;
+    case 'S':
+      search_board();
+      break;
+    case 'W':
+      write_message();
+      break;
+    case 'I':
+      show_instructions();
+      break;
+    case 'E':
+      return false;
+    // The hot keys already keep these from other callers; the rights are checked again here so
+    // that no path reaches the sysop's tools without them.
+    case 'M':
+      if (door.is_sysop) sysop_edit_message();
+      break;
+    case 'C':
+      if (door.is_sysop) sysop_copy_message();
+      break;
+    default:
+      break;
+  }
+  return true;
+}
+
+void main_menu_loop() {
+  while (main_menu_command()) {
+  }
+  program_exit(0);
+}
+
+void after_reading(int32_t result) {
+  if (result > user_record.last_read) {
+    int64_t count = 0;
+    if (!board_line_count(count)) return;
+    // A mark beyond the board (it was cut back meanwhile) starts the caller again from the top.
+    if (result - 1 > count) result = 0;
+    user_record.last_read = result;
+    user_write_back();
+  }
+  door_color(12);
+  door_print("End of file.");
+  door_color(14);
+  door_print("  Write to the board? (y/N) - ");
+  door_color(11);
+  if (one_key() == 'Y') write_message();
+}
+
+void program_flow(int argc, char** argv) {
+  program_start(argc, argv);
+  main_menu_loop();
+}
