@@ -1,0 +1,237 @@
+#include "platform/serial.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/testing/fake_clock.h"
+#include "platform/testing/fake_serial.h"
+#include "platform/wait.h"
+
+namespace {
+
+class SerialTest : public ::testing::Test {
+ protected:
+  void SetUp() override { use_rings(4096, 4096); }
+  void TearDown() override { serial_close(port); }
+
+  void use_rings(uint16_t rx, uint16_t tx) {
+    port.rx_size = rx;
+    port.tx_size = tx;
+    memory.assign(static_cast<std::size_t>(rx) + tx, 0);
+    port.buffer = memory.data();
+  }
+  int open_com1() { return serial_open(port, 0x3F8, 0x10, 0x0C, "2400N81"); }
+  std::string read_all() {
+    std::string text;
+    char piece[64];
+    int got = 0;
+    while ((got = serial_read(port, piece, sizeof piece)) > 0) text.append(piece, got);
+    return text;
+  }
+
+  FakeClock clock;
+  FakeSerialLine line;
+  PortBlock port;
+  std::vector<unsigned char> memory;
+};
+
+TEST_F(SerialTest, OpensTheComPortOfTheBaseAddress) {
+  const struct {
+    int base, mask, vector, com;
+  } ports[] = {{0x3F8, 0x10, 0x0C, 1},
+               {0x2F8, 0x08, 0x0B, 2},
+               {0x3E8, 0x10, 0x0C, 3},
+               {0x2E8, 0x08, 0x0B, 4}};
+  for (const auto& p : ports) {
+    ASSERT_EQ(serial_open(port, p.base, p.mask, p.vector, "9600E71"), 0) << p.com;
+    EXPECT_EQ(line.opened_com(), p.com);
+    EXPECT_TRUE(line.is_open());
+    EXPECT_EQ(line.params(), "9600E71");
+    EXPECT_TRUE(line.dtr());
+    EXPECT_EQ(port.rx_free, 4096);
+    EXPECT_EQ(port.tx_free, 4096);
+    EXPECT_EQ(port.modem_status & modem_status_carrier, modem_status_carrier);
+    serial_close(port);
+    EXPECT_FALSE(line.is_open());
+    EXPECT_TRUE(line.dtr());  // closing leaves the caller connected
+  }
+}
+
+TEST_F(SerialTest, RefusesWhatCannotBeOpened) {
+  EXPECT_NE(serial_open(port, 0x3F0, 0x10, 0x0C, "2400N81"), 0);  // no such UART
+  EXPECT_NE(serial_open(port, 0x3F8, 0x08, 0x0C, "2400N81"), 0);  // wrong interrupt line
+  EXPECT_NE(serial_open(port, 0x2F8, 0x08, 0x0C, "2400N81"), 0);  // wrong vector
+  line.fail_open(true);
+  EXPECT_NE(open_com1(), 0);
+  EXPECT_FALSE(port.is_open);
+  EXPECT_EQ(open_com1(), 0);  // only the next open failed
+  EXPECT_NE(open_com1(), 0);  // already open
+  serial_close(port);
+  port.buffer = nullptr;
+  EXPECT_NE(open_com1(), 0);
+  EXPECT_FALSE(line.is_open());
+}
+
+TEST_F(SerialTest, OperationsOnAClosedPortDoNothing) {
+  serial_close(port);
+  EXPECT_EQ(serial_write(port, "x", 1), -1);
+  EXPECT_EQ(serial_set_dtr(port, 0), -1);
+  EXPECT_EQ(serial_set_params(port, "1200N81"), -1);
+  char byte = 0;
+  EXPECT_EQ(serial_read(port, &byte, 1), 0);
+  EXPECT_EQ(serial_getc(port), serial_status_no_carrier | serial_status_no_data);
+  EXPECT_EQ(line.received(), "");
+}
+
+TEST_F(SerialTest, WriteQueuesAllOrNothing) {
+  use_rings(16, 8);
+  ASSERT_EQ(open_com1(), 0);
+  line.set_write_chunk(1);  // a slow line: one byte each time the kit looks at it
+  EXPECT_EQ(serial_write(port, "abcdef", 6), 3);  // 1 went out at once, 5 queued
+  EXPECT_EQ(line.received(), "a");
+  EXPECT_EQ(serial_write(port, "01234", 5), -1);  // 4 free after one more byte left: none of it
+  EXPECT_EQ(port.tx_free, 4);
+  EXPECT_EQ(line.received(), "ab");
+  EXPECT_EQ(serial_write(port, "0123", 4), 2);
+  EXPECT_EQ(serial_putc(port, 'Z'), 3);
+  for (int i = 0; i < 8; ++i) serial_poll(port);
+  EXPECT_EQ(port.tx_free, 8);
+  EXPECT_EQ(line.received(), "abcdef0123Z");
+}
+
+TEST_F(SerialTest, TransmitRingWrapsAround) {
+  use_rings(16, 5);
+  ASSERT_EQ(open_com1(), 0);
+  line.set_write_chunk(2);
+  std::string sent;
+  for (char c = 'a'; c <= 'z'; ++c) {
+    while (serial_putc(port, c) < 0) serial_poll(port);
+    sent += c;
+    EXPECT_LE(port.tx_free, 5);
+  }
+  while (port.tx_free < 5) serial_poll(port);
+  EXPECT_EQ(line.received(), sent);
+}
+
+TEST_F(SerialTest, ReceiveRingKeepsFreeSpaceExactAndWraps) {
+  use_rings(8, 16);
+  ASSERT_EQ(open_com1(), 0);
+  line.send("hello world");
+  serial_poll(port);
+  EXPECT_EQ(port.rx_free, 0);  // the ring takes 8; the rest waits on the line
+  char piece[5];
+  ASSERT_EQ(serial_read(port, piece, 5), 5);
+  EXPECT_EQ(std::string(piece, 5), "hello");
+  EXPECT_EQ(port.rx_free, 5);
+  EXPECT_EQ(read_all(), " world");
+  EXPECT_EQ(port.rx_free, 8);
+  line.send("0123456789ABCDEF");
+  EXPECT_EQ(read_all(), "0123456789ABCDEF");
+}
+
+TEST_F(SerialTest, GetcCarriesTheStatusInTheHighByte) {
+  ASSERT_EQ(open_com1(), 0);
+  EXPECT_EQ(serial_getc(port), serial_status_no_data);
+  line.send("\xE9");
+  EXPECT_EQ(serial_getc(port), 0xE9);
+  line.send("A");
+  line.drop_carrier();
+  EXPECT_EQ(serial_getc(port), serial_status_no_carrier | 'A');
+  EXPECT_EQ(serial_getc(port), serial_status_no_carrier | serial_status_no_data);
+  EXPECT_EQ(port.modem_status & modem_status_carrier, 0);
+  line.set_carrier(true);
+  serial_poll(port);
+  EXPECT_EQ(port.modem_status & modem_status_carrier, modem_status_carrier);
+}
+
+TEST_F(SerialTest, FlushesDiscardWhatWaits) {
+  use_rings(64, 8);
+  ASSERT_EQ(open_com1(), 0);
+  line.send("old input");
+  line.send_at(clock.monotonic_us() + 1000, "later");
+  serial_poll(port);
+  serial_flush_input(port);
+  EXPECT_EQ(port.rx_free, 64);
+  line.set_write_chunk(1);
+  serial_write(port, "queued", 6);
+  serial_flush_output(port);
+  EXPECT_EQ(port.tx_free, 8);
+  EXPECT_EQ(line.received(), "q");
+  EXPECT_EQ(read_all(), "");
+  clock.advance(1000);
+  EXPECT_EQ(read_all(), "later");
+}
+
+TEST_F(SerialTest, LineControls) {
+  ASSERT_EQ(open_com1(), 0);
+  EXPECT_EQ(serial_set_handshake(port, serial_handshake_cts), 0);
+  EXPECT_TRUE(line.cts_handshake());
+  EXPECT_EQ(serial_set_handshake(port, 0), 0);
+  EXPECT_FALSE(line.cts_handshake());
+  EXPECT_EQ(serial_set_dtr(port, 0), 0);
+  EXPECT_FALSE(line.dtr());
+  EXPECT_EQ(serial_set_dtr(port, 1), 0);
+  EXPECT_EQ(serial_set_dtr(port, 1), 0);
+  EXPECT_EQ(line.dtr_drops(), 1);
+  EXPECT_EQ(serial_set_params(port, "14400N81"), 0);
+  EXPECT_EQ(line.params(), "14400N81");
+}
+
+TEST_F(SerialTest, ResponderAnswersEachWrite) {
+  ASSERT_EQ(open_com1(), 0);
+  line.set_responder([](std::string_view written) {
+    return written == "ATZ\r" ? std::string("OK\r\n") : std::string();
+  });
+  serial_write(port, "ATZ\r", 4);
+  serial_write(port, "AT\r", 3);
+  EXPECT_EQ(read_all(), "OK\r\n");
+  EXPECT_EQ(line.take_received(), "ATZ\rAT\r");
+  EXPECT_EQ(line.received(), "");
+}
+
+TEST_F(SerialTest, WaitReturnsWhenScriptedBytesArrive) {
+  ASSERT_EQ(open_com1(), 0);
+  const int64_t start = clock.monotonic_us();
+  line.send_at(start + 250'000, "R");
+  wait_count_reset();
+  EXPECT_TRUE(wait_until(start + 60'000'000));
+  EXPECT_EQ(clock.monotonic_us(), start + 250'000);
+  EXPECT_EQ(port.rx_free, 4095);
+  EXPECT_EQ(wait_count(), 1u);
+  // The byte stays unread: the next wait is not cut short by it.
+  EXPECT_FALSE(wait_until(start + 1'000'000));
+  EXPECT_EQ(clock.monotonic_us(), start + 1'000'000);
+  EXPECT_EQ(serial_getc(port), 'R');
+}
+
+TEST_F(SerialTest, WaitReturnsWhenCarrierDrops) {
+  ASSERT_EQ(open_com1(), 0);
+  const int64_t start = clock.monotonic_us();
+  line.drop_carrier_at(start + 5'000'000);
+  EXPECT_TRUE(wait_until(start + 300'000'000));
+  EXPECT_EQ(clock.monotonic_us(), start + 5'000'000);
+  EXPECT_EQ(port.modem_status & modem_status_carrier, 0);
+}
+
+TEST_F(SerialTest, ClosedPortLeavesTheWait) {
+  ASSERT_EQ(open_com1(), 0);
+  const int64_t start = clock.monotonic_us();
+  line.send_at(start + 1000, "x");
+  serial_close(port);
+  EXPECT_FALSE(wait_until(start + 5000));
+  EXPECT_EQ(clock.monotonic_us(), start + 5000);
+}
+
+TEST_F(SerialTest, PortOutlivingItsLineSeesNoCarrier) {
+  ASSERT_EQ(open_com1(), 0);
+  {
+    FakeSerialLine other;  // replaces the factory while it lives
+    EXPECT_EQ(line.opened_com(), 1);
+  }
+  EXPECT_EQ(serial_write(port, "x", 1), 4096);
+  EXPECT_EQ(line.received(), "x");
+}
+
+}  // namespace
