@@ -21,11 +21,12 @@ class TextScreen {
 
   TextScreen();
   // Interprets `bytes` as the ANSI driver does; split escape sequences carry over between calls.
-  // A cursor position request appends its report (ESC[row;colR) to `replies`.
+  // A cursor position request appends its report (ESC[row;colR) to `replies`. CR, LF (as CR LF),
+  // backspace, tab and bell act; every other byte, a form feed included, shows as its glyph.
   void write(std::string_view bytes, std::string& replies);
   // Direct write at the cursor in the current attribute: never scrolls; past the right edge it
   // continues at the start of the same row when wrap_in_row is on, else on the next row (but
-  // never below the last row).
+  // never below the last row). Every byte is shown as its glyph.
   void direct_write(std::string_view text);
   void clear();
 
