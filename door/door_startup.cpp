@@ -1,9 +1,77 @@
 #include "door/door_startup.h"
 
+#include <cstdint>
 #include <cstring>
+#include <string>
 
 #include "door/door_session.h"
+#include "door/port_modem.h"
+#include "door/terminal_output.h"
 #include "door/text_util.h"
+#include "door/tick_timer.h"
+#include "platform/console.h"
+#include "platform/file.h"
+#include "platform/process.h"
+
+namespace {
+
+// The longest names the startup accepts for the files it opens; a longer one would be cut and
+// could open some other file, so it is taken as a file that cannot be opened.
+constexpr std::size_t longest_path = sizeof(DoorSession::config_path) - 1;
+
+// A configuration line is taken in pieces of this many characters.
+constexpr std::size_t config_piece = 198;
+
+[[noreturn]] void fail(std::string_view text, bool pause) {
+  console_write(text);
+  if (pause) pause_seconds(2);
+  program_exit(1);
+}
+
+bool is_switch(std::string_view argument, std::string_view name) {
+  return upper_case(argument) == upper_case(name);
+}
+
+// The value of a number key: low 16 bits, as a 16-bit register would hold them.
+int16_t low_16(int32_t value) {
+  return static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(value) & 0xFFFFu));
+}
+
+std::string squeezed(std::string text) {
+  const int length = squeeze_blanks(text.data());
+  text.resize(static_cast<std::size_t>(length));
+  return text;
+}
+
+std::string trimmed(std::string text) {
+  const int length = trim_line(text.data());
+  text.resize(static_cast<std::size_t>(length));
+  return text;
+}
+
+// One whole line of the drop file, cut to `max_chars` characters; false at the end of the
+// file. A long line is read to its end, so one overlong field never pushes the following
+// fields onto the wrong lines.
+bool read_drop_line(File& file, std::string& line, std::size_t max_chars) {
+  line.clear();
+  std::string piece;
+  bool any = false;
+  while (file.read_line(piece, 256)) {
+    any = true;
+    if (line.size() < max_chars) line.append(piece, 0, max_chars - line.size());
+    if (!piece.empty() && piece.back() == '\n') break;
+  }
+  return any;
+}
+
+// First name and last name joined by one blank, cut to 31 characters, trimmed, upper-cased.
+std::string joined_name(const std::string& first, const std::string& last) {
+  std::string name = trimmed(first) + " " + trimmed(last);
+  if (name.size() > 31) name.resize(31);
+  return upper_case(trimmed(name));
+}
+
+}  // namespace
 
 void door_start_values() {
   door.com_port = 0;
@@ -27,4 +95,215 @@ void door_start_values() {
   door.lock_baud = 0;
   door.params[0] = '\0';
   door.config_path[0] = '\0';
+}
+
+void config_apply_line(std::string_view raw, std::string& drop_path) {
+  std::string line = upper_case(squeezed(std::string(raw)));
+  const std::size_t comment = line.find('\'');
+  if (comment != std::string::npos) line.resize(comment);
+
+  enum class Key {
+    sysop_security,
+    dorinfo,
+    answer,
+    init,
+    port,
+    lock_baud,
+    baud,
+    params,
+    local,
+    wfc,
+    multinode,
+    lan
+  };
+  struct Entry {
+    std::string_view text;
+    Key key;
+  };
+  // The order decides which key takes a line that holds several ("LOCKBAUD:" holds "BAUD:").
+  static constexpr Entry keys[] = {
+      {"SYSOPSECURITY:", Key::sysop_security},
+      {"DORINFO:", Key::dorinfo},
+      {"ANSWERSTRING:", Key::answer},
+      {"INITSTRING:", Key::init},
+      {"PORT:", Key::port},
+      {"LOCKBAUD:", Key::lock_baud},
+      {"BAUD:", Key::baud},
+      {"PARAMS:", Key::params},
+      {"LOCAL", Key::local},
+      {"WFC", Key::wfc},
+      {"MULTINODE", Key::multinode},
+      {"LAN", Key::lan},
+  };
+  for (const Entry& entry : keys) {
+    const std::size_t at = line.find(entry.text);
+    if (at == std::string::npos) continue;
+    const std::string_view value = std::string_view(line).substr(at + entry.text.size());
+    switch (entry.key) {
+      case Key::sysop_security:
+        door.sysop_security = parse_number(value);
+        break;
+      case Key::dorinfo:
+        drop_path = value;
+        break;
+      case Key::answer:
+        set_text(door.answer_string, value);
+        break;
+      case Key::init:
+        set_text(door.init_string, value);
+        break;
+      case Key::port:
+        door.com_port = low_16(parse_number(value));
+        break;
+      case Key::lock_baud:
+        door.lock_baud = parse_number(value);
+        break;
+      case Key::baud:
+        door.baud = parse_number(value);
+        break;
+      case Key::params:
+        set_text(door.params, value);
+        break;
+      case Key::local:
+        door.local = 1;
+        break;
+      case Key::wfc:
+        door.wait_for_callers = 1;
+        break;
+      case Key::multinode:
+        door.multinode = 1;
+        break;
+      case Key::lan:
+        door.lan = 1;
+        break;
+    }
+    return;
+  }
+}
+
+bool config_read_file(const std::string& path, std::string& drop_path) {
+  if (path.size() > longest_path) return false;
+  File file;
+  if (!file.open(path, OpenMode::read)) return false;
+  std::string line;
+  while (file.read_line(line, config_piece)) config_apply_line(line, drop_path);
+  return true;
+}
+
+DropFileResult drop_file_read(const std::string& path) {
+  if (path.size() > longest_path) return DropFileResult::not_opened;
+  File file;
+  if (!file.open(path, OpenMode::read)) return DropFileResult::not_opened;
+
+  std::string line;
+  std::string first;
+  if (read_drop_line(file, line, 78)) set_text(door.bbs_name, trimmed(line));
+  if (read_drop_line(file, first, 79) && read_drop_line(file, line, 79)) {
+    set_text(door.sysop_name, joined_name(first, line));
+  }
+  if (read_drop_line(file, line, 79)) {
+    line = upper_case(line);
+    for (std::size_t at = line.find("COM"); at != std::string::npos; at = line.find("COM", at)) {
+      line.replace(at, 3, "   ");
+    }
+    door.com_port = low_16(parse_number(squeezed(line)));
+  }
+  if (read_drop_line(file, line, 18)) {
+    line = upper_case(line);
+    const std::size_t word = line.find("BAUD");
+    int32_t speed = parse_number(squeezed(line.substr(0, word)));
+    if (speed < 300) speed = 0;
+    door.baud = speed;
+    std::string parameters;
+    if (word != std::string::npos) {
+      for (const char c : line.substr(word + 4)) {
+        if (c != ',' && c != ' ' && c != '\r' && c != '\n') parameters += c;
+      }
+    }
+    set_text(door.speed_text, parameters);
+  }
+  read_drop_line(file, line, 79);
+  if (read_drop_line(file, first, 79) && read_drop_line(file, line, 79)) {
+    set_text(door.user_name, joined_name(first, line));
+  }
+  if (read_drop_line(file, line, 78)) set_text(door.user_location, trimmed(line));
+  if (read_drop_line(file, line, 79)) {
+    door.ansi = static_cast<uint8_t>(static_cast<uint32_t>(parse_number(squeezed(line))) & 0xFFu);
+  }
+  if (read_drop_line(file, line, 79)) door.security = low_16(parse_number(squeezed(line)));
+  if (!read_drop_line(file, line, 79)) return DropFileResult::too_short;
+  door.minutes_left = parse_number(squeezed(line));
+  // The allowance in ticks is held to the 32-bit range instead of overflowing.
+  const int64_t ticks = int64_t{door.minutes_left} * ticks_per_minute;
+  door.limit_ticks =
+      static_cast<int32_t>(ticks > INT32_MAX ? INT32_MAX : (ticks < INT32_MIN ? INT32_MIN : ticks));
+  return DropFileResult::read;
+}
+
+int door_startup(int argc, char** argv) {
+  if (argc < 2) fail("\nNo configuration file specified on the command line!\n", true);
+
+  std::string config_name = argv[argc - 1];
+  if (config_name.find('/') != std::string::npos) config_name.clear();
+  bool any_switch = false;
+  for (int i = 1; i < argc; ++i) {
+    if (is_switch(argv[i], "/local")) {
+      door.local = 1;
+      any_switch = true;
+    } else if (is_switch(argv[i], "/wfc")) {
+      door.wait_for_callers = 1;
+      any_switch = true;
+    }
+  }
+  if (!any_switch && config_name.empty()) {
+    fail("\nNo suitable options specified on the command line!\n", true);
+  }
+
+  door_start_values();
+  console_set_colors(15, 1);
+  tick_timer_hook(1);
+  set_exit_routine(door_shutdown);
+  console_set_wrap_in_row(true);
+  door.start_tick = tick_count();
+
+  std::string drop_path;
+  if (!config_read_file(config_name, drop_path)) {
+    fail("\nCan not open configuration file: " + config_name + "\n", true);
+  }
+  set_text(door.config_path, config_name);
+
+  bool drop_read = false;
+  if (!door.wait_for_callers) {
+    switch (drop_file_read(drop_path)) {
+      case DropFileResult::read:
+        drop_read = true;
+        break;
+      case DropFileResult::too_short:
+        door.local = 1;
+        fail("Problem reading dorinfo file!!\n", true);
+      case DropFileResult::not_opened:
+        if (!door.local) fail("\nCan not open DORINFOx.DEF file: " + drop_path + "\n", true);
+        break;
+    }
+  }
+
+  door.is_sysop = door.security >= door.sysop_security ? 1 : 0;
+  if (door.com_port == 0) door.baud = 0;
+  if (door.baud == 0) door.com_port = 0;
+  if (door.baud > 0 && door.lock_baud > 0) door.baud = door.lock_baud;
+
+  if (door.wait_for_callers) {
+    if (door.com_port == 0) fail("\nCan not wait for callers. Port or Baud set at 0.  ", false);
+    set_text(door.speed_text, door.params[0] != '\0' ? door.params : "N81");
+  }
+  if (door.speed_text[0] == '\0') set_text(door.speed_text, "N81");
+  const std::string parameters = door.speed_text;
+  set_text(door.speed_text, std::to_string(door.baud) + parameters);
+
+  port_setup();
+
+  door.password_login = (door.wait_for_callers || door.local) && !drop_read ? 1 : 0;
+  if (door.wait_for_callers) wait_for_caller();
+  door.online = 1;
+  return 0;
 }

@@ -1,5 +1,313 @@
 #include "door/port_modem.h"
 
-#include "door/door_session.h"
+#include <cstdint>
+#include <memory>
+#include <new>
+#include <string>
+#include <string_view>
 
-void port_modem_reset() {}
+#include "door/door_session.h"
+#include "door/sysop_console.h"
+#include "door/terminal_output.h"
+#include "door/text_util.h"
+#include "door/tick_timer.h"
+#include "platform/console.h"
+#include "platform/process.h"
+
+namespace {
+
+// Pauses of the port and the modem dialogue, in timer ticks.
+constexpr uint16_t short_pause = 3;     // after opening; before the init string and its characters
+constexpr uint16_t cycle_pause = 9;     // before the dialogue; after DTR comes back; idle cycles
+constexpr uint16_t dtr_low_ticks = 18;  // DTR held low to reset the modem
+constexpr uint32_t connect_line_ticks = 91;  // longest wait for the end of the CONNECT line
+constexpr uint16_t settle_ticks = 91;        // pause after a connect
+constexpr uint32_t answer_ticks = 1092;      // longest wait for CONNECT after answering
+
+// Idle cycles in which the modem is reset and initialised again, and the last one tried.
+constexpr int reset_cycle_every = 6;
+constexpr int last_reset_cycle = 18;
+constexpr int last_idle_cycle = 24;
+
+// The response text holds at most this many characters; received bytes come in pieces.
+constexpr std::size_t response_limit = 199;
+constexpr int read_piece = 99;
+
+std::unique_ptr<unsigned char[]> port_memory;
+
+enum class State { wait_ok = 0, wait_ring = 1, answering = 2, connect_line = 3, connected = 4 };
+
+struct Dialogue {
+  State state = State::wait_ok;
+  std::string response;
+  uint32_t mark = 0;
+  int idle_cycles = 0;
+};
+
+Dialogue dialogue;
+
+void write_port(std::string_view text) {
+  serial_write(door.port, text.data(), static_cast<int>(text.size()));
+}
+
+// Cuts the response text after the first `word`; false when the word is not there.
+bool consume_through(std::string_view word) {
+  const std::size_t at = dialogue.response.find(word);
+  if (at == std::string::npos) return false;
+  dialogue.response.erase(0, at + word.size());
+  return true;
+}
+
+bool response_holds(std::string_view word) {
+  return dialogue.response.find(word) != std::string::npos;
+}
+
+uint32_t ticks_since_mark() { return tick_count() - dialogue.mark; }
+
+void enter(State state) {
+  dialogue.state = state;
+  dialogue.mark = tick_count();
+}
+
+// Drops DTR long enough for the modem to hang up and reset, then raises it again.
+void pulse_dtr() {
+  serial_set_dtr(door.port, 0);
+  tick_delay(dtr_low_ticks);
+  serial_set_dtr(door.port, 1);
+  tick_delay(cycle_pause);
+}
+
+// The caller's details are not known: whoever is on line logs in by name and password.
+void connected_defaults() {
+  door.security = 255;
+  door.ansi = 0;
+  door.user_location[0] = '\0';
+  door.user_name[0] = '\0';
+  door.sysop_name[0] = '\0';
+  door.bbs_name[0] = '\0';
+}
+
+void take_response() {
+  if (!door.port.is_open) return;
+  if (door.port.rx_size == door.port.rx_free) serial_poll(door.port);
+  if (door.port.rx_size == door.port.rx_free) return;
+  char piece[read_piece + 1];
+  const int count = serial_read(door.port, piece, read_piece);
+  if (count <= 0) return;
+  const std::string_view text(piece, static_cast<std::size_t>(count));
+  dialogue.response.append(text);
+  // Unconsumed text beyond the limit: the newest characters are the ones that can still
+  // complete a response.
+  if (dialogue.response.size() > response_limit) {
+    dialogue.response.erase(0, dialogue.response.size() - response_limit);
+  }
+  console_write(text);
+}
+
+// The sysop's key while a call is awaited; true when the sysop took the door locally.
+bool sysop_key() {
+  if (!console_key_waiting()) return false;
+  if (console_read_key() == 0) sysop_console(console_read_key());
+  return door.local != 0;
+}
+
+void reset_after_no_carrier() {
+  console_write("No Carrier. ");
+  door.online = 0;
+  console_write("Initializing Modem.......");
+  pulse_dtr();
+  write_port(door.init_string);
+  serial_putc(door.port, '\r');
+  enter(State::wait_ok);
+  dialogue.idle_cycles = 0;
+}
+
+// The init string a character at a time: a modem that missed the whole string at once may
+// still take it slowly.
+void slow_init() {
+  pulse_dtr();
+  write_port(door.crlf);
+  for (const char* c = door.init_string; *c != '\0'; ++c) {
+    tick_delay(short_pause);
+    serial_putc(door.port, static_cast<unsigned char>(*c));
+  }
+  tick_delay(short_pause);
+  serial_putc(door.port, '\r');
+}
+
+void connect_caller() {
+  std::string line = dialogue.response;
+  line.resize(static_cast<std::size_t>(squeeze_blanks(line.data())));
+  int32_t speed = parse_number(line);
+  if (speed < 300) speed = 300;
+  door.baud = speed;
+  dialogue.state = State::connected;
+  door.local = 0;
+  set_text(door.speed_text, std::to_string(door.baud) + "N81");
+  serial_set_params(door.port, door.speed_text);
+  tick_delay(settle_ticks);
+  serial_flush_input(door.port);
+  serial_flush_output(door.port);
+  connected_defaults();
+  door.online = 1;
+}
+
+// Nothing new to act on in states 1 to 3: sleeps until a key or a byte comes, or until the
+// state's own time limit runs out. A "NO CARRIER" still in the text resets the modem at once.
+void wait_for_news() {
+  if (console_key_waiting() || door.port.rx_size != door.port.rx_free) return;
+  if (response_holds("NO CARRIER")) return;
+  uint32_t deadline = 0;
+  switch (dialogue.state) {
+    case State::answering:
+      deadline = dialogue.mark + answer_ticks + 1;
+      break;
+    case State::connect_line:
+      deadline = dialogue.mark + connect_line_ticks + 1;
+      break;
+    default:
+      tick_deadline_set(deadline, static_cast<uint16_t>(ticks_per_minute));
+      break;
+  }
+  tick_wait_until(deadline);
+}
+
+}  // namespace
+
+int alloc_port_buffers(PortBlock& port, int rx_size, int tx_size, int far_heap) {
+  (void)far_heap;  // one flat heap
+  if (port.is_open || rx_size <= 0 || tx_size <= 0 || rx_size > UINT16_MAX ||
+      tx_size > UINT16_MAX) {
+    return 0;
+  }
+  std::unique_ptr<unsigned char[]> block(
+      new (std::nothrow) unsigned char[static_cast<std::size_t>(rx_size) +
+                                       static_cast<std::size_t>(tx_size)]);
+  if (!block) return 0;
+  port_memory = std::move(block);
+  port.rx_size = static_cast<uint16_t>(rx_size);
+  port.tx_size = static_cast<uint16_t>(tx_size);
+  port.buffer = port_memory.get();
+  return 1;
+}
+
+void port_setup() {
+  struct Row {
+    int base, mask, vector;
+  };
+  static constexpr Row rows[] = {
+      {0x3F8, 0x10, 0x0C}, {0x2F8, 0x08, 0x0B}, {0x3E8, 0x10, 0x0C}, {0x2E8, 0x08, 0x0B}};
+
+  if (door.com_port > 0) alloc_port_buffers(door.port, 4096, 4096, 1);
+  if (door.com_port == 0) {
+    door.local = 1;
+    set_text(door.speed_text, "(local)");
+  } else if (door.com_port >= 1 && door.com_port <= 4) {
+    const Row& row = rows[door.com_port - 1];
+    const int result = serial_open(door.port, row.base, row.mask, row.vector, door.speed_text);
+    door.local = 0;
+    if (result != 0) {
+      door.local = 1;
+      console_write("\nFailure opening comm port!!\n");
+      pause_seconds(2);
+      program_exit(1);
+    }
+  } else {
+    console_write("Can not determine port!\n");
+    door.local = 1;
+    pause_seconds(2);
+    program_exit(1);
+  }
+  tick_delay(short_pause);
+  if (!door.local) serial_set_handshake(door.port, serial_handshake_cts);
+}
+
+void wait_for_caller() {
+  tick_delay(cycle_pause);
+  door.online = 0;
+  console_write("Initializing Modem..... ");
+  write_port(door.crlf);
+  tick_delay(short_pause);
+  write_port(door.init_string);
+  write_port(door.crlf);
+
+  dialogue = Dialogue{};
+  enter(State::wait_ok);
+
+  for (;;) {
+    const bool awaiting_call = dialogue.state != State::wait_ok;
+    if (awaiting_call && sysop_key()) {
+      serial_close(door.port);
+      connected_defaults();
+      door.online = 1;
+      return;
+    }
+    take_response();
+
+    if (dialogue.state == State::wait_ok && consume_through("OK\r")) {
+      console_write("Ok\n");
+      enter(State::wait_ring);
+      dialogue.idle_cycles = 0;
+    }
+    if (dialogue.state == State::wait_ring && consume_through("RING\r")) {
+      console_write("\nRing detected. Answering.......");
+      enter(State::answering);
+      write_port(door.answer_string);
+      serial_putc(door.port, '\r');
+    }
+    if (dialogue.state == State::answering && ticks_since_mark() > answer_ticks) {
+      dialogue.response = "NO CARRIER";
+    }
+    if (dialogue.state != State::wait_ok && response_holds("NO CARRIER")) {
+      reset_after_no_carrier();
+    }
+    if (dialogue.state == State::answering && consume_through("CONNECT")) {
+      console_write("Connecting caller....");
+      enter(State::connect_line);
+    }
+    if (dialogue.state == State::connect_line) {
+      if (response_holds("\r")) {
+        connect_caller();
+        return;
+      }
+      if (ticks_since_mark() > connect_line_ticks) {
+        dialogue.state = State::answering;
+        dialogue.response = "NO CARRIER";
+        console_write("\nNo Connect Speed!\n");
+      }
+    }
+    if (dialogue.state != State::wait_ok) {
+      wait_for_news();
+      continue;
+    }
+
+    ++dialogue.idle_cycles;
+    if (dialogue.idle_cycles % reset_cycle_every == 0 && dialogue.idle_cycles <= last_reset_cycle) {
+      slow_init();
+    }
+    if (dialogue.idle_cycles > last_idle_cycle) {
+      console_write("\nNo response from modem!!\n");
+      program_exit(1);
+    }
+    tick_delay(cycle_pause);
+  }
+}
+
+void door_shutdown() {
+  door_color(0);
+  door_print("\r\nExiting.... Please wait. ");
+  tick_delay(10);
+  if (!door.local) {
+    tick_delay(dtr_low_ticks);
+    serial_close(door.port);
+  }
+  tick_timer_hook(0);
+}
+
+void port_modem_reset() {
+  dialogue = Dialogue{};
+  if (!door.port.is_open) {
+    if (door.port.buffer == port_memory.get()) door.port.buffer = nullptr;
+    port_memory.reset();
+  }
+}
