@@ -1,6 +1,7 @@
 #include "board/save_message.h"
 
 #include <string>
+#include <string_view>
 
 #include "board/board_file.h"
 #include "board/board_values.h"
@@ -90,6 +91,18 @@ bool save_old_board() {
   return written && save.append("\r\n\r\n", 4);
 }
 
+// A separator as the board writes it: the rule, the mark and the message number alone. A body
+// line that merely holds the mark is not taken for the end of the first message, or the reset
+// would cut that message in two and the next message would take a number already in use.
+bool is_written_separator(std::string_view text) {
+  constexpr std::string_view prefix = "[FC09]-------------------------[COMMENT]";
+  if (text.size() <= prefix.size() || text.substr(0, prefix.size()) != prefix) return false;
+  for (const char c : text.substr(prefix.size())) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
 [[noreturn]] void user_file_failure() {
   console_write(std::string("\nCan not open user data file: ") + user_file_name + "\n");
   if (door.multinode) board_file().unlock(lock_offset, lock_length);
@@ -106,7 +119,7 @@ void reset_board() {
   RecordReader reader(board_file());
   BoardRecord record;
   while (reader.next(record)) {
-    if (is_message_end(record_text(record))) {
+    if (is_written_separator(record_text(record))) {
       board_file().truncate(reader.number() * board_record_size);
       break;
     }

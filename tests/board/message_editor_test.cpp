@@ -1,0 +1,430 @@
+#include "board/message_editor.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "board/board_bytes.h"
+#include "board/board_values.h"
+#include "board/save_message.h"
+#include "door/door_fixture.h"
+
+namespace {
+
+using board_bytes::record;
+
+// A plain (non-ANSI) caller, so what the caller receives is the texts and echoes alone.
+class EditorTest : public RemoteFixture {
+ protected:
+  void SetUp() override {
+    RemoteFixture::SetUp();
+    door.ansi = 0;
+    board = BoardValues{};
+    copy_files.board.close();
+    copy_files.second.close();
+    copy_files.work_name.clear();
+    loaded_message = LoadedMessage{};
+  }
+
+  // Runs the editor to its end; the exit code, or -1 when it returned.
+  int run_editor() {
+    return exit_code_of([] { message_editor(); });
+  }
+
+  // Caller keys: each line followed by Enter.
+  void type_lines(const std::vector<std::string>& lines) {
+    std::string keys;
+    for (const std::string& text : lines) keys += text + "\r";
+    line.send(keys);
+  }
+
+  // The bodies of the board's messages as the editor saved them: every record between a number
+  // record and the following separator.
+  std::vector<std::string> board_records() const {
+    const std::string bytes = dir.read_file("wscrib.brd");
+    std::vector<std::string> texts;
+    for (std::size_t at = 0; at + 80 <= bytes.size(); at += 80) {
+      texts.emplace_back(bytes.c_str() + at);
+    }
+    return texts;
+  }
+
+  // The saved body of the board's single message.
+  std::vector<std::string> saved_body() const {
+    std::vector<std::string> texts = board_records();
+    if (texts.size() < 3) return {};
+    return std::vector<std::string>(texts.begin() + 2, texts.end() - 1);
+  }
+
+  std::vector<std::string> work_files() const {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+      const std::string name = entry.path().filename().string();
+      if (name.size() > 4 && name.substr(name.size() - 4) == ".tmp") names.push_back(name);
+    }
+    return names;
+  }
+};
+
+constexpr const char* menu_prompt = "                        Enter a command (or <H>elp) - ";
+constexpr const char* all_used = "\r\nYou have used all available lines!\r\n";
+
+TEST_F(EditorTest, NewMessageStartsWithTheHintAndTheMinutesLeft) {
+  type_lines({"hello", "/s", "y"});
+  EXPECT_EQ(run_editor(), -1);
+  EXPECT_EQ(received(),
+            "\f        <<On a blank line, enter /S to save or /E to edit (or /HELP)>>\r\n"
+            "                           You have 30 minutes left.\r\n\r\n"
+            " 1) hello\r\n"
+            " 2) /s\r\n"
+            "Save this message?(Y/n) - y\r\n");
+  EXPECT_EQ(saved_body(), std::vector<std::string>{"hello"});
+  EXPECT_TRUE(work_files().empty());
+}
+
+TEST_F(EditorTest, NinetyNineLinesThenTheHundredthIsRefusedAndContinueReopensLine99) {
+  std::vector<std::string> lines;
+  for (int n = 1; n <= 99; ++n) lines.push_back("line " + std::to_string(n));
+  type_lines(lines);
+  // Continue, then Enter keeps line 99 as it is; line 100 is refused again.
+  type_lines({"c", "", "s", "y"});
+  EXPECT_EQ(run_editor(), -1);
+  const std::string shown = received();
+  const std::string first_refusal = std::string("99) line 99\r\n") + all_used;
+  EXPECT_NE(shown.find(first_refusal), std::string::npos);
+  EXPECT_EQ(shown.find("100) "), std::string::npos);
+  const std::string reopened =
+      std::string(menu_prompt) + "c\r\n\r\n" + "99) line 99\r\n" + all_used;
+  EXPECT_NE(shown.find(reopened), std::string::npos);
+  EXPECT_EQ(saved_body(), lines);
+}
+
+TEST_F(EditorTest, ContinueAfterACommandReopensTheLastLinePrefilled) {
+  type_lines({"one", "two", "/e", "c", " more", "three", "/s", "y"});
+  EXPECT_EQ(run_editor(), -1);
+  const std::string shown = received();
+  EXPECT_NE(shown.find(std::string(menu_prompt) + "c\r\n\r\n 2) two more\r\n 3) three\r\n"),
+            std::string::npos);
+  EXPECT_EQ(saved_body(), (std::vector<std::string>{"one", "two more", "three"}));
+}
+
+TEST_F(EditorTest, ContinueOnAnEmptyMessagePromptsForLineOne) {
+  type_lines({"/e", "c", "first", "/s", "y"});
+  EXPECT_EQ(run_editor(), -1);
+  EXPECT_NE(received().find(std::string(menu_prompt) + "c\r\n\r\n 1) first\r\n"),
+            std::string::npos);
+  EXPECT_EQ(saved_body(), std::vector<std::string>{"first"});
+}
+
+TEST_F(EditorTest, OnlyWholeCommandWordsAreCommands) {
+  type_lines({"/x", "/s now", "/", "/HELPME", "/S"});
+  line.send("y\r");
+  EXPECT_EQ(run_editor(), -1);
+  EXPECT_EQ(saved_body(), (std::vector<std::string>{"/x", "/s now", "/", "/HELPME"}));
+}
+
+TEST_F(EditorTest, ThreeEmptyLinesShowTheHintOnceAndStayInTheMessage) {
+  type_lines({"a", "", "", "", "", "b", "/s", "y"});
+  EXPECT_EQ(run_editor(), -1);
+  const std::string hint =
+      "     (hint: enter /E on a blank line to edit your message or /S to save it)\r\n";
+  const std::string shown = received();
+  EXPECT_NE(shown.find(std::string(" 4) \r\n") + hint + " 5) "), std::string::npos);
+  EXPECT_EQ(shown.find(hint), shown.rfind(hint));
+  EXPECT_EQ(saved_body(), (std::vector<std::string>{"a", "", "", "", "", "b"}));
+}
+
+TEST_F(EditorTest, SaveOnTheFirstLineSaysThereIsNothingToSave) {
+  type_lines({"/s", "", "a", "y"});
+  EXPECT_EQ(run_editor(), -1);
+  EXPECT_NE(received().find(" 1) /s\r\nThere are no written lines to save! Press <ENTER> - \r\n"),
+            std::string::npos);
+  EXPECT_TRUE(dir.read_file("wscrib.brd").empty());
+}
+
+TEST_F(EditorTest, InsertBeforeLineOne) {
+  type_lines({"a", "b", "c", "/e", "i", "1", "x", "y", "/i", "s", "y"});
+  EXPECT_EQ(run_editor(), -1);
+  const std::string shown = received();
+  EXPECT_NE(shown.find("Insert before which line# (1 to 4 or <ENTER> to quit) - 1\r\n\r\n"
+                       "          <<INSERT MODE>> type /I on a blank line to exit insert mode."
+                       "\r\n 1) x\r\n"),
+            std::string::npos);
+  EXPECT_EQ(saved_body(), (std::vector<std::string>{"x", "y", "a", "b", "c"}));
+}
+
+TEST_F(EditorTest, InsertAtTheLastNumberAddsAtTheEnd) {
+  type_lines({"a", "b", "/e", "i", "3", "c", "/i", "s", "y"});
+  EXPECT_EQ(run_editor(), -1);
+  EXPECT_EQ(saved_body(), (std::vector<std::string>{"a", "b", "c"}));
+}
+
+TEST_F(EditorTest, InsertOnAnEmptyMessageIsRefused) {
+  type_lines({"/i", "", "a", "y"});
+  EXPECT_EQ(run_editor(), -1);
+  EXPECT_NE(received().find("Message is empty! Can not insert line. Press <ENTER> - \r\n"),
+            std::string::npos);
+}
+
+TEST_F(EditorTest, InsertModeStopsAtTheLineLimit) {
+  std::vector<std::string> lines;
+  for (int n = 1; n <= 98; ++n) lines.push_back("l" + std::to_string(n));
+  type_lines(lines);
+  type_lines({"/e", "i", "1", "new one", "s", "y"});
+  EXPECT_EQ(run_editor(), -1);
+  const std::string shown = received();
+  EXPECT_NE(shown.find(std::string(" 1) new one\r\n") + all_used), std::string::npos);
+  const std::vector<std::string> body = saved_body();
+  ASSERT_EQ(body.size(), 99u);
+  EXPECT_EQ(body[0], "new one");
+  EXPECT_EQ(body[1], "l1");
+  EXPECT_EQ(body[98], "l98");
+}
+
+TEST_F(EditorTest, DeleteTwoToThreeOfFive) {
+  type_lines({"1", "2", "3", "4", "5", "/e", "d", "2", "3", "s", "y"});
+  EXPECT_EQ(run_editor(), -1);
+  EXPECT_NE(received().find("Begin deleting at which line# (1 to 5 or <ENTER> to quit) - 2\r\n"
+                            "Enter the last line# to delete (2 to 5 or <ENTER> for one line) - "
+                            "3\r\n"),
+            std::string::npos);
+  EXPECT_EQ(saved_body(), (std::vector<std::string>{"1", "4", "5"}));
+}
+
+TEST_F(EditorTest, DeleteOneLineWithEnterAndLinesTypedAfterward) {
+  type_lines({"1", "2", "3", "4", "/e", "d", "3", "", "c", "", "x", "/s", "y"});
+  EXPECT_EQ(run_editor(), -1);
+  EXPECT_EQ(saved_body(), (std::vector<std::string>{"1", "2", "4", "x"}));
+}
+
+TEST_F(EditorTest, ListPausesAfterSixteenLinesThenEveryTwenty) {
+  std::vector<std::string> lines;
+  for (int n = 1; n <= 40; ++n) lines.push_back("t" + std::to_string(n));
+  type_lines(lines);
+  line.send("/l\r");
+  line.send("\r");         // after line 16
+  line.send("q\r");        // after line 36
+  type_lines({"a", "y"});  // abort
+  EXPECT_EQ(run_editor(), -1);
+  const std::string shown = received();
+  std::string erase;
+  for (int i = 0; i < 38; ++i) erase += "\b \b";
+  const std::string pause = "Press <ENTER> to continue or <Q>uit - ";
+  EXPECT_NE(shown.find("16) t16\r\n" + pause + erase + "17) t17\r\n"), std::string::npos);
+  EXPECT_NE(shown.find("36) t36\r\n" + pause + "q" + erase + "\b \b"), std::string::npos);
+  EXPECT_EQ(shown.find("37) t37"), std::string::npos);
+  EXPECT_TRUE(dir.read_file("wscrib.brd").empty());
+}
+
+TEST_F(EditorTest, AbortNeedsYes) {
+  type_lines({"keep", "/a", "n", "a", ""});
+  type_lines({"a", "Y"});
+  EXPECT_EQ(run_editor(), -1);
+  const std::string question = "\r\nAbort this message?(y/N) - ";
+  const std::string shown = received();
+  EXPECT_NE(shown.find(question + "n\r\n"), std::string::npos);
+  EXPECT_NE(shown.find(question + "\r\n"), std::string::npos);
+  EXPECT_NE(shown.find(question + "Y\r\n"), std::string::npos);
+  EXPECT_TRUE(dir.read_file("wscrib.brd").empty());
+  EXPECT_TRUE(work_files().empty());
+}
+
+TEST_F(EditorTest, QuitAtTheMenuShowsTheMenuAgain) {
+  type_lines({"x", "/e", "q", "", "s", "y"});
+  EXPECT_EQ(run_editor(), -1);
+  const std::string shown = received();
+  std::size_t prompts = 0;
+  for (std::size_t at = shown.find(menu_prompt); at != std::string::npos;
+       at = shown.find(menu_prompt, at + 1)) {
+    ++prompts;
+  }
+  EXPECT_EQ(prompts, 3u);
+  EXPECT_EQ(saved_body(), std::vector<std::string>{"x"});
+}
+
+TEST_F(EditorTest, ReplaceFoundTextAndRemovedText) {
+  type_lines({"the cat sat", "/r", "1", "cat", "dog", "r", "1", "dog ", "", "s", "y"});
+  EXPECT_EQ(run_editor(), -1);
+  EXPECT_NE(received().find("\r\nReplace text in which line# (1 to 1 or <ENTER> to quit) - 1\r\n"
+                            "\r\nEnter the text that you want removed (case sensitive) or /E to "
+                            "edit at end.\r\nOrg> the cat sat\r\nGet> cat\r\n"
+                            "\r\nEnter the text that you want to replace it with.\r\nRpl> dog\r\n"),
+            std::string::npos);
+  EXPECT_EQ(saved_body(), std::vector<std::string>{"the sat"});
+}
+
+TEST_F(EditorTest, ReplaceAsksAgainUntilTheTextIsFound) {
+  type_lines({"Case Matters", "/r", "1", "case", "Case", "case", "s", "y"});
+  EXPECT_EQ(run_editor(), -1);
+  EXPECT_NE(received().find(
+                "Get> case\r\n"
+                "\r\n The text you entered was not found - Be sure to enter the text exactly as"
+                "\r\n it is written on the line number you selected.  (match is case sensitive)"
+                "\r\n\r\nEnter the text that you want removed"),
+            std::string::npos);
+  EXPECT_EQ(saved_body(), std::vector<std::string>{"case Matters"});
+}
+
+TEST_F(EditorTest, ReplaceWithEditShowsTheRulerAndTakesTheRetypedLine) {
+  type_lines({"old text", "/r", "1", "/E"});
+  // Erase the prefilled line and type a new one.
+  line.send(std::string(8, '\b') + "new text\r");
+  type_lines({"s", "y"});
+  EXPECT_EQ(run_editor(), -1);
+  EXPECT_NE(received().find("Get> /E\r\n\r\n"
+                            "    |--------|---------|---------|---------|---------|---------|----"
+                            "-----|-----\r\n 1) old text"),
+            std::string::npos);
+  EXPECT_EQ(saved_body(), std::vector<std::string>{"new text"});
+}
+
+TEST_F(EditorTest, ReplaceOnAnEmptyMessageIsRefused) {
+  type_lines({"/r", "", "/d", "", "a", "y"});
+  EXPECT_EQ(run_editor(), -1);
+  const std::string shown = received();
+  EXPECT_NE(shown.find("Message is empty! Can not replace text. Press <ENTER> - \r\n"),
+            std::string::npos);
+  EXPECT_NE(shown.find("Message is empty! Can not delete lines. Press <ENTER> - \r\n"),
+            std::string::npos);
+}
+
+const std::string long_one =
+    "Now is the time for all good people to come to the aid of the party today!";
+const std::string long_two =
+    "Second line is fairly long too and it keeps going on and on till near end";
+
+TEST_F(EditorTest, ReplaceGrowingAFullLineFlowsIntoTheFollowingLines) {
+  ASSERT_EQ(long_one.size(), 74u);
+  type_lines({long_one, long_two, "/r", "1", "good", "very good and most excellent", "s", "y"});
+  EXPECT_EQ(run_editor(), -1);
+  EXPECT_EQ(saved_body(),
+            (std::vector<std::string>{
+                "Now is the time for all very good and most excellent people to come to the",
+                "aid of the party today! Second line is fairly long too and it keeps going",
+                "on and on till near end"}));
+}
+
+TEST_F(EditorTest, ReplaceWithoutABlankNearTheEndCutsAtSixty) {
+  const std::string word(74, 'x');
+  type_lines({word, "/r", "1", "xxxxxx", "yyyyyyyyyyyy", "s", "y"});
+  EXPECT_EQ(run_editor(), -1);
+  const std::string changed = "yyyyyyyyyyyy" + std::string(68, 'x');
+  EXPECT_EQ(saved_body(), (std::vector<std::string>{changed.substr(0, 60), changed.substr(60)}));
+}
+
+TEST_F(EditorTest, ReplaceStopsAtTheLineLimit) {
+  std::vector<std::string> lines;
+  for (int n = 1; n <= 97; ++n) lines.push_back("l" + std::to_string(n));
+  lines.push_back(long_one);
+  lines.push_back(long_two);
+  type_lines(lines);
+  type_lines({"/r", "98", "good", "very good and most excellent", "c", "", "s", "y"});
+  EXPECT_EQ(run_editor(), -1);
+  const std::vector<std::string> body = saved_body();
+  ASSERT_EQ(body.size(), 99u);
+  EXPECT_EQ(body[97], "Now is the time for all very good and most excellent people to come to the");
+  EXPECT_EQ(body[98], "aid of the party today! Second line is fairly long too and it keeps going");
+  // Continue after the reflow offers the last line again, then the limit stops the prompt.
+  EXPECT_NE(received().find(std::string(menu_prompt) + "c\r\n\r\n99) aid of the party today!"),
+            std::string::npos);
+}
+
+TEST_F(EditorTest, TimeWarningsAtThePrompt) {
+  door.minutes_left = 2;
+  door.limit_ticks = 2 * 1092 - 10;
+  type_lines({"a", "/a", "y"});
+  EXPECT_EQ(run_editor(), -1);
+  EXPECT_NE(received().find("You have less than 5 minutes of time remaining!\r\n"
+                            "You have less than 2 minutes of time remaining!\r\n 1) a\r\n 2) /a"),
+            std::string::npos);
+  EXPECT_EQ(door.time_warned, 2);
+}
+
+TEST_F(EditorTest, WorkFileIsPrivateAndStaysWhenCarrierIsLost) {
+  const std::string board_before = board_bytes::message(1, 1, {"old"});
+  dir.write_file("wscrib.brd", board_before);
+  type_lines({"first line", "second line"});
+  line.drop_carrier_at(clock.monotonic_us() + 1000);
+  EXPECT_EQ(run_editor(), 1);
+  EXPECT_EQ(dir.read_file("wscrib.brd"), board_before);
+  const std::vector<std::string> names = work_files();
+  ASSERT_EQ(names.size(), 1u);
+  ASSERT_EQ(names[0].size(), 12u);
+  for (int i = 0; i < 8; ++i) {
+    EXPECT_GE(names[0][static_cast<std::size_t>(i)], 'A');
+    EXPECT_LE(names[0][static_cast<std::size_t>(i)], 'Z');
+  }
+  struct stat info {};
+  ASSERT_EQ(stat(names[0].c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  EXPECT_EQ(dir.read_file(names[0]), record("first line") + record("second line"));
+  close_copy_files();
+}
+
+TEST_F(EditorTest, MissingBoardIsCreated) {
+  type_lines({"/a", "y"});
+  EXPECT_EQ(run_editor(), -1);
+  EXPECT_TRUE(dir.exists("wscrib.brd"));
+  EXPECT_TRUE(work_files().empty());
+}
+
+// A sysop's edit of message 2 of a board of three messages.
+class SysopEditTest : public EditorTest {
+ protected:
+  void SetUp() override {
+    EditorTest::SetUp();
+    before = board_bytes::board({{"m1"}, {"one", "two", "three", "four"}, {"m3"}});
+    dir.write_file("wscrib.brd", before);
+    board.edit_message = 2;
+  }
+  std::string before;
+};
+
+TEST_F(SysopEditTest, LineLimitIsTheLoadedCount) {
+  type_lines({"i", "", "c", "", "s", "y"});
+  EXPECT_EQ(run_editor(), -1);
+  const std::string shown = received();
+  EXPECT_EQ(shown.rfind("\f                 Message has been loaded for editing.\r\n"
+                        "                           You have 30 minutes left.\r\n\r\n",
+                        0),
+            0u);
+  EXPECT_NE(shown.find(std::string(menu_prompt) +
+                       "i\r\nYou have used all available lines! Can not insert. Press <ENTER> - "
+                       "\r\n"),
+            std::string::npos);
+  EXPECT_NE(shown.find(std::string(menu_prompt) + "c\r\n\r\n 4) four\r\n" + all_used),
+            std::string::npos);
+  EXPECT_EQ(dir.read_file("wscrib.brd"), before);
+}
+
+TEST_F(SysopEditTest, ReplaceNeverGrowsPastTheLoadedLines) {
+  dir.write_file("wscrib.brd", board_bytes::board({{"m1"}, {long_one, long_two}, {"m3"}}));
+  type_lines({"r", "1", "good", "very good and most excellent", "s", "y"});
+  EXPECT_EQ(run_editor(), -1);
+  EXPECT_EQ(dir.read_file("wscrib.brd"),
+            board_bytes::board(
+                {{"m1"},
+                 {"Now is the time for all very good and most excellent people to come to the",
+                  "aid of the party today! Second line is fairly long too and it keeps going"},
+                 {"m3"}}));
+}
+
+TEST_F(SysopEditTest, DeletedLinesBecomeEmptyRecordsInPlace) {
+  type_lines({"d", "1", "2", "s", "y"});
+  EXPECT_EQ(run_editor(), -1);
+  EXPECT_EQ(dir.read_file("wscrib.brd"),
+            board_bytes::board({{"m1"}, {"three", "four", "", ""}, {"m3"}}));
+}
+
+TEST_F(SysopEditTest, MessageNotFoundLoadsNothingAndSavesNothing) {
+  board.edit_message = 9;
+  type_lines({"c", "new", "/s", "y"});
+  EXPECT_EQ(run_editor(), -1);
+  EXPECT_NE(received().find("Message has been loaded for editing."), std::string::npos);
+  EXPECT_EQ(dir.read_file("wscrib.brd"), before);
+}
+
+}  // namespace
