@@ -1,0 +1,88 @@
+#include "platform/process.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include "platform/clock.h"
+#include "platform/testing/fake_clock.h"
+#include "platform/wait.h"
+
+namespace {
+
+int exit_code_of(void (*body)()) {
+  try {
+    body();
+  } catch (const ProgramExit& end) {
+    return end.code;
+  }
+  return -1;
+}
+
+TEST(ProcessTest, ProgramExitCarriesItsCode) {
+  for (int code : {0, 1, 2}) {
+    try {
+      program_exit(code);
+      FAIL();
+    } catch (const ProgramExit& end) {
+      EXPECT_EQ(end.code, code);
+    }
+  }
+}
+
+int routine_runs = 0;
+
+TEST(ProcessTest, ExitRoutineRunsOnce) {
+  routine_runs = 0;
+  run_exit_routine();  // nothing registered
+  set_exit_routine([] { ++routine_runs; });
+  run_exit_routine();
+  run_exit_routine();
+  EXPECT_EQ(routine_runs, 1);
+  set_exit_routine([] { ++routine_runs; });
+  set_exit_routine(nullptr);
+  run_exit_routine();
+  EXPECT_EQ(routine_runs, 1);
+}
+
+TEST(ProcessTest, ExitRoutineMayEndTheProgramItself) {
+  set_exit_routine([] { program_exit(1); });
+  EXPECT_EQ(exit_code_of(run_exit_routine), 1);
+  EXPECT_EQ(exit_code_of(run_exit_routine), -1);  // forgotten before it ran
+}
+
+TEST(ProcessTest, PauseCountsWholeSecondsOfTheSystemClock) {
+  for (int seconds : {0, 1, 2, 3}) {
+    FakeClock clock;
+    clock.advance(400'000);  // part way into a second
+    const int64_t wall = clock.wall_seconds();
+    const int64_t before = clock.monotonic_us();
+    wait_count_reset();
+    pause_seconds(seconds);
+    EXPECT_EQ(clock.wall_seconds(), wall + seconds);
+    // It ends as the last second begins, not a whole second later.
+    EXPECT_LE(clock.monotonic_us() - before, seconds * 1'000'000);
+    EXPECT_LE(wait_count(), static_cast<uint64_t>(10 * seconds + 1));
+  }
+}
+
+TEST(ProcessTest, TerminationSignalsEndTheProgramAtTheNextWait) {
+  install_termination_signals();
+  FakeClock clock;
+  for (int signal_number : {SIGTERM, SIGHUP}) {
+    ASSERT_EQ(raise(signal_number), 0);
+    EXPECT_EQ(exit_code_of([] { wait_until(clock_source().monotonic_us() + 1'000'000); }), 1);
+    // Handled once: the next wait is an ordinary one.
+    EXPECT_EQ(exit_code_of([] { wait_until(clock_source().monotonic_us() + 1'000); }), -1);
+  }
+}
+
+TEST(ProcessTest, TerminationSignalWakesARealWait) {
+  install_termination_signals();
+  ASSERT_FALSE(clock_source().is_fake());
+  const int64_t before = clock_source().monotonic_us();
+  ASSERT_EQ(raise(SIGTERM), 0);
+  EXPECT_EQ(exit_code_of([] { wait_until(clock_source().monotonic_us() + 30'000'000); }), 1);
+  EXPECT_LT(clock_source().monotonic_us() - before, 10'000'000);
+}
+
+}  // namespace
