@@ -1,0 +1,400 @@
+#include "board/save_message.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "board/board_bytes.h"
+#include "board/board_values.h"
+#include "board/users.h"
+#include "door/door_fixture.h"
+#include "door/tick_timer.h"
+#include "platform/file.h"
+#include "platform/testing/fault_injection.h"
+
+namespace {
+
+using board_bytes::record;
+
+constexpr const char* work_name = "ABCDEFGH.tmp";
+constexpr const char* confirm = "Save this message?(Y/n) - ";
+constexpr const char* locked_text = "Files are locked! Could not save message... Press Enter - ";
+constexpr const char* failed_text = "Board file error! Could not save message... Press Enter - ";
+
+// `count` one-line messages numbered from 1, placed from record 1.
+std::string filler_board(int count) {
+  std::vector<std::vector<std::string>> bodies(static_cast<std::size_t>(count), {"filler"});
+  return board_bytes::board(bodies);
+}
+
+// A plain caller saving what the editor left in its work file.
+class SaveTest : public RemoteFixture {
+ protected:
+  void SetUp() override {
+    RemoteFixture::SetUp();
+    door.ansi = 0;
+    board = BoardValues{};
+    copy_files.board.close();
+    copy_files.second.close();
+    copy_files.work_name.clear();
+    loaded_message = LoadedMessage{};
+  }
+  void TearDown() override {
+    close_copy_files();
+    RemoteFixture::TearDown();
+  }
+
+  // The board as given and a work file holding `lines` and its end marker, both open as the
+  // editor leaves them.
+  void open_files(const std::string& board_content, const std::vector<std::string>& lines) {
+    dir.write_file("wscrib.brd", board_content);
+    std::string work;
+    for (const std::string& text : lines) work += record(text);
+    dir.write_file(work_name, work + board_bytes::work_end() + record("leftover"));
+    ASSERT_TRUE(copy_files.board.open("wscrib.brd", OpenMode::read_write));
+    ASSERT_TRUE(copy_files.second.open(work_name, OpenMode::read_write));
+    copy_files.work_name = work_name;
+  }
+
+  // Saves with the caller's keys; `exit_code` is -1 when the save returned.
+  SaveResult save(const std::string& keys) {
+    line.send(keys);
+    SaveResult result = SaveResult::not_saved;
+    exit_code = exit_code_of([&] { result = save_message(); });
+    return result;
+  }
+
+  void write_users(const std::vector<std::pair<std::string, int32_t>>& users) {
+    std::string bytes;
+    for (const auto& [name, last_read] : users) {
+      UserRecord user{};
+      std::strncpy(user.name, name.c_str(), sizeof user.name - 1);
+      user.last_read = last_read;
+      std::strcpy(user.password, "PW");
+      bytes.append(reinterpret_cast<const char*>(&user), sizeof user);
+    }
+    dir.write_file("wscrib.dat", bytes);
+  }
+
+  std::vector<int32_t> last_reads() const {
+    const std::string bytes = dir.read_file("wscrib.dat");
+    std::vector<int32_t> values;
+    for (std::size_t at = 0; at + sizeof(UserRecord) <= bytes.size(); at += sizeof(UserRecord)) {
+      UserRecord user;
+      std::memcpy(&user, bytes.data() + at, sizeof user);
+      values.push_back(user.last_read);
+    }
+    return values;
+  }
+
+  bool console_shows(const std::string& text) const {
+    for (int row = 1; row <= 25; ++row) {
+      if (screen_row(row).find(text) != std::string::npos) return true;
+    }
+    return false;
+  }
+
+  int exit_code = -1;
+};
+
+TEST_F(SaveTest, NewMessageIsAppendedAsHeaderNumberBodyAndSeparator) {
+  open_files("", {"hello", "world"});
+  EXPECT_EQ(save("y\r"), SaveResult::saved);
+  EXPECT_EQ(received(), std::string(confirm) + "y\r\n");
+  EXPECT_EQ(dir.read_file("wscrib.brd"), board_bytes::header() + board_bytes::number(1, 1) +
+                                             record("hello") + record("world") +
+                                             board_bytes::separator(1));
+  // The next message follows with the next numbers.
+  EXPECT_EQ(save("\r"), SaveResult::saved);
+  EXPECT_EQ(dir.read_file("wscrib.brd"),
+            board_bytes::board({{"hello", "world"}, {"hello", "world"}}));
+  EXPECT_EQ(dir.read_file("wscrib.brd").substr(5 * 80, 80),
+            record("[COMMENT][FC10]New Author: "));
+  EXPECT_EQ(dir.read_file("wscrib.brd").substr(6 * 80, 80),
+            record(" [FC10]Message# [FC11]2  [FC10]Line# [FC11]6[FC15]"));
+}
+
+TEST_F(SaveTest, NumbersFollowTheBoardAsItIs) {
+  struct Case {
+    std::string board;
+    long message;
+    long line;
+  };
+  const Case cases[] = {
+      {"", 1, 1},
+      {record("a banner line"), 1, 2},
+      {record("banner") + record("no number here"), 1, 3},
+      {filler_board(3), 4, 13},
+      {board_bytes::board({{"x"}}, 41, 1), 42, 5},
+  };
+  for (const Case& c : cases) {
+    close_copy_files();
+    open_files(c.board, {"text"});
+    EXPECT_EQ(save("y\r"), SaveResult::saved);
+    EXPECT_EQ(dir.read_file("wscrib.brd"), c.board + board_bytes::message(c.message, c.line,
+                                                                          {"text"}));
+  }
+}
+
+TEST_F(SaveTest, AnswerNoKeepsTheBoard) {
+  for (const char* keys : {"n\r", "N\r"}) {
+    open_files(filler_board(1), {"text"});
+    EXPECT_EQ(save(keys), SaveResult::not_saved);
+    EXPECT_EQ(dir.read_file("wscrib.brd"), filler_board(1));
+    close_copy_files();
+  }
+}
+
+TEST_F(SaveTest, NewMessageWithoutLinesIsNotSaved) {
+  open_files("", {});
+  EXPECT_EQ(save("x"), SaveResult::not_saved);
+  EXPECT_EQ(received(), "There are no written lines to save! Press <ENTER> - \r\n");
+  EXPECT_EQ(dir.read_file("wscrib.brd"), "");
+}
+
+TEST_F(SaveTest, BodyLineHoldingTheSeparatorTextIsStoredAsTyped) {
+  const std::vector<std::string> body = {"a", "-------------------------[COMMENT]77", "b"};
+  open_files("", body);
+  EXPECT_EQ(save("y\r"), SaveResult::saved);
+  EXPECT_EQ(save("y\r"), SaveResult::saved);
+  EXPECT_EQ(dir.read_file("wscrib.brd"), board_bytes::board({body, body}));
+}
+
+// A board of `records` records: message 1 of two lines, then one message filling the rest.
+std::string board_of(int records) {
+  std::vector<std::string> filler(static_cast<std::size_t>(records - 5 - 3), "f");
+  return board_bytes::board({{"first", "message"}, filler});
+}
+
+struct ResetCase {
+  int records;
+  bool resets;
+};
+
+class ResetTest : public SaveTest, public ::testing::WithParamInterface<ResetCase> {};
+
+TEST_P(ResetTest, BoardIsResetOnlyWhenTheMessageWouldTakeItPastTheResetLine) {
+  const ResetCase c = GetParam();
+  board.reset_line = 500;
+  write_users({{"SYSOP", 400}, {"CALLER", 12}});
+  const std::string before = board_of(c.records);
+  ASSERT_EQ(before.size(), static_cast<std::size_t>(c.records) * 80);
+  open_files(before, {"new 1", "new 2"});
+  EXPECT_EQ(save("y\r"), SaveResult::saved);
+  if (c.resets) {
+    EXPECT_EQ(dir.read_file("wscrib.brd"),
+              board_bytes::board({{"first", "message"}}) +
+                  board_bytes::message(2, 6, {"new 1", "new 2"}));
+    EXPECT_EQ(last_reads(), (std::vector<int32_t>{0, 0}));
+  } else {
+    EXPECT_EQ(dir.read_file("wscrib.brd"),
+              before + board_bytes::message(3, c.records + 1, {"new 1", "new 2"}));
+    EXPECT_EQ(dir.read_file("wscrib.brd").size(), static_cast<std::size_t>(c.records + 5) * 80);
+    EXPECT_EQ(last_reads(), (std::vector<int32_t>{400, 12}));
+  }
+  EXPECT_FALSE(dir.exists("wscsave.txt"));
+}
+
+INSTANTIATE_TEST_SUITE_P(ResetLine500, ResetTest,
+                         ::testing::Values(ResetCase{497, false}, ResetCase{498, true},
+                                           ResetCase{20, false}));
+
+TEST_F(SaveTest, ResetLineZeroNeverResets) {
+  write_users({{"SYSOP", 7}});
+  const std::string before = board_of(1000);
+  open_files(before, {"x"});
+  EXPECT_EQ(save("y\r"), SaveResult::saved);
+  EXPECT_EQ(dir.read_file("wscrib.brd"), before + board_bytes::message(3, 1001, {"x"}));
+  EXPECT_EQ(last_reads(), std::vector<int32_t>{7});
+}
+
+TEST_F(SaveTest, SaveOldAppendsTheWholeOldBoardAsLines) {
+  board.reset_line = 10;
+  board.save_old = 1;
+  write_users({{"SYSOP", 9}});
+  dir.write_file("wscsave.txt", "kept before\r\n");
+  const std::string before = board_bytes::board({{"one"}, {"two", "[FC14]three"}});
+  open_files(before, {"new"});
+  EXPECT_EQ(save("y\r"), SaveResult::saved);
+  EXPECT_EQ(dir.read_file("wscsave.txt"),
+            "kept before\r\n"
+            "[COMMENT][FC10]New Author: \r\n"
+            " [FC10]Message# [FC11]1  [FC10]Line# [FC11]1[FC15]\r\n"
+            "one\r\n"
+            "[FC09]-------------------------[COMMENT]1\r\n"
+            "[COMMENT][FC10]New Author: \r\n"
+            " [FC10]Message# [FC11]2  [FC10]Line# [FC11]5[FC15]\r\n"
+            "two\r\n"
+            "[FC14]three\r\n"
+            "[FC09]-------------------------[COMMENT]2\r\n"
+            "\r\n\r\n");
+  EXPECT_EQ(dir.read_file("wscrib.brd"),
+            board_bytes::board({{"one"}}) + board_bytes::message(2, 5, {"new"}));
+}
+
+TEST_F(SaveTest, ResetOfABoardWithoutSeparatorOnlyClearsLastRead) {
+  board.reset_line = 2;
+  write_users({{"SYSOP", 3}});
+  const std::string before = record("banner") + record("more banner");
+  open_files(before, {"new"});
+  EXPECT_EQ(save("y\r"), SaveResult::saved);
+  EXPECT_EQ(dir.read_file("wscrib.brd"), before + board_bytes::message(1, 3, {"new"}));
+  EXPECT_EQ(last_reads(), std::vector<int32_t>{0});
+}
+
+TEST_F(SaveTest, ResetKeepsAFirstMessageWhoseBodyHoldsTheSeparatorText) {
+  board.reset_line = 10;
+  write_users({{"SYSOP", 3}});
+  const std::vector<std::string> first = {"a", "x -------------------------[COMMENT]", "b"};
+  open_files(board_bytes::board({first, {"second"}}), {"new"});
+  EXPECT_EQ(save("y\r"), SaveResult::saved);
+  EXPECT_EQ(dir.read_file("wscrib.brd"),
+            board_bytes::board({first}) + board_bytes::message(2, 7, {"new"}));
+}
+
+TEST_F(SaveTest, UserFileThatCannotBeOpenedStopsTheResetBeforeTheBoardIsCut) {
+  board.reset_line = 5;
+  board.save_old = 1;
+  const std::string before = filler_board(3);
+  open_files(before, {"new"});
+  const int64_t wall = clock.wall_seconds();
+  EXPECT_EQ(save("y\r"), SaveResult::not_saved);
+  EXPECT_EQ(exit_code, 1);
+  EXPECT_EQ(dir.read_file("wscrib.brd"), before);
+  EXPECT_FALSE(dir.exists("wscsave.txt"));
+  EXPECT_TRUE(dir.exists(work_name));
+  EXPECT_TRUE(console_shows("Can not open user data file: wscrib.dat"));
+  EXPECT_GE(clock.wall_seconds() - wall, 2);
+  EXPECT_EQ(received().find("Can not open"), std::string::npos);
+}
+
+TEST_F(SaveTest, LockedBoardGivesTenDotsAndTheMessageStaysForAnotherTry) {
+  door.multinode = 1;
+  const std::string before = filler_board(2);
+  open_files(before, {"new"});
+  File other;
+  ASSERT_TRUE(other.open("wscrib.brd", OpenMode::read_write));
+  ASSERT_TRUE(other.try_lock(0, 0));
+  const uint32_t start = tick_count();
+  EXPECT_EQ(save("y\r\r"), SaveResult::not_saved);
+  EXPECT_EQ(exit_code, -1);
+  EXPECT_GE(tick_count() - start, 180u);
+  EXPECT_LT(tick_count() - start, 200u);
+  EXPECT_EQ(received(),
+            std::string(confirm) + "y\r\n" + ".........." + "\r\n\r\n\r\n" + locked_text + "\r\n\r\n");
+  EXPECT_EQ(dir.read_file("wscrib.brd"), before);
+
+  ASSERT_TRUE(other.unlock(0, 0));
+  EXPECT_EQ(save("y\r"), SaveResult::saved);
+  EXPECT_EQ(dir.read_file("wscrib.brd"), before + board_bytes::message(3, 9, {"new"}));
+  // The lock is given back after the append.
+  EXPECT_TRUE(other.try_lock(0, 0));
+}
+
+TEST_F(SaveTest, LockedBoardIsNotResetEither) {
+  door.multinode = 1;
+  board.reset_line = 5;
+  write_users({{"SYSOP", 3}});
+  const std::string before = filler_board(3);
+  open_files(before, {"new"});
+  File other;
+  ASSERT_TRUE(other.open("wscrib.brd", OpenMode::read_write));
+  ASSERT_TRUE(other.try_lock(0, 0));
+  EXPECT_EQ(save("y\r\r"), SaveResult::not_saved);
+  EXPECT_EQ(dir.read_file("wscrib.brd"), before);
+  EXPECT_EQ(last_reads(), std::vector<int32_t>{3});
+}
+
+struct AppendFault {
+  FaultCall call;
+  int nth;
+  int error;
+};
+
+class FailedAppendTest : public SaveTest, public ::testing::WithParamInterface<AppendFault> {};
+
+TEST_P(FailedAppendTest, BoardIsCutBackAndTheMessageIsNotSaved) {
+  door.multinode = 1;
+  const std::string before = filler_board(1);
+  open_files(before, {"one", "two"});
+  {
+    FaultInjection faults;
+    faults.fail(GetParam().call, GetParam().nth, GetParam().error);
+    EXPECT_EQ(save("y\r\r"), SaveResult::not_saved);
+  }
+  EXPECT_EQ(exit_code, -1);
+  EXPECT_EQ(dir.read_file("wscrib.brd"), before);
+  EXPECT_EQ(received(), std::string(confirm) + "y\r\n\r\n\r\n\r\n" + failed_text + "\r\n\r\n");
+  File other;
+  ASSERT_TRUE(other.open("wscrib.brd", OpenMode::read_write));
+  EXPECT_TRUE(other.try_lock(0, 0));
+  ASSERT_TRUE(other.unlock(0, 0));
+
+  // The work file still holds the message; a later save appends it once.
+  EXPECT_EQ(save("y\r"), SaveResult::saved);
+  EXPECT_EQ(dir.read_file("wscrib.brd"), before + board_bytes::message(2, 5, {"one", "two"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, FailedAppendTest,
+                         ::testing::Values(AppendFault{FaultCall::pwrite, 1, ENOSPC},
+                                           AppendFault{FaultCall::pwrite, 3, ENOSPC},
+                                           AppendFault{FaultCall::pwrite, 5, EIO},
+                                           AppendFault{FaultCall::fdatasync, 1, EIO}));
+
+TEST_F(SaveTest, FailedUnlockEndsTheProgramWithTheMessageOnTheBoard) {
+  door.multinode = 1;
+  open_files("", {"kept"});
+  FaultInjection faults;
+  faults.fail(FaultCall::fcntl_lock, 2, EBADF);
+  const int64_t wall = clock.wall_seconds();
+  save("y\r");
+  EXPECT_EQ(exit_code, 1);
+  EXPECT_GE(clock.wall_seconds() - wall, 3);
+  EXPECT_TRUE(console_shows("Could not unlock files"));
+  EXPECT_EQ(dir.read_file("wscrib.brd"), board_bytes::message(1, 1, {"kept"}));
+}
+
+TEST_F(SaveTest, SysopEditIsWrittenOverTheOldBody) {
+  struct Case {
+    std::vector<std::string> edited;
+    std::vector<std::string> stored;
+  };
+  const Case cases[] = {
+      {{"A", "B", "C"}, {"A", "B", "C"}},
+      {{"A"}, {"A", "", ""}},
+      {{}, {"", "", ""}},
+      {{"A", "B", "C", "D", "E"}, {"A", "B", "C"}},
+  };
+  for (const Case& c : cases) {
+    close_copy_files();
+    open_files(board_bytes::board({{"m1"}, {"a", "b", "c"}, {"m3"}}), c.edited);
+    board.edit_message = 2;
+    loaded_message.body_position = 6 * 80;
+    loaded_message.lines = 3;
+    EXPECT_EQ(save("y\r"), SaveResult::saved);
+    EXPECT_EQ(dir.read_file("wscrib.brd"), board_bytes::board({{"m1"}, c.stored, {"m3"}}));
+  }
+}
+
+TEST_F(SaveTest, SysopEditOfAMessageNotFoundWritesNothing) {
+  const std::string before = filler_board(2);
+  open_files(before, {"typed"});
+  board.edit_message = 5;
+  EXPECT_EQ(save("y\r"), SaveResult::saved);
+  EXPECT_EQ(dir.read_file("wscrib.brd"), before);
+}
+
+TEST_F(SaveTest, CloseCopyFilesDeletesTheWorkFile) {
+  open_files("", {"x"});
+  close_copy_files();
+  EXPECT_FALSE(dir.exists(work_name));
+  EXPECT_FALSE(copy_files.board.is_open());
+  EXPECT_FALSE(copy_files.second.is_open());
+  EXPECT_TRUE(dir.exists("wscrib.brd"));
+}
+
+}  // namespace

@@ -1,0 +1,390 @@
+#include "board/users.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "door/door_fixture.h"
+#include "platform/file.h"
+
+namespace {
+
+const std::string c11 = "\x1b[1;36m";
+const std::string c12 = "\x1b[1;31m";
+const std::string c14 = "\x1b[1;33m";
+const std::string c15 = "\x1b[1;37m";
+
+// One record of the user data file as the format fixes it, built without the module.
+std::string user_bytes(const std::string& name, uint32_t last_read, const std::string& password) {
+  std::string bytes(77, '\0');
+  bytes.replace(0, name.size(), name);
+  for (int i = 0; i < 4; ++i) bytes[64 + i] = static_cast<char>((last_read >> (8 * i)) & 0xFF);
+  bytes.replace(68, password.size(), password);
+  return bytes;
+}
+
+const std::string welcome = c14 + "                         Welcome to Wallscrib!\r\n" + c15 +
+                            "\r\n" +
+                            "To use all the features of Wallscrib!, you need to enter your name." +
+                            "\r\n\r\n" + c14 + "Please enter your name(or <E>xit) - " + c11;
+
+std::string enter_password(const std::string& stars) {
+  return c14 + "Enter your password - " + c11 + stars + "\r\n";
+}
+const std::string invalid = c12 + "Invalid password!\r\n";
+
+class LoginTest : public RemoteFixture {
+ protected:
+  void SetUp() override {
+    RemoteFixture::SetUp();
+    users_reset();
+    door.sysop_security = 200;
+    door.security = 10;
+  }
+  void TearDown() override {
+    users_reset();
+    RemoteFixture::TearDown();
+  }
+  std::string users() const { return dir.read_file(user_file_name); }
+  void write_users(const std::vector<std::string>& records, const std::string& tail = "") const {
+    std::string bytes;
+    for (const std::string& r : records) bytes += r;
+    dir.write_file(user_file_name, bytes + tail);
+  }
+  int login() {
+    return exit_code_of([] { user_login(); });
+  }
+};
+
+TEST(UserRecordLayout, FieldsSitAtTheirOffsets) {
+  UserRecord record{};
+  std::strcpy(record.name, "JOHN SMITH");
+  record.last_read = 0x01020304;
+  std::strcpy(record.password, "SECRET");
+  std::string bytes(reinterpret_cast<const char*>(&record), sizeof record);
+  EXPECT_EQ(bytes, user_bytes("JOHN SMITH", 0x01020304, "SECRET"));
+}
+
+TEST_F(LoginTest, FirstCallerEverRegistersAndBecomesTheSysop) {
+  door.password_login = 1;
+  door.user_name[0] = '\0';
+  line.send("john smith\ry\rabc\rabc\r");
+  EXPECT_EQ(login(), -1);
+  EXPECT_EQ(received(), welcome + "john smith\r\n" + c12 + "\r\nYour name is not on file!" + c14 +
+                            " Are you a new user? (Y/n) - " + c11 + "y\r\n" + c14 + "\r\n" +
+                            "Enter a password (8 characters maximum) - " + c11 + "***\r\n" + c14 +
+                            "Re-enter the password for verification  - " + c11 + "***\r\n" + c14 +
+                            c14);
+  EXPECT_EQ(users(), user_bytes("JOHN SMITH", 0, "ABC"));
+  EXPECT_EQ(user_index, 1);
+  EXPECT_EQ(door.is_sysop, 1);
+  EXPECT_EQ(door.security, 200);
+  EXPECT_STREQ(door.user_name, "JOHN SMITH");
+}
+
+TEST_F(LoginTest, UserDataFileIsCreatedPrivate) {
+  ASSERT_EQ(login(), -1);
+  struct stat info {};
+  ASSERT_EQ(stat(user_file_name, &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+
+TEST_F(LoginTest, DropFileCallerIsRegisteredWithoutAQuestion) {
+  write_users({user_bytes("THE SYSOP", 12, "PW")});
+  EXPECT_EQ(login(), -1);
+  EXPECT_EQ(received(), c14);
+  EXPECT_EQ(users(), user_bytes("THE SYSOP", 12, "PW") + user_bytes("JOHN SMITH", 0, ""));
+  EXPECT_EQ(user_index, 2);
+  EXPECT_EQ(door.is_sysop, 0);
+  EXPECT_EQ(door.security, 10);
+}
+
+TEST_F(LoginTest, DropFileNameIsStoredInCapitalsAndFoundAgain) {
+  set_text(door.user_name, "Mary Jones");
+  ASSERT_EQ(login(), -1);
+  EXPECT_EQ(users(), user_bytes("MARY JONES", 0, ""));
+  users_reset();
+  set_text(door.user_name, "mary JONES");
+  ASSERT_EQ(login(), -1);
+  EXPECT_EQ(users().size(), 77u);
+  EXPECT_EQ(user_index, 1);
+}
+
+TEST_F(LoginTest, ANameTooLongForTheRecordStillFindsItsRecord) {
+  const std::string long_name(70, 'Q');
+  set_text(door.user_name, long_name);
+  ASSERT_EQ(login(), -1);
+  EXPECT_EQ(users(), user_bytes(std::string(63, 'Q'), 0, ""));
+  users_reset();
+  set_text(door.user_name, long_name);
+  ASSERT_EQ(login(), -1);
+  EXPECT_EQ(users().size(), 77u);
+}
+
+TEST_F(LoginTest, LowerCaseNameAndPasswordMatchTheStoredCapitals) {
+  door.password_login = 1;
+  door.user_name[0] = '\0';
+  write_users({user_bytes("SYSOP", 0, "X"), user_bytes("JOHN SMITH", 40, "SECRET")});
+  line.send("John Smith\rsecret\r");
+  EXPECT_EQ(login(), -1);
+  EXPECT_EQ(received(), welcome + "John Smith\r\n" + enter_password("******") + c14);
+  EXPECT_EQ(user_index, 2);
+  EXPECT_EQ(user_record.last_read, 40);
+  EXPECT_STREQ(user_record.name, "JOHN SMITH");
+  EXPECT_EQ(door.is_sysop, 0);
+}
+
+TEST_F(LoginTest, TheRecordOnFileOneIsTheSysop) {
+  write_users({user_bytes("JOHN SMITH", 5, "")});
+  EXPECT_EQ(login(), -1);
+  EXPECT_EQ(user_index, 1);
+  EXPECT_EQ(door.is_sysop, 1);
+  EXPECT_EQ(door.security, 200);
+  EXPECT_EQ(users(), user_bytes("JOHN SMITH", 5, ""));  // nothing written without LAN
+}
+
+TEST_F(LoginTest, FiveWrongPasswordsEndTheProgram) {
+  door.password_login = 1;
+  write_users({user_bytes("JOHN SMITH", 0, "RIGHT")});
+  line.send("w1\rw2\rw3\rw4\rw5\rright\r");
+  EXPECT_EQ(login(), 0);
+  std::string expected;
+  for (int i = 0; i < 5; ++i) expected += enter_password("**") + invalid;
+  expected += c12 + "\r\nExcessive password attempts!";
+  EXPECT_EQ(received(), expected);
+  EXPECT_EQ(door.is_sysop, 0);
+}
+
+TEST_F(LoginTest, TheFifthTryMayStillBeRight) {
+  door.password_login = 1;
+  write_users({user_bytes("JOHN SMITH", 0, "RIGHT")});
+  line.send("w1\rw2\rw3\rw4\rRight\r");
+  EXPECT_EQ(login(), -1);
+  std::string expected;
+  for (int i = 0; i < 4; ++i) expected += enter_password("**") + invalid;
+  EXPECT_EQ(received(), expected + enter_password("*****") + c14);
+}
+
+TEST_F(LoginTest, RecordWithoutPasswordPassesWithoutAPrompt) {
+  door.password_login = 1;
+  write_users({user_bytes("JOHN SMITH", 0, "")});
+  EXPECT_EQ(login(), -1);
+  EXPECT_EQ(received(), c14);
+}
+
+TEST_F(LoginTest, AnsweringNoBringsTheWelcomeBackBelow) {
+  door.password_login = 1;
+  door.user_name[0] = '\0';
+  line.send("guest\rn\re\r");
+  EXPECT_EQ(login(), 0);
+  EXPECT_EQ(received(), welcome + "guest\r\n" + c12 + "\r\nYour name is not on file!" + c14 +
+                            " Are you a new user? (Y/n) - " + c11 + "n\r\n" + welcome + "e\r\n");
+  EXPECT_EQ(users(), "");
+  EXPECT_STREQ(door.user_name, "E");
+}
+
+TEST_F(LoginTest, NameEEndsTheProgramWhateverItsBlanks) {
+  for (const char* answer : {"E\r", "e\r", "  e  \r"}) {
+    users_reset();
+    door.user_name[0] = '\0';
+    line.send(answer);
+    EXPECT_EQ(login(), 0) << answer;
+  }
+  EXPECT_FALSE(file_exists(user_file_name));
+}
+
+TEST_F(LoginTest, AnEmptyNameIsAskedAgain) {
+  door.user_name[0] = '\0';
+  line.send("   \rbob\r");
+  EXPECT_EQ(login(), -1);
+  EXPECT_EQ(received(), welcome + "   \r\n" + c12 + "\r\nYou must enter a name!\r\n\r\n" + welcome +
+                            "bob\r\n" + c14);
+  EXPECT_STREQ(door.user_name, "BOB");
+}
+
+TEST_F(LoginTest, SettingAPasswordRefusesEmptyAndMismatchedEntries) {
+  door.password_login = 1;
+  line.send("y\r\rone\rtwo\rok\rok\r");
+  EXPECT_EQ(login(), -1);
+  const std::string ask = c14 + "\r\nEnter a password (8 characters maximum) - " + c11;
+  const std::string again = c14 + "Re-enter the password for verification  - " + c11;
+  EXPECT_EQ(received(), c12 + "\r\nYour name is not on file!" + c14 +
+                            " Are you a new user? (Y/n) - " + c11 + "y\r\n" + ask + "\r\n" + c12 +
+                            "You must enter a password!\r\n" + c14 + ask + "***\r\n" + again +
+                            "***\r\n" + c12 + "Passwords did not match!\r\n" + c14 + ask +
+                            "**\r\n" + again + "**\r\n" + c14 + c14);
+  EXPECT_EQ(users(), user_bytes("JOHN SMITH", 0, "OK"));
+}
+
+TEST_F(LoginTest, PasswordsAreNeverEchoed) {
+  door.password_login = 1;
+  line.send("y\rHushHush\rHushHush\r");
+  ASSERT_EQ(login(), -1);
+  const std::string remote = received();
+  EXPECT_EQ(remote.find("Hush"), std::string::npos);
+  EXPECT_EQ(remote.find("HUSH"), std::string::npos);
+  EXPECT_NE(remote.find("********"), std::string::npos);
+  for (int row = 1; row <= 25; ++row) {
+    EXPECT_EQ(screen_row(row).find("Hush"), std::string::npos) << row;
+  }
+}
+
+TEST_F(LoginTest, APasswordEntryStopsAtEightCharacters) {
+  door.password_login = 1;
+  line.send("y\r123456789\r123456789\r");
+  ASSERT_EQ(login(), -1);
+  // The ninth key ends each entry and is discarded.
+  EXPECT_EQ(users(), user_bytes("JOHN SMITH", 0, "12345678"));
+}
+
+TEST_F(LoginTest, LanMakesACallerWithoutPasswordSetOne) {
+  door.lan = 1;
+  write_users({user_bytes("SYSOP", 0, "S")});
+  line.send("pw\rpw\r");
+  EXPECT_EQ(login(), -1);
+  EXPECT_EQ(received(), c14 + "\r\nA password needs to be assigned to your account.\r\n\r\n" +
+                            "Enter a password (8 characters maximum) - " + c11 + "**\r\n" + c14 +
+                            "Re-enter the password for verification  - " + c11 + "**\r\n" + c14 +
+                            c14);
+  EXPECT_EQ(users(), user_bytes("SYSOP", 0, "S") + user_bytes("JOHN SMITH", 0, "PW"));
+}
+
+TEST_F(LoginTest, LanAnnouncesEveryPassAndWritesBackAKnownPassword) {
+  door.lan = 1;
+  write_users({user_bytes("JOHN SMITH", 3, "")});
+  line.send("\rab\rab\r");
+  EXPECT_EQ(login(), -1);
+  const std::string announce = c14 +
+                               "\r\nA password needs to be assigned to your account.\r\n\r\n" +
+                               "Enter a password (8 characters maximum) - " + c11;
+  EXPECT_EQ(received(),
+            announce + "\r\n" + c12 + "You must enter a password!\r\n" + c14 + announce + "**\r\n" +
+                c14 + "Re-enter the password for verification  - " + c11 + "**\r\n" + c14 + c14);
+  EXPECT_EQ(users(), user_bytes("JOHN SMITH", 3, "AB"));
+
+  // With the password set, the next run asks nothing but still writes the record back.
+  users_reset();
+  write_users({user_bytes("john smith", 3, "AB")});
+  received();
+  EXPECT_EQ(login(), -1);
+  EXPECT_EQ(received(), c14);
+  EXPECT_EQ(users(), user_bytes("JOHN SMITH", 3, "AB"));
+}
+
+TEST_F(LoginTest, ATrailingPieceIsIgnoredAndOverwritten) {
+  write_users({user_bytes("OTHER", 0, "")}, std::string(30, 'J'));
+  ASSERT_EQ(login(), -1);
+  EXPECT_EQ(user_index, 2);
+  EXPECT_EQ(users(), user_bytes("OTHER", 0, "") + user_bytes("JOHN SMITH", 0, ""));
+}
+
+TEST_F(LoginTest, RecordsWithoutTerminatorsNeverMatch) {
+  write_users({std::string(77, 'J')});
+  ASSERT_EQ(login(), -1);
+  EXPECT_EQ(user_index, 2);
+}
+
+TEST_F(LoginTest, UnopenableUserFileEndsTheProgramOnTheLocalScreen) {
+  ASSERT_EQ(mkdir(user_file_name, 0700), 0);
+  const int64_t before = clock.monotonic_us();
+  EXPECT_EQ(login(), 1);
+  EXPECT_GE(clock.monotonic_us() - before, 2'000'000);
+  EXPECT_EQ(received(), "");
+  bool shown = false;
+  for (int row = 1; row <= 25; ++row) {
+    shown = shown || screen_row(row).find("Can not open user data file: wscrib.dat") == 0;
+  }
+  EXPECT_TRUE(shown);
+}
+
+TEST_F(LoginTest, UncreatableUserFileEndsTheProgramSilently) {
+  ASSERT_EQ(symlink("missing/folder/wscrib.dat", user_file_name), 0);
+  EXPECT_EQ(login(), 1);
+  for (int row = 1; row <= 25; ++row) {
+    EXPECT_EQ(screen_row(row).find("Can not open"), std::string::npos);
+  }
+}
+
+TEST_F(LoginTest, WriteBackAndReadAgainUseTheCallersPlace) {
+  write_users({user_bytes("A", 0, ""), user_bytes("JOHN SMITH", 7, "P"), user_bytes("C", 0, "")});
+  ASSERT_EQ(login(), -1);
+  user_record.last_read = 0x00012345;
+  user_write_back();
+  EXPECT_EQ(users(), user_bytes("A", 0, "") + user_bytes("JOHN SMITH", 0x12345, "P") +
+                         user_bytes("C", 0, ""));
+
+  // Another node changes the record; reading it again sees the change.
+  File other;
+  ASSERT_TRUE(other.open(user_file_name, OpenMode::read_write));
+  const std::string changed = user_bytes("JOHN SMITH", 900, "P");
+  ASSERT_TRUE(other.write_at(changed.data(), changed.size(), 77));
+  user_read_again();
+  EXPECT_EQ(user_record.last_read, 900);
+}
+
+TEST_F(LoginTest, ClearingLastReadTouchesNothingElse) {
+  write_users(
+      {user_bytes("A", 10, "X"), user_bytes("JOHN SMITH", 0x7FFFFFFF, "Y"), user_bytes("C", 3, "")},
+      "tail");
+  ASSERT_EQ(login(), -1);
+  EXPECT_TRUE(users_file_openable());
+  EXPECT_TRUE(users_clear_last_read());
+  EXPECT_EQ(user_record.last_read, 0);
+  EXPECT_EQ(users(), user_bytes("A", 0, "X") + user_bytes("JOHN SMITH", 0, "Y") +
+                         user_bytes("C", 0, "") + "tail");
+}
+
+TEST_F(LoginTest, ClearingFailsWhenTheFileCannotBeOpened) {
+  EXPECT_FALSE(users_file_openable());
+  EXPECT_FALSE(users_clear_last_read());
+  EXPECT_FALSE(file_exists(user_file_name));
+}
+
+TEST_F(LoginTest, RegistrationWaitsForAnotherNodesLockAndThenGoesOn) {
+  write_users({user_bytes("SYSOP", 0, "")});
+  File other;
+  ASSERT_TRUE(other.open(user_file_name, OpenMode::read_write));
+  ASSERT_TRUE(other.try_lock(0, 0));
+  const int64_t before = clock.monotonic_us();
+  ASSERT_EQ(login(), -1);
+  EXPECT_GE(clock.monotonic_us() - before, 4'900'000);
+  EXPECT_EQ(users(), user_bytes("SYSOP", 0, "") + user_bytes("JOHN SMITH", 0, ""));
+}
+
+TEST_F(LoginTest, RegistrationLeavesTheFileUnlocked) {
+  ASSERT_EQ(login(), -1);
+  File other;
+  ASSERT_TRUE(other.open(user_file_name, OpenMode::read_write));
+  EXPECT_TRUE(other.try_lock(0, 0));
+}
+
+TEST_F(LoginTest, ASecondNodeRegisteringTheSameNameGetsNoSecondRecord) {
+  // While this caller chooses a password, another node registers the same name with its own
+  // password: this caller must then know that password.
+  door.password_login = 1;
+  write_users({user_bytes("SYSOP", 0, "")});
+  bool registered = false;
+  line.set_responder([&](std::string_view written) {
+    if (!registered && written.find("Re-enter") != std::string_view::npos) {
+      registered = true;
+      File other;
+      const std::string record = user_bytes("JOHN SMITH", 0, "THEIRS");
+      if (other.open(user_file_name, OpenMode::read_write)) {
+        other.write_at(record.data(), record.size(), 77);
+      }
+    }
+    return std::string();
+  });
+  line.send("y\rmine\rmine\rtheirs\r");
+  ASSERT_EQ(login(), -1);
+  EXPECT_TRUE(registered);
+  EXPECT_EQ(users(), user_bytes("SYSOP", 0, "") + user_bytes("JOHN SMITH", 0, "THEIRS"));
+  EXPECT_EQ(user_index, 2);
+  EXPECT_NE(received().find(enter_password("******")), std::string::npos);
+}
+
+}  // namespace
