@@ -18,12 +18,17 @@ std::vector<WaitSource*>& sources() {
 
 uint64_t waits = 0;
 
-// A copy, because a source's on_ready may end the program or (un)register sources.
-std::vector<WaitSource*> snapshot() { return sources(); }
+bool still_registered(WaitSource* source) {
+  const auto& live = sources();
+  return std::find(live.begin(), live.end(), source) != live.end();
+}
 
 bool any_input_pending() {
-  for (WaitSource* source : snapshot()) {
-    if (source->input_pending()) return true;
+  // A copy, because a source may (un)register sources while it is asked; one removed meanwhile
+  // is skipped.
+  const std::vector<WaitSource*> asked = sources();
+  for (WaitSource* source : asked) {
+    if (still_registered(source) && source->input_pending()) return true;
   }
   return false;
 }
@@ -76,9 +81,7 @@ bool real_wait(int64_t deadline_us) {
     for (std::size_t i = 0; i < fds.size(); ++i) {
       if (fds[i].revents == 0) continue;
       // The source may have been removed by an earlier one's on_ready.
-      const auto& live = sources();
-      if (std::find(live.begin(), live.end(), polled[i]) == live.end()) continue;
-      polled[i]->on_ready(fds[i].revents);
+      if (still_registered(polled[i])) polled[i]->on_ready(fds[i].revents);
     }
   }
   return any_input_pending();
