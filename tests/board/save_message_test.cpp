@@ -112,8 +112,7 @@ TEST_F(SaveTest, NewMessageIsAppendedAsHeaderNumberBodyAndSeparator) {
   EXPECT_EQ(save("\r"), SaveResult::saved);
   EXPECT_EQ(dir.read_file("wscrib.brd"),
             board_bytes::board({{"hello", "world"}, {"hello", "world"}}));
-  EXPECT_EQ(dir.read_file("wscrib.brd").substr(5 * 80, 80),
-            record("[COMMENT][FC10]New Author: "));
+  EXPECT_EQ(dir.read_file("wscrib.brd").substr(5 * 80, 80), record("[COMMENT][FC10]New Author: "));
   EXPECT_EQ(dir.read_file("wscrib.brd").substr(6 * 80, 80),
             record(" [FC10]Message# [FC11]2  [FC10]Line# [FC11]6[FC15]"));
 }
@@ -135,8 +134,8 @@ TEST_F(SaveTest, NumbersFollowTheBoardAsItIs) {
     close_copy_files();
     open_files(c.board, {"text"});
     EXPECT_EQ(save("y\r"), SaveResult::saved);
-    EXPECT_EQ(dir.read_file("wscrib.brd"), c.board + board_bytes::message(c.message, c.line,
-                                                                          {"text"}));
+    EXPECT_EQ(dir.read_file("wscrib.brd"),
+              c.board + board_bytes::message(c.message, c.line, {"text"}));
   }
 }
 
@@ -186,9 +185,8 @@ TEST_P(ResetTest, BoardIsResetOnlyWhenTheMessageWouldTakeItPastTheResetLine) {
   open_files(before, {"new 1", "new 2"});
   EXPECT_EQ(save("y\r"), SaveResult::saved);
   if (c.resets) {
-    EXPECT_EQ(dir.read_file("wscrib.brd"),
-              board_bytes::board({{"first", "message"}}) +
-                  board_bytes::message(2, 6, {"new 1", "new 2"}));
+    EXPECT_EQ(dir.read_file("wscrib.brd"), board_bytes::board({{"first", "message"}}) +
+                                               board_bytes::message(2, 6, {"new 1", "new 2"}));
     EXPECT_EQ(last_reads(), (std::vector<int32_t>{0, 0}));
   } else {
     EXPECT_EQ(dir.read_file("wscrib.brd"),
@@ -284,8 +282,8 @@ TEST_F(SaveTest, LockedBoardGivesTenDotsAndTheMessageStaysForAnotherTry) {
   EXPECT_EQ(exit_code, -1);
   EXPECT_GE(tick_count() - start, 180u);
   EXPECT_LT(tick_count() - start, 200u);
-  EXPECT_EQ(received(),
-            std::string(confirm) + "y\r\n" + ".........." + "\r\n\r\n\r\n" + locked_text + "\r\n\r\n");
+  EXPECT_EQ(received(), std::string(confirm) + "y\r\n" + ".........." + "\r\n\r\n\r\n" +
+                            locked_text + "\r\n\r\n");
   EXPECT_EQ(dir.read_file("wscrib.brd"), before);
 
   ASSERT_TRUE(other.unlock(0, 0));

@@ -1,0 +1,141 @@
+#include "board/sysop_tools.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "board/board_bytes.h"
+#include "board/board_values.h"
+#include "board/save_message.h"
+#include "door/door_fixture.h"
+
+namespace {
+
+using board_bytes::record;
+
+// Twelve messages; message n has the lines "n-a" and "n-b".
+std::string twelve_messages() {
+  std::vector<std::vector<std::string>> bodies;
+  for (int n = 1; n <= 12; ++n) {
+    bodies.push_back({std::to_string(n) + "-a", std::to_string(n) + "-b"});
+  }
+  return board_bytes::board(bodies);
+}
+
+class SysopToolsTest : public RemoteFixture {
+ protected:
+  void SetUp() override {
+    RemoteFixture::SetUp();
+    door.ansi = 0;
+    door.is_sysop = 1;
+    board = BoardValues{};
+    copy_files.board.close();
+    copy_files.second.close();
+    copy_files.work_name.clear();
+  }
+
+  int run(void (*command)(), const std::string& keys) {
+    line.send(keys);
+    return exit_code_of(command);
+  }
+};
+
+constexpr const char* searching = "\fSearching for message....\r\n";
+constexpr const char* copying = "Copying message to WSCSAVE.TXT\r\n";
+constexpr const char* copied = "\r\nMessage has been coppied. Press <ENTER> - ";
+
+TEST_F(SysopToolsTest, PromptsShowTheHighestNumberAndRefuseNumbersAboveIt) {
+  dir.write_file("wscrib.brd", twelve_messages());
+  // "13" stops at 1: the 3 would pass the highest number.
+  EXPECT_EQ(run(sysop_copy_message, "13\r\r"), -1);
+  EXPECT_EQ(received(), std::string("\r\nCopy which message?(1 - 12 or <Q>uit) - 1\r\n") +
+                            searching + copying + copied + "\r\n");
+  EXPECT_EQ(dir.read_file("wscsave.txt"), "1-a\r\n1-b\r\n\r\n\r\n");
+  EXPECT_EQ(board.edit_message, 0);
+}
+
+TEST_F(SysopToolsTest, QuitOrEnterAtThePromptReturnsAtOnce) {
+  dir.write_file("wscrib.brd", twelve_messages());
+  for (const char* keys : {"q\r", "Q\r", "\r", "x\r"}) {
+    EXPECT_EQ(run(sysop_copy_message, keys), -1);
+    const std::string shown = received();
+    EXPECT_EQ(shown.rfind("\r\nCopy which message?(1 - 12 or <Q>uit) - ", 0), 0u) << keys;
+    EXPECT_EQ(shown.find("Searching"), std::string::npos) << keys;
+    EXPECT_EQ(run(sysop_edit_message, keys), -1);
+    EXPECT_EQ(received().find("loaded"), std::string::npos) << keys;
+  }
+  EXPECT_FALSE(dir.exists("wscsave.txt"));
+  EXPECT_EQ(board.edit_message, 0);
+}
+
+TEST_F(SysopToolsTest, SmallBoardShowsZeroAsItsBound) {
+  for (const std::string& content : {std::string(), record("banner")}) {
+    dir.write_file("wscrib.brd", content);
+    EXPECT_EQ(run(sysop_edit_message, "q\r"), -1);
+    EXPECT_EQ(received(), "\r\nEdit which message?(1 - 0 or <Q>uit) - q\r\n");
+  }
+}
+
+TEST_F(SysopToolsTest, MissingBoardIsCreatedForTheQuestion) {
+  EXPECT_EQ(run(sysop_copy_message, "q\r"), -1);
+  EXPECT_TRUE(dir.exists("wscrib.brd"));
+  EXPECT_EQ(dir.read_file("wscrib.brd"), "");
+}
+
+TEST_F(SysopToolsTest, CopyingTwiceAppendsTwice) {
+  dir.write_file("wscrib.brd", twelve_messages());
+  dir.write_file("wscsave.txt", "old\r\n");
+  EXPECT_EQ(run(sysop_copy_message, "12\r\r"), -1);
+  EXPECT_EQ(run(sysop_copy_message, "12\r\r"), -1);
+  EXPECT_EQ(dir.read_file("wscsave.txt"),
+            "old\r\n12-a\r\n12-b\r\n\r\n\r\n12-a\r\n12-b\r\n\r\n\r\n");
+  EXPECT_EQ(dir.read_file("wscrib.brd"), twelve_messages());
+  EXPECT_FALSE(copy_files.board.is_open());
+  EXPECT_FALSE(copy_files.second.is_open());
+}
+
+TEST_F(SysopToolsTest, CopyEndsAtABodyLineHoldingTheSeparatorText) {
+  dir.write_file("wscrib.brd",
+                 board_bytes::board(
+                     {{"keep [FC14]this", "x -------------------------[COMMENT]", "not copied"}}));
+  EXPECT_EQ(run(sysop_copy_message, "1\r\r"), -1);
+  EXPECT_EQ(dir.read_file("wscsave.txt"), "keep [FC14]this\r\n\r\n\r\n");
+}
+
+TEST_F(SysopToolsTest, CopyOfAMessageCutOffAtTheEndOfTheBoard) {
+  // The board ends inside message 2; its last line happens to hold a 2 at offset 40, which
+  // makes 2 the highest number.
+  const std::string last = std::string(40, '.') + "2";
+  dir.write_file("wscrib.brd", board_bytes::board({{"one"}}) + board_bytes::header() +
+                                   board_bytes::number(2, 5) + record("two") + record(last));
+  EXPECT_EQ(run(sysop_copy_message, "2\r\r"), -1);
+  EXPECT_NE(received().find("(1 - 2 or <Q>uit) - 2\r\n"), std::string::npos);
+  EXPECT_EQ(dir.read_file("wscsave.txt"), "two\r\n" + last + "\r\n\r\n\r\n");
+}
+
+TEST_F(SysopToolsTest, MessageNotOnTheBoardCopiesNothingButSaysCopied) {
+  dir.write_file("wscrib.brd", board_bytes::board({{"a"}}, 5));
+  EXPECT_EQ(run(sysop_copy_message, "3\r\r"), -1);
+  EXPECT_EQ(received(), std::string("\r\nCopy which message?(1 - 5 or <Q>uit) - 3\r\n") +
+                            searching + copied + "\r\n");
+  EXPECT_EQ(dir.read_file("wscsave.txt"), "");
+}
+
+TEST_F(SysopToolsTest, EditRewritesTheMessageInPlace) {
+  const std::string before = twelve_messages();
+  dir.write_file("wscrib.brd", before);
+  // Message 3: replace "3-a" by "three", delete line 2, save.
+  EXPECT_EQ(run(sysop_edit_message, "3\rr\r1\r3-a\rthree\rd\r2\r\rs\ry\r"), -1);
+  std::string after = before;
+  const std::size_t body = (2 * 5 + 2) * 80;
+  after.replace(body, 80, record("three"));
+  after.replace(body + 80, 80, record(""));
+  EXPECT_EQ(dir.read_file("wscrib.brd"), after);
+  EXPECT_NE(received().find("\r\nEdit which message?(1 - 12 or <Q>uit) - 3\r\n\f"
+                            "                 Message has been loaded for editing.\r\n"),
+            std::string::npos);
+  EXPECT_EQ(board.edit_message, 0);
+}
+
+}  // namespace
