@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <memory>
 #include <vector>
 
 #include "platform/clock.h"
@@ -99,6 +100,23 @@ TEST_F(FakeWaitTest, RemovedSourceIsNotAsked) {
   wait_source_add(source.get());
   wait_until(start + 200);
   EXPECT_EQ(source->pending_checks, 1);
+}
+
+// Asking one source may close another (a port closed from inside the wait).
+class RemovingSource : public ScriptedSource {
+ public:
+  bool input_pending() override {
+    victim.reset();
+    return ScriptedSource::input_pending();
+  }
+  std::unique_ptr<ScriptedSource> victim = std::make_unique<ScriptedSource>();
+};
+
+TEST_F(FakeWaitTest, SourceRemovedWhileAskingIsSkipped) {
+  RemovingSource remover;
+  EXPECT_FALSE(wait_until(start + 100));
+  EXPECT_EQ(remover.victim, nullptr);
+  EXPECT_EQ(clock.monotonic_us(), start + 100);
 }
 
 TEST_F(FakeWaitTest, CountsEveryEntry) {
