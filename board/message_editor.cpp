@@ -94,8 +94,8 @@ int32_t line_count() { return work_line_count(work()); }
 
 // A fresh work file under a random name no other file has; false when none can be made.
 bool create_work_file() {
-  // Each try either finds a free name or loses a race for it; a folder that refuses every
-  // creation ends the tries instead of looping forever.
+  // A name drawn free can be taken by another node before it is created: draw again then, a
+  // bounded number of times.
   for (int tries = 0; tries < 100; ++tries) {
     std::string name = draw_work_file_name();
     if (work().open(name, OpenMode::create_new, 0600)) {

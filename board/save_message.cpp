@@ -61,9 +61,20 @@ void release_lock() {
   program_exit(1);
 }
 
+// The edited message still lies where it was loaded: another node's board reset may have cut
+// it away meanwhile, and writing at the old place would then spoil whatever lies there now.
+bool loaded_message_in_place() {
+  const int64_t number_line = loaded_message.body_position / board_record_size;
+  BoardRecord header;
+  BoardRecord number;
+  return number_line >= 2 && read_record(board_file(), number_line - 1, header) &&
+         is_header_record(record_text(header)) && read_record(board_file(), number_line, number) &&
+         number_at(record_text(number), message_number_offset) == board.edit_message;
+}
+
 // Writes the sysop's edited lines over the old body: exactly as many records as it had, empty
 // ones after the end of the edited lines.
-SaveResult rewrite_in_place() {
+bool write_edited_body() {
   bool ended = false;
   bool written = true;
   BoardRecord record;
@@ -73,7 +84,21 @@ SaveResult rewrite_in_place() {
     const int64_t at = loaded_message.body_position + record_offset(line);
     written = written && board_file().write_at(record.text, sizeof record.text, at);
   }
-  if (loaded_message.lines > 0) written = written && board_file().flush_to_disk();
+  return written && board_file().flush_to_disk();
+}
+
+// The rewrite runs under the append lock too, so a reset by another node cannot come between
+// the check that the message is still there and the writes.
+SaveResult rewrite_in_place() {
+  if (loaded_message.lines == 0) return SaveResult::saved;
+  if (door.multinode && !take_lock()) {
+    return not_saved_because("Files are locked! Could not save message... Press Enter - ");
+  }
+  const bool in_place = loaded_message_in_place();
+  const bool written = in_place && write_edited_body();
+  if (door.multinode) release_lock();
+  if (!in_place)
+    return not_saved_because("Message has moved! Could not save message... Press Enter - ");
   return written ? SaveResult::saved : not_written();
 }
 

@@ -378,6 +378,40 @@ TEST_F(SaveTest, SysopEditIsWrittenOverTheOldBody) {
   }
 }
 
+TEST_F(SaveTest, SysopEditOfAMessageThatMovedAwayIsNotWritten) {
+  // Loaded as message 2 at record 7; another node's reset has since cut the board back to
+  // message 1 and appended a new message 2 of another length.
+  const std::string now = board_bytes::board({{"m1"}, {"new", "longer", "message"}});
+  open_files(board_bytes::board({{"m1"}}) + board_bytes::message(9, 5, {"x", "y", "z"}),
+             {"edited"});
+  dir.write_file("wscrib.brd", now.substr(0, 4 * 80) + board_bytes::message(9, 5, {"x"}));
+  board.edit_message = 2;
+  loaded_message.body_position = 6 * 80;
+  loaded_message.lines = 3;
+  const std::string before = dir.read_file("wscrib.brd");
+  EXPECT_EQ(save("y\r\r"), SaveResult::not_saved);
+  EXPECT_EQ(dir.read_file("wscrib.brd"), before);
+  EXPECT_NE(received().find("Message has moved! Could not save message... Press Enter - "),
+            std::string::npos);
+}
+
+TEST_F(SaveTest, SysopEditWaitsForTheLockLikeAnAppend) {
+  door.multinode = 1;
+  const std::string before = board_bytes::board({{"m1"}, {"a"}});
+  open_files(before, {"b"});
+  board.edit_message = 2;
+  loaded_message.body_position = 6 * 80;
+  loaded_message.lines = 1;
+  File other;
+  ASSERT_TRUE(other.open("wscrib.brd", OpenMode::read_write));
+  ASSERT_TRUE(other.try_lock(0, 0));
+  EXPECT_EQ(save("y\r\r"), SaveResult::not_saved);
+  EXPECT_EQ(dir.read_file("wscrib.brd"), before);
+  ASSERT_TRUE(other.unlock(0, 0));
+  EXPECT_EQ(save("y\r"), SaveResult::saved);
+  EXPECT_EQ(dir.read_file("wscrib.brd"), board_bytes::board({{"m1"}, {"b"}}));
+}
+
 TEST_F(SaveTest, SysopEditOfAMessageNotFoundWritesNothing) {
   const std::string before = filler_board(2);
   open_files(before, {"typed"});
