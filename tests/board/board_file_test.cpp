@@ -168,18 +168,25 @@ TEST_F(BoardFileTest, NumbersKeepGrowingOnALongBoard) {
 }
 
 TEST_F(BoardFileTest, OddSizeReadsTheLastEightyBytes) {
-  // 40 stray bytes after a whole message: the last 80 bytes are the separator's second half and
-  // the stray piece, so offset 40 of them is the stray piece's first byte.
   const struct {
-    std::string stray;
+    std::string content;
+    int64_t records;
     int32_t expected;
-  } cases[] = {{"55" + std::string(38, '\0'), 55}, {std::string(40, 'x'), 0}};
+  } cases[] = {
+      // The last 80 bytes start 40 bytes into the only whole record.
+      {std::string(80, 'Z') + "55" + std::string(38, '\0'), 1, 55},
+      // 40 stray bytes after a message: the last 80 bytes begin in the separator's second half,
+      // whose text ends before offset 40.
+      {board_bytes::message(3, 1, {"x"}) + std::string(40, '7'), 4, 0},
+      // A piece shorter than a record after a message shifts the window the same way.
+      {board_bytes::message(3, 1, {"x"}) + "9", 4, 0},
+  };
   for (const auto& c : cases) {
     File board;
-    dir.write_file(board_file_name, board_bytes::message(3, 1, {"x"}) + c.stray);
+    dir.write_file(board_file_name, c.content);
     ASSERT_TRUE(board.open(board_file_name, OpenMode::read));
-    EXPECT_EQ(record_count(board), 4);
-    EXPECT_EQ(last_message_number(board), c.expected);
+    EXPECT_EQ(record_count(board), c.records);
+    EXPECT_EQ(last_message_number(board), c.expected) << c.content.size();
   }
 }
 
