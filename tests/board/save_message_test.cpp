@@ -379,18 +379,15 @@ TEST_F(SaveTest, SysopEditIsWrittenOverTheOldBody) {
 }
 
 TEST_F(SaveTest, SysopEditOfAMessageThatMovedAwayIsNotWritten) {
-  // Loaded as message 2 at record 7; another node's reset has since cut the board back to
-  // message 1 and appended a new message 2 of another length.
-  const std::string now = board_bytes::board({{"m1"}, {"new", "longer", "message"}});
-  open_files(board_bytes::board({{"m1"}}) + board_bytes::message(9, 5, {"x", "y", "z"}),
-             {"edited"});
-  dir.write_file("wscrib.brd", now.substr(0, 4 * 80) + board_bytes::message(9, 5, {"x"}));
+  // Loaded as message 2 with its body at record 7; another node's reset and appends have since
+  // put other records there.
+  const std::string now = board_bytes::board({{"m1", "longer"}, {"x", "y", "z"}});
+  open_files(now, {"edited"});
   board.edit_message = 2;
   loaded_message.body_position = 6 * 80;
   loaded_message.lines = 3;
-  const std::string before = dir.read_file("wscrib.brd");
   EXPECT_EQ(save("y\r\r"), SaveResult::not_saved);
-  EXPECT_EQ(dir.read_file("wscrib.brd"), before);
+  EXPECT_EQ(dir.read_file("wscrib.brd"), now);
   EXPECT_NE(received().find("Message has moved! Could not save message... Press Enter - "),
             std::string::npos);
 }
