@@ -1,0 +1,755 @@
+#include "door/door_startup.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "door/door_session.h"
+#include "door/fresh_door.h"
+#include "door/text_util.h"
+#include "door/tick_timer.h"
+#include "platform/console.h"
+#include "platform/process.h"
+#include "platform/serial.h"
+#include "platform/testing/fake_clock.h"
+#include "platform/testing/fake_serial.h"
+#include "platform/testing/temp_dir.h"
+
+namespace {
+
+// The session as the program finds it when it starts: all zero, timer not hooked.
+class StartupTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fresh_door();
+    tick_timer_hook(0);
+    door_session_reset();
+  }
+  void TearDown() override {
+    set_exit_routine(nullptr);
+    tick_timer_hook(0);
+    door_session_reset();
+  }
+
+  // Runs door_startup with `args` after the program name; the exit code, or -1 when it
+  // returned. Like main, it does not run the exit routine: tests do that themselves.
+  int start(const std::vector<std::string>& args) {
+    std::vector<std::string> words{"wallscrib"};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    try {
+      door_startup(static_cast<int>(words.size()), argv.data());
+    } catch (const ProgramExit& end) {
+      return end.code;
+    }
+    return -1;
+  }
+
+  // The screen's rows as text without their trailing blanks, up to the last row with text.
+  static std::vector<std::string> screen_lines() {
+    std::vector<std::string> lines;
+    for (int row = 0; row < TextScreen::rows; ++row) {
+      std::string text = console_screen().row_text(row);
+      text.erase(text.find_last_not_of(' ') + 1);
+      lines.push_back(text);
+    }
+    while (!lines.empty() && lines.back().empty()) lines.pop_back();
+    return lines;
+  }
+
+  // What `text` written from the top left corner leaves on the screen, and where the cursor
+  // ends (0-based row and column).
+  static void expect_screen_shows(std::string_view text) {
+    std::vector<std::string> lines{""};
+    for (const char c : text) {
+      if (c == '\n') {
+        lines.emplace_back();
+      } else {
+        lines.back() += c;
+      }
+    }
+    const int row = static_cast<int>(lines.size()) - 1;
+    const int column = static_cast<int>(lines.back().size());
+    for (std::string& line : lines) line.erase(line.find_last_not_of(' ') + 1);
+    while (!lines.empty() && lines.back().empty()) lines.pop_back();
+    EXPECT_EQ(screen_lines(), lines);
+    EXPECT_EQ(console_screen().cursor_row(), row);
+    EXPECT_EQ(console_screen().cursor_column(), column);
+  }
+
+  static bool screen_contains(std::string_view text) {
+    for (int row = 0; row < TextScreen::rows; ++row) {
+      if (console_screen().row_text(row).find(text) != std::string::npos) return true;
+    }
+    return false;
+  }
+
+  FakeClock clock;
+  TempDir dir;
+  FakeSerialLine line;
+};
+
+// The configuration fields one line can change, with their start values.
+struct ConfigFields {
+  int32_t sysop_security = 32000;
+  std::string drop_path;
+  std::string answer;
+  std::string init;
+  int16_t com_port = 0;
+  int32_t lock_baud = 0;
+  int32_t baud = 0;
+  std::string params;
+  uint8_t local = 0;
+  uint8_t wfc = 0;
+  uint8_t multinode = 0;
+  uint8_t lan = 0;
+
+  bool operator==(const ConfigFields&) const = default;
+};
+
+ConfigFields fields_now(const std::string& drop_path) {
+  ConfigFields now;
+  now.sysop_security = door.sysop_security;
+  now.drop_path = drop_path;
+  now.answer = door.answer_string;
+  now.init = door.init_string;
+  now.com_port = door.com_port;
+  now.lock_baud = door.lock_baud;
+  now.baud = door.baud;
+  now.params = door.params;
+  now.local = door.local;
+  now.wfc = door.wait_for_callers;
+  now.multinode = door.multinode;
+  now.lan = door.lan;
+  return now;
+}
+
+void PrintTo(const ConfigFields& f, std::ostream* os) {
+  *os << "{sysop " << f.sysop_security << ", drop '" << f.drop_path << "', answer '" << f.answer
+      << "', init '" << f.init << "', port " << f.com_port << ", lockbaud " << f.lock_baud
+      << ", baud " << f.baud << ", params '" << f.params << "', local " << int{f.local} << ", wfc "
+      << int{f.wfc} << ", multinode " << int{f.multinode} << ", lan " << int{f.lan} << "}";
+}
+
+struct ConfigCase {
+  std::string line;
+  std::function<void(ConfigFields&)> change;
+};
+
+TEST_F(StartupTest, ConfigurationLines) {
+  const std::string long_answer(30, 'A');
+  const std::string long_init(100, 'B');
+  const ConfigCase cases[] = {
+      {"SYSOPSECURITY: 100\r\n", [](ConfigFields& f) { f.sysop_security = 100; }},
+      {"SYSOP SECURITY: 100\r\n", [](ConfigFields& f) { f.sysop_security = 100; }},
+      {"sysopsecurity:-5x\n", [](ConfigFields& f) { f.sysop_security = -5; }},
+      {"SYSOPSECURITY:abc\n", [](ConfigFields& f) { f.sysop_security = 0; }},
+      {"SYSOPSECURITY:99999999999\n", [](ConfigFields& f) { f.sysop_security = INT32_MAX; }},
+      {"DORINFO: c:\\bbs\\dorinfo1.def\r\n",
+       [](ConfigFields& f) { f.drop_path = "C:\\BBS\\DORINFO1.DEF"; }},
+      {"ANSWERSTRING: ata\n", [](ConfigFields& f) { f.answer = "ATA"; }},
+      {"ANSWERSTRING:" + long_answer, [](ConfigFields& f) { f.answer = std::string(19, 'A'); }},
+      {"INITSTRING: ATZ ' reset\r\n", [](ConfigFields& f) { f.init = "ATZ"; }},
+      {"initstring:at&f\n", [](ConfigFields& f) { f.init = "AT&F"; }},
+      {"INITSTRING:" + long_init, [](ConfigFields& f) { f.init = std::string(79, 'B'); }},
+      {"PORT: 2\n", [](ConfigFields& f) { f.com_port = 2; }},
+      {"PORT:65537\n", [](ConfigFields& f) { f.com_port = 1; }},
+      {"PORT:-1\n", [](ConfigFields& f) { f.com_port = -1; }},
+      {"LOCKBAUD:19200\n", [](ConfigFields& f) { f.lock_baud = 19200; }},
+      {"BAUD: 2400\n", [](ConfigFields& f) { f.baud = 2400; }},
+      {"PARAMS:e71\n", [](ConfigFields& f) { f.params = "E71"; }},
+      {"PARAMS:N812\n", [](ConfigFields& f) { f.params = "N81"; }},
+      {"LOCAL\n", [](ConfigFields& f) { f.local = 1; }},
+      {"WFC\n", [](ConfigFields& f) { f.wfc = 1; }},
+      {"MULTINODE\n", [](ConfigFields& f) { f.multinode = 1; }},
+      {"LAN\n", [](ConfigFields& f) { f.lan = 1; }},
+      // A key found anywhere in the line counts, even inside another word.
+      {"PLAN\n", [](ConfigFields& f) { f.lan = 1; }},
+      {"ourwfcline\n", [](ConfigFields& f) { f.wfc = 1; }},
+      // The first key of the table's order takes the line; no later key is looked for.
+      {"MULTINODE LAN\n", [](ConfigFields& f) { f.multinode = 1; }},
+      {"LOCAL WFC\n", [](ConfigFields& f) { f.local = 1; }},
+      {"WFC PORT:1\n", [](ConfigFields& f) { f.com_port = 1; }},
+      {"BAUD:2400 LOCAL\n", [](ConfigFields& f) { f.baud = 2400; }},
+      {"LOCKBAUD:9600\n", [](ConfigFields& f) { f.lock_baud = 9600; }},
+      // Comments and lines without any key.
+      {"' LOCAL\n", [](ConfigFields&) {}},
+      {"LAN' off for now\n", [](ConfigFields& f) { f.lan = 1; }},
+      {"LA'N\n", [](ConfigFields&) {}},
+      {"\r\n", [](ConfigFields&) {}},
+      {"SAVEOLD\n", [](ConfigFields&) {}},
+      {"RESETLINE: 500\n", [](ConfigFields&) {}},
+  };
+  for (const ConfigCase& c : cases) {
+    door_session_reset();
+    door_start_values();
+    std::string drop_path;
+    config_apply_line(c.line, drop_path);
+    ConfigFields expected;
+    c.change(expected);
+    EXPECT_EQ(fields_now(drop_path), expected) << "line: " << c.line;
+  }
+}
+
+TEST_F(StartupTest, ConfigurationFileIsReadIn198CharacterPieces) {
+  door_start_values();
+  // The first piece is all comment; the rest of the same line is read as a line of its own.
+  const std::string long_line = "'" + std::string(197, 'x') + "LOCAL\n";
+  // Exactly 198 characters before the line end: the key is in the first piece.
+  const std::string full_piece = "BAUD:2400" + std::string(189, ' ') + "\n";
+  dir.write_file("pieces.cfg", long_line + full_piece + "PORT:1\nMULTINODE\n");
+  std::string drop_path;
+  ASSERT_TRUE(config_read_file("pieces.cfg", drop_path));
+  EXPECT_EQ(door.local, 1);
+  EXPECT_EQ(door.baud, 2400);
+  EXPECT_EQ(door.com_port, 1);
+  EXPECT_EQ(door.multinode, 1);
+  EXPECT_FALSE(config_read_file("missing.cfg", drop_path));
+}
+
+// The drop file's fields after reading.
+struct DropFields {
+  std::string bbs_name;
+  std::string sysop_name;
+  int16_t com_port = 0;
+  int32_t baud = 0;
+  std::string speed_text;
+  std::string user_name;
+  std::string user_location;
+  uint8_t ansi = 0;
+  int32_t security = 0;
+  int32_t minutes_left = 0;
+  int32_t limit_ticks = 0;
+
+  bool operator==(const DropFields&) const = default;
+};
+
+DropFields drop_now() {
+  return DropFields{door.bbs_name,   door.sysop_name,   door.com_port,      door.baud,
+                    door.speed_text, door.user_name,    door.user_location, door.ansi,
+                    door.security,   door.minutes_left, door.limit_ticks};
+}
+
+void PrintTo(const DropFields& f, std::ostream* os) {
+  *os << "{bbs '" << f.bbs_name << "', sysop '" << f.sysop_name << "', port " << f.com_port
+      << ", baud " << f.baud << ", speed '" << f.speed_text << "', user '" << f.user_name
+      << "', location '" << f.user_location << "', ansi " << int{f.ansi} << ", security "
+      << f.security << ", minutes " << f.minutes_left << ", ticks " << f.limit_ticks << "}";
+}
+
+std::string drop_file(const std::vector<std::string>& lines, std::string_view end = "\r\n") {
+  std::string text;
+  for (const std::string& line : lines) text += line + std::string(end);
+  return text;
+}
+
+struct DropCase {
+  const char* what;
+  std::vector<std::string> lines;
+  DropFields expected;
+};
+
+TEST_F(StartupTest, DropFileLines) {
+  const std::vector<std::string> plain{"The Corner BBS",  "Ann", "Sysop", "COM1",
+                                       "2400 BAUD,N,8,1", "0",   "John",  "Smith",
+                                       "Leeds, UK",       "1",   "50",    "45"};
+  const DropFields plain_fields{"The Corner BBS", "ANN SYSOP", 1,  2400, "N81",    "JOHN SMITH",
+                                "Leeds, UK",      1,           50, 45,   45 * 1092};
+  auto with = [&](std::size_t index, std::string text) {
+    std::vector<std::string> lines = plain;
+    lines[index] = std::move(text);
+    return lines;
+  };
+  auto fields = [&](const std::function<void(DropFields&)>& change) {
+    DropFields f = plain_fields;
+    change(f);
+    return f;
+  };
+  const DropCase cases[] = {
+      {"a plain drop file", plain, plain_fields},
+      {"blanks around the texts", with(0, "   The Corner BBS   "), plain_fields},
+      {"COM0 is local", with(3, "com0"), fields([](DropFields& f) { f.com_port = 0; })},
+      {"port with blanks", with(3, " COM 2 "), fields([](DropFields& f) { f.com_port = 2; })},
+      {"speed 0", with(4, "0 BAUD,N,8,1"), fields([](DropFields& f) { f.baud = 0; })},
+      {"speed below 300", with(4, "299 BAUD"), fields([](DropFields& f) {
+         f.baud = 0;
+         f.speed_text = "";
+       })},
+      {"speed and other framing", with(4, "9600 baud, E, 7, 1"), fields([](DropFields& f) {
+         f.baud = 9600;
+         f.speed_text = "E71";
+       })},
+      {"speed line without the word", with(4, "9600"), fields([](DropFields& f) {
+         f.baud = 9600;
+         f.speed_text = "";
+       })},
+      {"speed line cut at 18 characters", with(4, "14400 BAUD,N,8,1,XYZ"),
+       fields([](DropFields& f) {
+         f.baud = 14400;
+         f.speed_text = "N81";
+       })},
+      {"plain terminal", with(9, "0"), fields([](DropFields& f) { f.ansi = 0; })},
+      {"graphics mode in 8 bits", with(9, "257"), fields([](DropFields& f) { f.ansi = 1; })},
+      {"security above 32767", with(10, "40000"),
+       fields([](DropFields& f) { f.security = 40000 - 65536; })},
+      {"security with blanks", with(10, " 1 00 "), fields([](DropFields& f) { f.security = 100; })},
+      {"no time left", with(11, "0"), fields([](DropFields& f) {
+         f.minutes_left = 0;
+         f.limit_ticks = 0;
+       })},
+      {"a huge allowance is held to 32 bits", with(11, "99999999"), fields([](DropFields& f) {
+         f.minutes_left = 99999999;
+         f.limit_ticks = INT32_MAX;
+       })},
+      {"joined name cut to 31 characters",
+       [&] {
+         auto lines = with(6, "Bartholomew-Maximilian");
+         lines[7] = "Montgomery-Smythe";
+         return lines;
+       }(),
+       fields([](DropFields& f) { f.user_name = "BARTHOLOMEW-MAXIMILIAN MONTGOME"; })},
+      {"cut at a blank, trimmed again",
+       [&] {
+         auto lines = with(6, std::string(30, 'j'));
+         lines[7] = "Smith";
+         return lines;
+       }(),
+       fields([](DropFields& f) { f.user_name = std::string(30, 'J'); })},
+      {"a long BBS name does not push the fields onto other lines", with(0, std::string(120, 'B')),
+       fields([](DropFields& f) { f.bbs_name = std::string(78, 'B'); })},
+      {"a long location", with(8, std::string(100, 'L')),
+       fields([](DropFields& f) { f.user_location = std::string(78, 'L'); })},
+  };
+  for (const DropCase& c : cases) {
+    door_session_reset();
+    door_start_values();
+    dir.write_file("DORINFO1.DEF", drop_file(c.lines));
+    EXPECT_EQ(drop_file_read("DORINFO1.DEF"), DropFileResult::read) << c.what;
+    EXPECT_EQ(drop_now(), c.expected) << c.what;
+  }
+}
+
+TEST_F(StartupTest, DropFileWithBareLineFeedsAndShortFiles) {
+  door_start_values();
+  const std::vector<std::string> lines{
+      "BBS", "Ann", "Sysop", "COM2", "1200 BAUD,N,8,1", "x", "Jo", "Doe", "Here", "0", "10", "30"};
+  dir.write_file("unix.def", drop_file(lines, "\n"));
+  ASSERT_EQ(drop_file_read("unix.def"), DropFileResult::read);
+  EXPECT_EQ(std::string(door.user_name), "JO DOE");
+  EXPECT_EQ(door.com_port, 2);
+  EXPECT_EQ(door.minutes_left, 30);
+
+  // Line 12 without its line end still counts.
+  dir.write_file("noend.def",
+                 drop_file(std::vector<std::string>(lines.begin(), lines.end() - 1)) + "20");
+  ASSERT_EQ(drop_file_read("noend.def"), DropFileResult::read);
+  EXPECT_EQ(door.minutes_left, 20);
+
+  dir.write_file("short.def", drop_file(std::vector<std::string>(lines.begin(), lines.end() - 1)));
+  EXPECT_EQ(drop_file_read("short.def"), DropFileResult::too_short);
+  EXPECT_EQ(drop_file_read("missing.def"), DropFileResult::not_opened);
+  EXPECT_EQ(drop_file_read(""), DropFileResult::not_opened);
+}
+
+TEST_F(StartupTest, StartValues) {
+  door.local = 1;
+  door.com_port = 3;
+  door.baud = 9600;
+  set_text(door.config_path, "old.cfg");
+  door_start_values();
+  EXPECT_EQ(door.local, 1);
+  EXPECT_EQ(door.com_port, 0);
+  EXPECT_EQ(door.baud, 0);
+  EXPECT_EQ(door.scratch, door.scratch_text);
+  EXPECT_EQ(door.time_warned, 10);
+  EXPECT_EQ(door.sysop_security, 32000);
+  EXPECT_EQ(door.input_background, -1);
+  EXPECT_EQ(std::string(door.crlf), "\r\n");
+  EXPECT_EQ(std::string(door.status_text), std::string(80, ' '));
+  EXPECT_EQ(std::string(door.status_marks, 4), "****");
+  EXPECT_EQ(std::string(door.config_path), "");
+}
+
+// One way the startup fails: the files it finds, the command line, what the local screen shows,
+// how long it paused and whether the closing routine had been registered.
+struct FailureCase {
+  const char* what;
+  std::string config;  // empty: no door.cfg
+  std::string drop;    // empty: no DORINFO1.DEF
+  std::vector<std::string> args;
+  bool port_fails;
+  std::string text;
+  int pause_seconds;
+  bool shutdown_registered;
+  uint8_t local_after;
+};
+
+TEST_F(StartupTest, EveryFailureRow) {
+  const std::string good_drop = drop_file({"BBS", "Ann", "Sysop", "COM1", "2400 BAUD,N,8,1", "0",
+                                           "John", "Smith", "Here", "1", "50", "45"});
+  const std::string short_drop = drop_file(
+      {"BBS", "Ann", "Sysop", "COM1", "2400 BAUD,N,8,1", "0", "John", "Smith", "Here", "1", "50"});
+  const FailureCase cases[] = {
+      {"no argument",
+       "",
+       "",
+       {},
+       false,
+       "\nNo configuration file specified on the command line!\n",
+       2,
+       false,
+       0},
+      {"no switch and no name",
+       "",
+       "",
+       {"/nothing"},
+       false,
+       "\nNo suitable options specified on the command line!\n",
+       2,
+       false,
+       0},
+      {"configuration file missing",
+       "",
+       "",
+       {"door.cfg"},
+       false,
+       "\nCan not open configuration file: door.cfg\n",
+       2,
+       true,
+       0},
+      {"only /local: no file name",
+       "LOCAL\n",
+       "",
+       {"/local"},
+       false,
+       "\nCan not open configuration file: \n",
+       2,
+       true,
+       1},
+      {"the name must come last",
+       "LOCAL\n",
+       "",
+       {"door.cfg", "/local"},
+       false,
+       "\nCan not open configuration file: \n",
+       2,
+       true,
+       1},
+      {"drop file missing",
+       "DORINFO: dorinfo1.def\n",
+       "",
+       {"door.cfg"},
+       false,
+       "\nCan not open DORINFOx.DEF file: DORINFO1.DEF\n",
+       2,
+       true,
+       0},
+      {"no drop file named",
+       "PORT:1\n",
+       "",
+       {"door.cfg"},
+       false,
+       "\nCan not open DORINFOx.DEF file: \n",
+       2,
+       true,
+       0},
+      {"short drop file",
+       "DORINFO:dorinfo1.def\n",
+       short_drop,
+       {"door.cfg"},
+       false,
+       "Problem reading dorinfo file!!\n",
+       2,
+       true,
+       1},
+      {"short drop file, local too",
+       "DORINFO:dorinfo1.def\n",
+       short_drop,
+       {"/LOCAL", "door.cfg"},
+       false,
+       "Problem reading dorinfo file!!\n",
+       2,
+       true,
+       1},
+      {"waiting for callers on port 0",
+       "PORT:0\nBAUD:2400\n",
+       "",
+       {"/wfc", "door.cfg"},
+       false,
+       "\nCan not wait for callers. Port or Baud set at 0.  ",
+       0,
+       true,
+       0},
+      {"waiting for callers without a speed",
+       "PORT:1\nWFC\n",
+       "",
+       {"door.cfg"},
+       false,
+       "\nCan not wait for callers. Port or Baud set at 0.  ",
+       0,
+       true,
+       0},
+      {"port number 5",
+       "PORT:5\nBAUD:2400\n",
+       "",
+       {"/local", "door.cfg"},
+       false,
+       "Can not determine port!\n",
+       2,
+       true,
+       1},
+      {"negative port number",
+       "PORT:-2\nBAUD:2400\nLOCAL\n",
+       "",
+       {"door.cfg"},
+       false,
+       "Can not determine port!\n",
+       2,
+       true,
+       1},
+      {"port open fails",
+       "DORINFO:dorinfo1.def\n",
+       good_drop,
+       {"door.cfg"},
+       true,
+       "\nFailure opening comm port!!\n",
+       2,
+       true,
+       1},
+  };
+  for (const FailureCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    fresh_door();
+    tick_timer_hook(0);
+    door_session_reset();
+    if (!c.config.empty()) dir.write_file("door.cfg", c.config);
+    if (!c.drop.empty()) dir.write_file("DORINFO1.DEF", c.drop);
+    line.fail_open(c.port_fails);
+
+    const int64_t wall_before = clock.wall_seconds();
+    const int64_t us_before = clock.monotonic_us();
+    EXPECT_EQ(start(c.args), 1);
+    const int64_t paused_us = clock.monotonic_us() - us_before;
+    EXPECT_EQ(clock.wall_seconds() - wall_before, c.pause_seconds);
+    // Port setup pauses a few ticks of its own; nothing else should take time.
+    EXPECT_LT(paused_us, c.pause_seconds * 1'000'000 + 200'000);
+    expect_screen_shows(c.text);
+    EXPECT_EQ(door.local, c.local_after);
+    EXPECT_EQ(door.online, 0);
+
+    run_exit_routine();
+    EXPECT_EQ(screen_contains("Exiting.... Please wait."), c.shutdown_registered);
+    EXPECT_FALSE(line.is_open());
+
+    std::remove((dir.path() + "/door.cfg").c_str());
+    std::remove((dir.path() + "/DORINFO1.DEF").c_str());
+  }
+}
+
+TEST_F(StartupTest, BbsSessionOnTheDropFilesPort) {
+  dir.write_file("door.cfg",
+                 "' our node\r\nDORINFO: dorinfo1.def\r\nSYSOPSECURITY: 100\r\nMULTINODE\r\n");
+  dir.write_file("DORINFO1.DEF",
+                 drop_file({"The Corner BBS", "Ann", "Sysop", "COM1", "2400 BAUD,N,8,1", "0",
+                            "John", "Smith", "Leeds", "1", "100", "45"}));
+  ASSERT_EQ(start({"door.cfg"}), -1);
+  EXPECT_TRUE(line.is_open());
+  EXPECT_EQ(line.opened_com(), 1);
+  EXPECT_EQ(line.params(), "2400N81");
+  EXPECT_TRUE(line.cts_handshake());
+  EXPECT_EQ(std::string(door.speed_text), "2400N81");
+  EXPECT_EQ(door.port.rx_size, 4096);
+  EXPECT_EQ(door.port.tx_size, 4096);
+  EXPECT_EQ(door.local, 0);
+  EXPECT_EQ(door.online, 1);
+  EXPECT_EQ(door.password_login, 0);
+  EXPECT_EQ(door.is_sysop, 1);
+  EXPECT_EQ(door.multinode, 1);
+  EXPECT_EQ(door.limit_ticks, 45 * 1092);
+  EXPECT_EQ(std::string(door.config_path), "door.cfg");
+  EXPECT_EQ(std::string(door.user_name), "JOHN SMITH");
+  // White on blue, the status line's colours.
+  EXPECT_EQ(console_screen().attribute(), 0x1F);
+  // The tick timer is hooked and the start tick taken.
+  EXPECT_EQ(tick_timer_hook(1), -1);
+  EXPECT_EQ(door.start_tick, 0u);
+  // Nothing went to the caller during startup.
+  EXPECT_EQ(line.received(), "");
+  // The closing routine was registered: it says goodbye on the caller's line and closes it.
+  run_exit_routine();
+  EXPECT_FALSE(line.is_open());
+  EXPECT_NE(line.received().find("Exiting.... Please wait. "), std::string::npos);
+}
+
+struct SessionCase {
+  const char* what;
+  std::string config;
+  std::string drop;  // empty: no drop file
+  std::vector<std::string> args;
+  int16_t com_port;
+  int32_t baud;
+  std::string speed_text;
+  uint8_t local;
+  uint8_t password_login;
+};
+
+TEST_F(StartupTest, WhichSessionStarts) {
+  auto drop = [](const std::string& port, const std::string& speed) {
+    return drop_file(
+        {"BBS", "Ann", "Sysop", port, speed, "0", "John", "Smith", "Here", "1", "50", "45"});
+  };
+  const SessionCase cases[] = {
+      {"local switch, no drop file", "PORT:0\n", "", {"/local", "door.cfg"}, 0, 0, "(local)", 1, 1},
+      {"LOCAL key, no drop file", "LOCAL\n", "", {"door.cfg"}, 0, 0, "(local)", 1, 1},
+      {"drop file names COM0",
+       "DORINFO:d.def\n",
+       drop("COM0", "2400 BAUD,N,8,1"),
+       {"door.cfg"},
+       0,
+       0,
+       "(local)",
+       1,
+       0},
+      {"drop file speed 0",
+       "DORINFO:d.def\n",
+       drop("COM1", "0 BAUD,N,8,1"),
+       {"door.cfg"},
+       0,
+       0,
+       "(local)",
+       1,
+       0},
+      {"locked speed",
+       "DORINFO:d.def\nLOCKBAUD:19200\n",
+       drop("COM2", "2400 BAUD,N,8,1"),
+       {"door.cfg"},
+       2,
+       19200,
+       "19200N81",
+       0,
+       0},
+      {"locked speed without a port",
+       "LOCKBAUD:19200\nLOCAL\n",
+       "",
+       {"door.cfg"},
+       0,
+       0,
+       "(local)",
+       1,
+       1},
+      {"drop file framing",
+       "DORINFO:d.def\n",
+       drop("COM3", "9600 BAUD,E,7,1"),
+       {"door.cfg"},
+       3,
+       9600,
+       "9600E71",
+       0,
+       0},
+      {"missing framing is N81",
+       "DORINFO:d.def\n",
+       drop("COM4", "1200 BAUD"),
+       {"door.cfg"},
+       4,
+       1200,
+       "1200N81",
+       0,
+       0},
+      {"local switch with a port and speed opens the port",
+       "PORT:1\nBAUD:2400\n",
+       "",
+       {"/local", "door.cfg"},
+       1,
+       2400,
+       "2400N81",
+       0,
+       1},
+      {"PARAMS counts only when waiting for callers",
+       "PORT:1\nBAUD:2400\nPARAMS:E71\n",
+       "",
+       {"/Local", "door.cfg"},
+       1,
+       2400,
+       "2400N81",
+       0,
+       1},
+  };
+  for (const SessionCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    fresh_door();
+    tick_timer_hook(0);
+    door_session_reset();
+    dir.write_file("door.cfg", c.config);
+    if (!c.drop.empty()) dir.write_file("d.def", c.drop);
+    ASSERT_EQ(start(c.args), -1);
+    EXPECT_EQ(door.com_port, c.com_port);
+    EXPECT_EQ(door.baud, c.baud);
+    EXPECT_EQ(std::string(door.speed_text), c.speed_text);
+    EXPECT_EQ(door.local, c.local);
+    EXPECT_EQ(door.password_login, c.password_login);
+    EXPECT_EQ(door.online, 1);
+    EXPECT_EQ(line.is_open(), c.local == 0);
+    if (c.local == 0) EXPECT_EQ(line.params(), c.speed_text);
+    set_exit_routine(nullptr);
+    std::remove((dir.path() + "/d.def").c_str());
+  }
+}
+
+TEST_F(StartupTest, SysopLevelIsASignedComparison) {
+  const struct {
+    const char* sysop_level;
+    const char* security;
+    uint8_t is_sysop;
+  } cases[] = {
+      {"100", "100", 1}, {"100", "99", 0},      {"-5", "-5", 1},
+      {"-5", "-6", 0},   {"32000", "40000", 0},  // 40000 is read as a negative 16-bit level
+  };
+  for (const auto& c : cases) {
+    fresh_door();
+    tick_timer_hook(0);
+    door_session_reset();
+    dir.write_file("door.cfg", std::string("DORINFO:d.def\nSYSOPSECURITY:") + c.sysop_level);
+    dir.write_file("d.def", drop_file({"BBS", "A", "B", "COM0", "0 BAUD", "", "C", "D", "E", "0",
+                                       c.security, "10"}));
+    ASSERT_EQ(start({"door.cfg"}), -1);
+    EXPECT_EQ(door.is_sysop, c.is_sysop) << c.sysop_level << " / " << c.security;
+    set_exit_routine(nullptr);
+  }
+}
+
+TEST_F(StartupTest, WaitForCallersTakesItsFramingFromParams) {
+  dir.write_file("door.cfg",
+                 "PORT:2\nBAUD:9600\nPARAMS:E71\nINITSTRING:ATZ\nANSWERSTRING:ATA\n"
+                 "DORINFO:never.def\n");
+  // A modem that answers at once and a caller who rings straight away.
+  std::string written;
+  std::string opened_params;
+  line.set_responder([&](std::string_view bytes) -> std::string {
+    if (written.empty()) opened_params = line.params();
+    written += bytes;
+    if (written.ends_with("ATZ\r\n")) return "OK\r\nRING\r\n";
+    if (written.ends_with("ATA\r")) return "CONNECT 14400/ARQ\r\n";
+    return "";
+  });
+  ASSERT_EQ(start({"/WFC", "door.cfg"}), -1);
+  // Port opened with the configured framing, then set to the caller's speed.
+  EXPECT_EQ(line.opened_com(), 2);
+  EXPECT_EQ(opened_params, "9600E71");
+  EXPECT_EQ(door.baud, 14400);
+  EXPECT_EQ(std::string(door.speed_text), "14400N81");
+  EXPECT_EQ(line.params(), "14400N81");
+  EXPECT_EQ(door.local, 0);
+  EXPECT_EQ(door.online, 1);
+  EXPECT_EQ(door.password_login, 1);
+  EXPECT_EQ(door.security, 255);
+  EXPECT_EQ(written, "\r\nATZ\r\nATA\r");
+  set_exit_routine(nullptr);
+}
+
+}  // namespace
