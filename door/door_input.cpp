@@ -1,0 +1,376 @@
+#include "door/door_input.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "door/door_session.h"
+#include "door/sysop_console.h"
+#include "door/terminal_output.h"
+#include "door/text_util.h"
+#include "door/tick_timer.h"
+#include "platform/console.h"
+#include "platform/process.h"
+#include "platform/serial.h"
+
+namespace {
+
+constexpr std::size_t work_line_size = 99;
+constexpr int32_t keyboard_timeout_ticks = 5460;
+constexpr int32_t status_refresh_ticks = 55;
+constexpr uint32_t first_refresh_lead = 92;
+constexpr uint16_t logoff_pause_ticks = 20;
+constexpr int chat_line_length = 79;
+constexpr int wrap_margin = 15;
+
+constexpr int key_esc = 27;
+constexpr int key_backspace = 8;
+constexpr int key_tab = 9;
+constexpr int key_enter = 13;
+constexpr int key_29 = 29;
+
+// The characters a broken line carried on; the next call with word wrap starts with them.
+std::string wrap_carry;
+// The answer being typed is a number (its first character was a digit).
+bool numeric_mode = false;
+
+// What a chat interrupted, put back when it ends.
+struct InterruptedAnswer {
+  std::string hot_keys;
+  int max_len = 0;
+  int16_t input_background = -1;
+  uint8_t word_wrap = 0;
+  uint8_t no_enter_echo = 0;
+  uint8_t input_masked = 0;
+  std::string line;
+};
+
+bool is_digit(int c) { return c >= '0' && c <= '9'; }
+
+char lower_char(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+int32_t elapsed_since(uint32_t clock) { return static_cast<int32_t>(tick_count() - clock); }
+
+// One call of door_input: the work line, its limits, its clocks and the chat it may run.
+class AnswerReader {
+ public:
+  AnswerReader(int max_len, const char* initial) : max_len_(std::max(max_len, 0)) {
+    if (initial != nullptr) initial_ = std::string_view(initial);
+  }
+
+  char* run() {
+    take_hot_keys();
+    numeric_mode = false;
+    for (;;) {
+      begin_pass();
+      read_line();
+      if (door.input_background != -1) door_background(saved_background_);
+      // Each chat line is a pass of its own; the chat's lines are not kept.
+      if (door.chat_state == 0) break;
+      line_.clear();
+    }
+    finish();
+    return door.scratch_text;
+  }
+
+ private:
+  void take_hot_keys() {
+    upper_case_in_place(door.hot_keys);
+    lower_hot_keys_ = door.hot_keys;
+    for (char& c : lower_hot_keys_) c = lower_char(c);
+  }
+
+  void begin_pass() {
+    if (door.chat_state == 3) {
+      door.word_wrap = chat_saved_.word_wrap;
+      line_ = chat_saved_.line;
+      set_text(door.hot_keys, chat_saved_.hot_keys);
+      take_hot_keys();
+      door.no_enter_echo = chat_saved_.no_enter_echo;
+      door.input_masked = chat_saved_.input_masked;
+      door.chat_state = 0;
+    } else {
+      if (door.chat_state == 1) door.word_wrap = 1;
+      if (door.chat_state == 0) line_ = std::string(initial_.substr(0, work_line_size));
+      if (door.word_wrap == 1) {
+        line_ += wrap_carry;
+        if (line_.size() > work_line_size) line_.resize(work_line_size);
+      }
+    }
+    if (line_.size() > static_cast<std::size_t>(max_len_)) {
+      line_.resize(static_cast<std::size_t>(max_len_));
+    }
+    wrap_carry.clear();
+    if (door.chat_state == 0) {
+      keyboard_clock_ = tick_count();
+      refresh_clock_ = tick_count() + first_refresh_lead;
+      if (door.ansi == 1 && door.input_background != -1) paint_field();
+    }
+    door_print(line_);
+  }
+
+  // The empty field in its own background on both sides, the cursor left at its start.
+  void paint_field() {
+    saved_background_ = door_background(99);
+    door_background(door.input_background);
+    door_print("\x1b[s");
+    door_print(std::string(static_cast<std::size_t>(max_len_), ' '));
+    door_print("\x1b[u");
+  }
+
+  void read_line() {
+    for (;;) {
+      const int c = next_character();
+      if (handle(c)) break;
+    }
+    if (door.no_enter_echo != 1) door_print(door.crlf);
+  }
+
+  // The polling loop: the watchdogs on every pass, then the local keyboard, then the caller's
+  // line. A pass with nothing to do ends in one platform wait until the nearest deadline.
+  int next_character() {
+    for (;;) {
+      serial_poll(door.port);
+      watch_carrier();
+      watch_keyboard_timeout();
+      watch_time_limit();
+      if (elapsed_since(refresh_clock_) > status_refresh_ticks) {
+        status_line_refresh();
+        refresh_clock_ = tick_count();
+      }
+      // A local key and a caller's byte in the same pass are both kept: the byte stays in the
+      // receive ring for the next pass.
+      if (console_key_waiting()) {
+        const int c = local_key();
+        if (c != 0) return c;
+      }
+      if (door.local == 0 && door.port.rx_size != door.port.rx_free) {
+        const int c = filter_remote(serial_getc(door.port) & 0xFF);
+        if (c != 0) return c;
+        continue;
+      }
+      idle_wait();
+    }
+  }
+
+  void watch_carrier() {
+    if (door.local != 0 || (door.port.modem_status & modem_status_carrier) != 0) return;
+    console_write("Carrier loss....");
+    sysop_quit();
+  }
+
+  void watch_keyboard_timeout() {
+    if (elapsed_since(keyboard_clock_) <= keyboard_timeout_ticks) return;
+    door_color(0);
+    door_print(door.crlf);
+    door_print("Keyboard timeout!\n");
+    program_exit(0);
+  }
+
+  int32_t remaining_ticks() const {
+    return static_cast<int32_t>(static_cast<uint32_t>(door.limit_ticks) -
+                                (tick_count() - door.start_tick));
+  }
+
+  void watch_time_limit() {
+    const int32_t remaining = remaining_ticks();
+    door.minutes_left = remaining / ticks_per_minute + 1;
+    if (remaining > 0) return;
+    door_color(0);
+    door_print(door.crlf);
+    door_print("Over time limit!\n");
+    door_print("Logging off.....");
+    tick_delay(logoff_pause_ticks);
+    program_exit(0);
+  }
+
+  // Waits for input or the first of the three deadlines: the keyboard timeout, the next status
+  // refresh and the end of the time allowance.
+  void idle_wait() {
+    int64_t ahead = int64_t{keyboard_timeout_ticks} + 1 - elapsed_since(keyboard_clock_);
+    ahead =
+        std::min<int64_t>(ahead, int64_t{status_refresh_ticks} + 1 - elapsed_since(refresh_clock_));
+    ahead = std::min<int64_t>(ahead, remaining_ticks());
+    ahead = std::max<int64_t>(ahead, 1);
+    tick_wait_until(tick_count() + static_cast<uint32_t>(ahead));
+  }
+
+  int local_key() {
+    int c = console_read_key();
+    if (c == 0) {
+      c = sysop_console(console_read_key()) & 0xFF;
+      if (door.chat_state == 2) {
+        begin_chat();
+        c = key_enter;
+        chat_switch_ = true;
+      } else if (door.chat_state == 3) {
+        max_len_ = chat_saved_.max_len;
+        door.input_background = chat_saved_.input_background;
+        c = key_enter;
+        chat_switch_ = true;
+      }
+    }
+    if (door.local != 0 || door.chat_state > 0 || door.status_marks[1] == 'K') {
+      keyboard_clock_ = tick_count();
+    }
+    return c & 0xFF;
+  }
+
+  void begin_chat() {
+    chat_saved_.hot_keys = door.hot_keys;
+    chat_saved_.max_len = max_len_;
+    chat_saved_.input_background = door.input_background;
+    chat_saved_.word_wrap = door.word_wrap;
+    chat_saved_.no_enter_echo = door.no_enter_echo;
+    chat_saved_.input_masked = door.input_masked;
+    chat_saved_.line = line_;
+    door.hot_keys[0] = '\0';
+    lower_hot_keys_.clear();
+    max_len_ = chat_line_length;
+    door.input_background = 0;
+    door.no_enter_echo = 0;
+    door.input_masked = 0;
+    door.chat_state = 1;
+  }
+
+  // The caller's cursor keys (ESC [ A to D) become a blank or a backspace, also when the
+  // sequence arrives in pieces.
+  int filter_remote(int c) {
+    switch (escape_state_) {
+      case 1:
+        if (c == '[') {
+          escape_state_ = 2;
+          return key_esc;
+        }
+        break;
+      case 2:
+        if (c >= 'A' && c <= 'D') {
+          escape_state_ = 0;
+          return c == 'A' || c == 'C' ? ' ' : key_backspace;
+        }
+        break;
+      default:
+        break;
+    }
+    escape_state_ = c == key_esc ? 1 : 0;
+    return c;
+  }
+
+  bool admitted_hot_key(int c) const {
+    if (door.hot_keys[0] == '\0') return true;
+    const char key = static_cast<char>(c);
+    return std::strchr(door.hot_keys, key) != nullptr ||
+           lower_hot_keys_.find(key) != std::string::npos;
+  }
+
+  bool numeric_bounds() const { return door.input_max > 0 || door.input_min > 0; }
+
+  // One character through the line editor; true when the answer is finished.
+  bool handle(int c) {
+    bool done = false;
+    const bool forced_end = std::exchange(chat_switch_, false);
+    if (!((c >= 32 && c <= 126) || c == key_backspace || c == key_tab || c == key_enter ||
+          c == key_29)) {
+      c = 0;
+    }
+    if (c == key_enter) {
+      c = 0;
+      done = true;
+      if (!forced_end && numeric_mode && door.input_min > 0 &&
+          parse_number(line_) < door.input_min) {
+        done = false;
+      }
+    }
+    if (c == key_backspace) {
+      if (!line_.empty()) {
+        door_print("\b \b");
+        line_.pop_back();
+      }
+      c = 0;
+    }
+    if (c == key_tab) c = ' ';
+    if (line_.empty()) numeric_mode = is_digit(c);
+    if (c != 0) {
+      if (numeric_mode && numeric_bounds()) {
+        // A number is bounded by its value; the lower bound is checked on Enter.
+        if (!is_digit(c) ||
+            (door.input_max > 0 && parse_number(line_ + static_cast<char>(c)) > door.input_max)) {
+          c = 0;
+        }
+      } else if (!admitted_hot_key(c)) {
+        c = 0;
+      }
+    }
+    const std::size_t field_length =
+        numeric_mode && door.input_max > 0 ? line_.size() + 1 : static_cast<std::size_t>(max_len_);
+    if (field_length <= static_cast<std::size_t>(wrap_margin)) door.word_wrap = 0;
+    if (line_.size() >= field_length && !done) {
+      if (door.word_wrap == 1) break_line(field_length, c);
+      c = 0;
+      done = true;
+    }
+    if (c != 0 && line_.size() < work_line_size) {
+      door_print(door.input_masked == 1 ? "*" : std::string(1, static_cast<char>(c)));
+      line_ += static_cast<char>(c);
+    }
+    return done;
+  }
+
+  // The character that does not fit goes on the line first; the line then ends before its last
+  // blank when that is near enough to the end, else it is cut, and the rest is carried.
+  void break_line(std::size_t length, int c) {
+    std::string full = line_;
+    if (c != 0) full += static_cast<char>(c);
+    const std::size_t cut_at = length - static_cast<std::size_t>(wrap_margin);
+    const std::size_t blank = full.rfind(' ');
+    std::size_t erased = 0;
+    if (blank != std::string::npos && blank >= cut_at) {
+      wrap_carry = full.substr(blank + 1);
+      line_ = full.substr(0, blank);
+      erased = wrap_carry.size();
+    } else {
+      wrap_carry = full.substr(cut_at);
+      line_ = full.substr(0, cut_at);
+      erased = static_cast<std::size_t>(wrap_margin);
+    }
+    std::string rub_out;
+    for (std::size_t i = 0; i < erased; ++i) rub_out += "\b \b";
+    door_print(rub_out);
+  }
+
+  void finish() {
+    if (door.input_max == 0 && door.input_min == 0) numeric_mode = false;
+    door.word_wrap = 0;
+    door.input_masked = 0;
+    door.input_max = 0;
+    door.input_min = 0;
+    door.hot_keys[0] = '\0';
+    set_text(door.scratch_text, line_);
+  }
+
+  int max_len_;
+  std::string_view initial_;
+  std::string line_;
+  std::string lower_hot_keys_;
+  uint32_t keyboard_clock_ = 0;
+  uint32_t refresh_clock_ = 0;
+  int saved_background_ = 0;
+  int escape_state_ = 0;
+  bool chat_switch_ = false;
+  InterruptedAnswer chat_saved_;
+};
+
+}  // namespace
+
+char* door_input(int max_len, const char* initial) {
+  AnswerReader reader(max_len, initial);
+  return reader.run();
+}
+
+void door_input_reset() {
+  wrap_carry.clear();
+  numeric_mode = false;
+}

@@ -1,0 +1,155 @@
+#include "door/sysop_console.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+
+#include "door/door_session.h"
+#include "door/terminal_output.h"
+#include "door/tick_timer.h"
+#include "platform/console.h"
+#include "platform/process.h"
+
+namespace {
+
+// Colours in force when the chat began; they come back when it ends.
+int16_t chat_saved_fg = 0;
+int16_t chat_saved_bg = 0;
+
+constexpr int32_t ten_minutes = 10;
+constexpr int64_t ten_minutes_ticks = int64_t{10} * ticks_per_minute;
+
+enum Mark { mark_p = 0, mark_k = 1, mark_z = 2, mark_t = 3 };
+
+void toggle_mark(Mark mark, char letter) {
+  char& shown = door.status_marks[mark];
+  shown = shown == letter ? '*' : letter;
+}
+
+int32_t clamp_to_int32(int64_t value) {
+  return static_cast<int32_t>(std::clamp<int64_t>(value, INT32_MIN, INT32_MAX));
+}
+
+void add_time() {
+  door.minutes_left = clamp_to_int32(int64_t{door.minutes_left} + ten_minutes);
+  door.limit_ticks = clamp_to_int32(door.limit_ticks + ten_minutes_ticks);
+  door.time_warned = 10;
+}
+
+// Only the minutes shown stop at 0; the ticks may fall below those used, which door input takes
+// as time used up.
+void take_time() {
+  door.minutes_left = std::max<int32_t>(door.minutes_left - ten_minutes, 0);
+  door.limit_ticks = clamp_to_int32(door.limit_ticks - ten_minutes_ticks);
+}
+
+void toggle_help() {
+  if (door.help_shown != 0) {
+    door.help_shown = 0;
+    return;
+  }
+  door.help_shown = 1;
+  console_write(
+      "\x1b[2J"
+      "\nThe following commands can be entered at the sysop's keyboard:"
+      "\n\n\n<ALT><C> - Begin chat mode with user"
+      "\n\n<ALT><I> - Increase user's time by 10 minutes"
+      "\n\n<ALT><D> - Decrease user's time by 10 minutes"
+      "\n\n<ALT><Q> - Quits the program and disconnects the caller"
+      "\n\n<ALT><H> - Displays this screen"
+      "\n\n\n\nPress <ALT><H> to resume normal operation.");
+}
+
+void start_chat() {
+  chat_saved_fg = static_cast<int16_t>(door_color(99));
+  chat_saved_bg = static_cast<int16_t>(door_background(99));
+  door_color(14);
+  door.chat_state = 2;
+  door_cls(0);
+  door_print(door.crlf);
+  door_print(door.crlf);
+  door_print("                     The Sysop Requests A Chat With You.");
+  console_write("\n                   (press <ALT><C> again to end chat mode)");
+  door_color(11);
+  door_print(door.crlf);
+  door_print(door.crlf);
+}
+
+void end_chat() {
+  door.chat_state = 3;
+  door_print(door.crlf);
+  door_print(door.crlf);
+  door_print("                           Chat Mode Ended.");
+  door_color(chat_saved_fg);
+  door_background(chat_saved_bg);
+}
+
+}  // namespace
+
+void sysop_quit() {
+  console_write("\nEnding session...");
+  program_exit(1);
+}
+
+int sysop_console(int scan_code) {
+  // The sysop logged on at the console is the caller: these keys are not the sysop's tools then.
+  if (door.local != 0 && door.online != 0) return 0;
+  int typed = 0;
+  switch (scan_code) {
+    case 16:  // ALT-Q
+      sysop_quit();
+    case 20:  // ALT-T
+      toggle_mark(mark_t, 'T');
+      break;
+    case 23:  // ALT-I
+      add_time();
+      break;
+    case 25:  // ALT-P
+      toggle_mark(mark_p, 'P');
+      break;
+    case 32:  // ALT-D
+      take_time();
+      break;
+    case 35:  // ALT-H
+      toggle_help();
+      break;
+    case 37:  // ALT-K
+      toggle_mark(mark_k, 'K');
+      break;
+    case 38:  // ALT-L: while a call is awaited, the sysop takes the door locally
+      if (door.online == 0) door.local = 1;
+      break;
+    case 44:  // ALT-Z
+      door.help_shown = 0;
+      toggle_mark(mark_z, 'Z');
+      break;
+    case 46:  // ALT-C
+      door.help_shown = 0;
+      if (door.online != 0) {
+        if (door.chat_state == 0) {
+          start_chat();
+        } else {
+          end_chat();
+        }
+      }
+      break;
+    case 72:  // cursor up
+    case 77:  // cursor right
+      typed = ' ';
+      break;
+    case 75:  // cursor left
+    case 80:  // cursor down
+      typed = '\b';
+      break;
+    default:
+      // Other extended keys (function keys, Home, End...) have no meaning here and type nothing.
+      break;
+  }
+  status_line_refresh();
+  return typed;
+}
+
+void sysop_console_reset() {
+  chat_saved_fg = 0;
+  chat_saved_bg = 0;
+}

@@ -1,0 +1,220 @@
+#include "door/terminal_output.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "door/door_session.h"
+#include "door/tick_timer.h"
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/serial.h"
+#include "platform/wait.h"
+
+int16_t current_fg = 37;
+int16_t current_bg = 0;
+
+namespace {
+
+constexpr int status_row = 25;
+constexpr int status_columns = 80;
+// The status line keeps the colours startup gives the console, whatever the text above uses.
+constexpr int status_foreground = 15;
+constexpr int status_background = 1;
+constexpr int64_t one_tick_us = 10'000'000 / 182 + 1;
+
+bool carrier_present() {
+  return door.local == 0 && (door.port.modem_status & modem_status_carrier) != 0;
+}
+
+// Hands `bytes` to the port as room in the transmit ring allows. A slow line makes the door wait
+// in the platform wait until the ring drains; nothing is dropped while the caller is there, and
+// once carrier goes the rest is given up, as the line is dead.
+void send_to_remote(std::string_view bytes) {
+  while (!bytes.empty()) {
+    if (!door.port.is_open) return;
+    serial_poll(door.port);
+    if (!carrier_present()) return;
+    const std::size_t room = door.port.tx_free;
+    if (room > 0) {
+      const std::size_t piece = std::min(room, bytes.size());
+      if (serial_write(door.port, bytes.data(), static_cast<int>(piece)) >= 0) {
+        bytes.remove_prefix(piece);
+        continue;
+      }
+    }
+    wait_until(clock_source().monotonic_us() + one_tick_us);
+  }
+}
+
+// Local standard output and the remote copy: what the colour and clear routines send.
+void send_both(std::string_view bytes) {
+  console_write(bytes);
+  send_to_remote(bytes);
+}
+
+// The direct write at row 25 in the status colours; the colours of the text output stay as they
+// were.
+void draw_status_row(std::string_view text, int background) {
+  TextScreen& screen = console_screen();
+  const uint8_t attribute = screen.attribute();
+  console_set_colors(status_foreground, background);
+  console_move_cursor(status_row, 1);
+  console_direct_write(text);
+  screen.set_attribute(attribute);
+}
+
+void draw_status_line() {
+  draw_status_row(std::string_view(door.status_text, strnlen(door.status_text, status_columns)),
+                  status_background);
+}
+
+// The cursor reached the status line's row: blank it, scroll everything up one line and put the
+// status line back under the text.
+void make_room_above_status_line() {
+  draw_status_row(std::string(status_columns, ' '), 0);
+  console_move_cursor(status_row, 1);
+  console_write("\n");
+  status_line_compose();
+  draw_status_line();
+  console_move_cursor(status_row - 1, 1);
+}
+
+std::string field(const char* text, std::size_t width) {
+  std::string value(text, strnlen(text, width));
+  value.resize(width, ' ');
+  return value;
+}
+
+void discard_local_keys() {
+  while (console_key_waiting()) console_read_key();
+}
+
+}  // namespace
+
+int door_print(const char* text) {
+  if (console_cursor_row() == status_row) make_room_above_status_line();
+  const std::string_view bytes = text == nullptr ? std::string_view() : std::string_view(text);
+  if (door.help_shown == 0) console_write(bytes);
+  send_to_remote(bytes);
+  return 0;
+}
+
+int door_color(int colour) {
+  if (door.ansi == 0) return 37;
+  static constexpr const char* sequences[16] = {
+      "0;37;40m", "34m",   "32m",   "36m",   "31m",   "35m",   "33m",   "37m",
+      nullptr,    "1;34m", "1;32m", "1;36m", "1;31m", "1;35m", "1;33m", "1;37m"};
+  if (colour == 99) return current_fg;
+  if (colour < 0 || colour > 15 || sequences[colour] == nullptr) return current_fg;
+  current_fg = static_cast<int16_t>(colour);
+  send_both(std::string("\x1b[") + sequences[colour]);
+  return current_fg;
+}
+
+int door_background(int colour) {
+  if (door.ansi == 0) return 0;
+  static constexpr const char* sequences[8] = {"40m", "44m", "42m", "46m",
+                                               "41m", "45m", "43m", "47m"};
+  if (colour == 99) return current_bg;
+  if (colour < 0 || colour > 7) return current_bg;
+  current_bg = static_cast<int16_t>(colour);
+  send_both(std::string("\x1b[") + sequences[colour]);
+  return current_bg;
+}
+
+int door_cls(int background) {
+  std::string remote;
+  if (door.ansi != 0) {
+    door_background(background);
+    remote = "\x1b[2J";
+  } else {
+    remote = "\f";
+  }
+  send_to_remote(remote);
+  // The sysop's screen understands the ANSI clear whatever the caller's terminal takes.
+  if (door.help_shown == 0) console_write("\x1b[2J");
+  status_line_refresh();
+  return 0;
+}
+
+int door_detect_ansi() {
+  if (door.local != 0) {
+    discard_local_keys();
+    console_write("\x1b[6n");
+    tick_delay(2);
+    if (!console_key_waiting()) return 0;
+    discard_local_keys();
+    return 1;
+  }
+  serial_poll(door.port);
+  if (!carrier_present()) return 0;
+  while (door.port.tx_size != door.port.tx_free) {
+    serial_flush_output(door.port);
+    serial_flush_input(door.port);
+  }
+  serial_write(door.port, "\x1b[6n", 4);
+  tick_delay(9);
+  serial_poll(door.port);
+  if (door.port.rx_size - door.port.rx_free > 0) {
+    serial_flush_input(door.port);
+    return 1;
+  }
+  return 0;
+}
+
+void status_line_compose() {
+  // Each field is cut to its width, so a long name or speed never pushes the line past 80.
+  std::string line = " " + field(door.user_name, 30) + " " + field(door.speed_text, 10) +
+                     "   TL: " + field(door.time_text, 4);
+  if (door.local != 0 && door.online != 0) {
+    line += std::string(19, ' ') + std::string(8, ' ');
+  } else {
+    line += field(" <ALT><H>elp", 19);
+    for (const int mark : {3, 2, 0, 1}) {  // shown as T, Z, P, K
+      line += door.status_marks[mark];
+      line += ' ';
+    }
+  }
+  std::memcpy(door.status_text, line.data(), status_columns);
+  door.status_text[status_columns] = '\0';
+}
+
+void status_line_refresh() {
+  const std::string minutes = std::to_string(door.minutes_left);
+  std::memset(door.time_text, 0, sizeof door.time_text);
+  std::memcpy(door.time_text, minutes.data(), std::min(minutes.size(), sizeof door.time_text - 1));
+  status_line_compose();
+  console_write("\x1b[s");
+  draw_status_line();
+  console_write("\x1b[u");
+}
+
+int trim_line(char* text) {
+  std::size_t length = std::strlen(text);
+  std::size_t lead = 0;
+  while (lead < length && text[lead] == ' ') ++lead;
+  if (lead > 0) {
+    std::memmove(text, text + lead, length - lead + 1);
+    length -= lead;
+  }
+  while (length > 0 && text[length - 1] == ' ') text[--length] = '\0';
+  if (char* lf = std::strchr(text, '\n')) *lf = '\0';
+  if (char* cr = std::strchr(text, '\r')) *cr = '\0';
+  return static_cast<int>(std::strlen(text));
+}
+
+int squeeze_blanks(char* text) {
+  char* out = text;
+  for (const char* in = text; *in != '\0'; ++in) {
+    if (*in != ' ' && *in != '\r' && *in != '\n') *out++ = *in;
+  }
+  *out = '\0';
+  return static_cast<int>(out - text);
+}
+
+void terminal_output_reset() {
+  current_fg = 37;
+  current_bg = 0;
+}
