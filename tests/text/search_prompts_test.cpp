@@ -82,8 +82,6 @@ TEST_F(SearchPromptsTest, EndPromptAnswers) {
   for (const auto& c : cases) {
     keys(c.typed);
     EXPECT_EQ(search_end_prompt(c.reading_on, MarkupColors{3, 2}), c.again);
-    const std::string echo =
-        c.again ? std::string(1, c.typed[std::string(c.typed).size() - 2]) : "";
     EXPECT_EQ(received(), c.heading + choice + c.echo + "\r\n" + esc + "36m" + esc + "42m" +
                               (c.again ? "\r\n" : ""));
   }
