@@ -18,7 +18,10 @@ std::string fg(int colour) {
                                       "1;31",    "1;35", "1;33", "1;37"};
   return std::string("\x1b[") + table[colour] + "m";
 }
-std::string bg(int colour) { return "\x1b[4" + std::to_string(colour) + "m"; }
+std::string bg(int colour) {
+  static const char* const table[] = {"40", "44", "42", "46", "41", "45", "43", "47"};
+  return std::string("\x1b[") + table[colour] + "m";
+}
 std::string erase(std::size_t count) {
   std::string out;
   for (std::size_t i = 0; i < count; ++i) out += "\b \b";
@@ -91,7 +94,11 @@ class TextDisplayTest : public RemoteFixture {
   void keys(int seconds, std::string_view typed) {
     line.send_at(clock.monotonic_us() + seconds * 1'000'000LL, typed);
   }
+  // Every display here starts in light grey on black and ends in colour 0.
   int32_t show(const char* name, int32_t mode) {
+    door_color(7);
+    door_background(0);
+    received();
     const int before = open_descriptors();
     const int32_t result = text_display(name, mode);
     EXPECT_EQ(open_descriptors(), before) << "the file was left open";
@@ -309,9 +316,10 @@ TEST_F(TextDisplayTest, LineOfColourCodesIsShownWhole) {
     codes += "[FC00]";
     sequences += fg(0);
   }
+  // 398 characters: the line end comes as a line of its own.
   write_file("codes.txt", codes + "ab\r\n");
-  EXPECT_EQ(show("codes.txt", 0), 1);
-  EXPECT_EQ(received(), sequences + "ab\r\n" + fg(0));
+  EXPECT_EQ(show("codes.txt", 0), 2);
+  EXPECT_EQ(received(), sequences + "ab\r\n\r\n" + fg(0));
 }
 
 TEST_F(TextDisplayTest, LinesEndAtTheirFirstCarriageReturn) {
