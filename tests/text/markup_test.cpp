@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <string_view>
+
+#include "door/door_fixture.h"
+#include "door/terminal_output.h"
 
 namespace {
 
@@ -134,6 +138,37 @@ TEST(Markup, EmbeddedNulIsPlainText) {
   render_markup(line, false, false, colors, out);
   EXPECT_EQ(out.text, std::string("a\0b", 3));
   EXPECT_EQ(colors.fg, 2);
+}
+
+// The codes send exactly what door_color and door_background send for the same numbers.
+class MarkupColourTables : public RemoteFixture {};
+
+TEST_F(MarkupColourTables, MatchTheDoorsColourCalls) {
+  for (int colour = 0; colour <= 15; ++colour) {
+    if (colour == 8) continue;
+    received();
+    door_color(colour);
+    const std::string sent = received();
+    char code[8];
+    std::snprintf(code, sizeof code, "[FC%02d]", colour);
+    MarkupColors colors{7, 0};
+    RenderedLine out;
+    render_markup(code, true, false, colors, out);
+    EXPECT_EQ(out.text, sent) << code;
+    EXPECT_EQ(colors.fg, colour);
+  }
+  for (int colour = 0; colour <= 7; ++colour) {
+    received();
+    door_background(colour);
+    const std::string sent = received();
+    char code[8];
+    std::snprintf(code, sizeof code, "[BC%02d]", colour);
+    MarkupColors colors{7, 0};
+    RenderedLine out;
+    render_markup(code, true, false, colors, out);
+    EXPECT_EQ(out.text, sent) << code;
+    EXPECT_EQ(colors.bg, colour);
+  }
 }
 
 }  // namespace
