@@ -98,9 +98,10 @@ void door_start_values() {
 }
 
 void config_apply_line(std::string_view raw, std::string& drop_path) {
-  std::string line = upper_case(squeezed(std::string(raw)));
-  const std::size_t comment = line.find('\'');
-  if (comment != std::string::npos) line.resize(comment);
+  std::string as_written = squeezed(std::string(raw));
+  const std::size_t comment = as_written.find('\'');
+  if (comment != std::string::npos) as_written.resize(comment);
+  const std::string line = upper_case(as_written);
 
   enum class Key {
     sysop_security,
@@ -144,7 +145,9 @@ void config_apply_line(std::string_view raw, std::string& drop_path) {
         door.sysop_security = parse_number(value);
         break;
       case Key::dorinfo:
-        drop_path = value;
+        // Linux names are case-sensitive: the path keeps the case it was written in, and
+        // drop_file_read falls back to its upper-case form.
+        drop_path = std::string_view(as_written).substr(at + entry.text.size());
         break;
       case Key::answer:
         set_text(door.answer_string, value);
@@ -193,7 +196,9 @@ bool config_read_file(const std::string& path, std::string& drop_path) {
 DropFileResult drop_file_read(const std::string& path) {
   if (path.size() > longest_path) return DropFileResult::not_opened;
   File file;
-  if (!file.open(path, OpenMode::read)) return DropFileResult::not_opened;
+  if (!file.open(path, OpenMode::read) && !file.open(upper_case(path), OpenMode::read)) {
+    return DropFileResult::not_opened;
+  }
 
   std::string line;
   std::string first;
@@ -302,7 +307,9 @@ int door_startup(int argc, char** argv) {
 
   port_setup();
 
-  door.password_login = (door.wait_for_callers || door.local) && !drop_read ? 1 : 0;
+  // Nobody but a BBS's drop file vouches for a caller. Without one every caller gives a
+  // password, also when a "local" run opened a port because a port and speed were configured.
+  door.password_login = drop_read ? 0 : 1;
   if (door.wait_for_callers) wait_for_caller();
   door.online = 1;
   return 0;

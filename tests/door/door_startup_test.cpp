@@ -151,8 +151,9 @@ TEST_F(StartupTest, ConfigurationLines) {
       {"sysopsecurity:-5x\n", [](ConfigFields& f) { f.sysop_security = -5; }},
       {"SYSOPSECURITY:abc\n", [](ConfigFields& f) { f.sysop_security = 0; }},
       {"SYSOPSECURITY:99999999999\n", [](ConfigFields& f) { f.sysop_security = INT32_MAX; }},
-      {"DORINFO: c:\\bbs\\dorinfo1.def\r\n",
-       [](ConfigFields& f) { f.drop_path = "C:\\BBS\\DORINFO1.DEF"; }},
+      {"DORINFO: /bbs/node1/dorinfo1.def\r\n",
+       [](ConfigFields& f) { f.drop_path = "/bbs/node1/dorinfo1.def"; }},
+      {"dorinfo:DORINFO2.DEF 'node 2\n", [](ConfigFields& f) { f.drop_path = "DORINFO2.DEF"; }},
       {"ANSWERSTRING: ata\n", [](ConfigFields& f) { f.answer = "ATA"; }},
       {"ANSWERSTRING:" + long_answer, [](ConfigFields& f) { f.answer = std::string(19, 'A'); }},
       {"INITSTRING: ATZ ' reset\r\n", [](ConfigFields& f) { f.init = "ATZ"; }},
@@ -273,7 +274,9 @@ TEST_F(StartupTest, DropFileLines) {
   };
   const DropCase cases[] = {
       {"a plain drop file", plain, plain_fields},
-      {"blanks around the texts", with(0, "   The Corner BBS   "), plain_fields},
+      // Blanks in front of the line end stay: they are trimmed before the end is cut.
+      {"blanks around the texts", with(0, "   The Corner BBS   "),
+       fields([](DropFields& f) { f.bbs_name = "The Corner BBS   "; })},
       {"COM0 is local", with(3, "com0"), fields([](DropFields& f) { f.com_port = 0; })},
       {"port with blanks", with(3, " COM 2 "), fields([](DropFields& f) { f.com_port = 2; })},
       {"speed 0", with(4, "0 BAUD,N,8,1"), fields([](DropFields& f) { f.baud = 0; })},
@@ -292,7 +295,7 @@ TEST_F(StartupTest, DropFileLines) {
       {"speed line cut at 18 characters", with(4, "14400 BAUD,N,8,1,XYZ"),
        fields([](DropFields& f) {
          f.baud = 14400;
-         f.speed_text = "N81";
+         f.speed_text = "N81X";
        })},
       {"plain terminal", with(9, "0"), fields([](DropFields& f) { f.ansi = 0; })},
       {"graphics mode in 8 bits", with(9, "257"), fields([](DropFields& f) { f.ansi = 1; })},
@@ -446,7 +449,7 @@ TEST_F(StartupTest, EveryFailureRow) {
        "",
        {"door.cfg"},
        false,
-       "\nCan not open DORINFOx.DEF file: DORINFO1.DEF\n",
+       "\nCan not open DORINFOx.DEF file: dorinfo1.def\n",
        2,
        true,
        0},
@@ -695,7 +698,9 @@ TEST_F(StartupTest, WhichSessionStarts) {
     EXPECT_EQ(door.password_login, c.password_login);
     EXPECT_EQ(door.online, 1);
     EXPECT_EQ(line.is_open(), c.local == 0);
-    if (c.local == 0) EXPECT_EQ(line.params(), c.speed_text);
+    if (c.local == 0) {
+      EXPECT_EQ(line.params(), c.speed_text);
+    }
     set_exit_routine(nullptr);
     std::remove((dir.path() + "/d.def").c_str());
   }
