@@ -29,15 +29,16 @@ bool carrier_present() {
 }
 
 // Hands `bytes` to the port as room in the transmit ring allows. A slow line makes the door wait
-// in the platform wait until the ring drains; nothing is dropped while the caller is there, and
-// once carrier goes the rest is given up, as the line is dead.
+// in the platform wait (which keeps the port moving and its carrier bit current) until the ring
+// has drained to half or the rest fits; nothing is dropped while the caller is there, and once
+// carrier goes the rest is given up, as the line is dead.
 void send_to_remote(std::string_view bytes) {
   while (!bytes.empty()) {
-    if (!door.port.is_open) return;
-    serial_poll(door.port);
-    if (!carrier_present()) return;
+    if (!door.port.is_open || !carrier_present()) return;
+    const std::size_t half_ring = std::max<std::size_t>(door.port.tx_size / 2, 1);
+    const std::size_t wanted = std::min(bytes.size(), half_ring);
     const std::size_t room = door.port.tx_free;
-    if (room > 0) {
+    if (room >= wanted) {
       const std::size_t piece = std::min(room, bytes.size());
       if (serial_write(door.port, bytes.data(), static_cast<int>(piece)) >= 0) {
         bytes.remove_prefix(piece);

@@ -1,0 +1,438 @@
+#include "board/board_reader.h"
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "board/board_bytes.h"
+#include "door/door_fixture.h"
+#include "text/markup.h"
+
+namespace {
+
+using board_bytes::record;
+
+const std::string crlf = "\r\n";
+
+std::string fg(int colour) {
+  static const char* const sequences[] = {"0;37;40", "34",   "32",   "36",   "31",   "35",
+                                          "33",      "37",   "",     "1;34", "1;32", "1;36",
+                                          "1;31",    "1;35", "1;33", "1;37"};
+  return std::string("\x1b[") + sequences[colour] + "m";
+}
+std::string bg(int colour) {
+  static const char* const sequences[] = {"40", "44", "42", "46", "41", "45", "43", "47"};
+  return std::string("\x1b[") + sequences[colour] + "m";
+}
+const std::string cls = bg(0) + "\x1b[2J";
+
+std::string erase(std::size_t characters) {
+  std::string bytes;
+  for (std::size_t i = 0; i < characters; ++i) bytes += "\b \b";
+  return bytes;
+}
+
+// The page prompt answered with `echo` ("" for ENTER), the colours then sent again.
+std::string page_prompt(bool back, const std::string& echo, int fore = 15, int back_colour = 0) {
+  std::string bytes = bg(0) + fg(10) + "Press <" + fg(11) + "ENTER" + fg(10) + "> to continue, ";
+  if (back) bytes += "<" + fg(11) + "B" + fg(10) + ">ack 1 page, ";
+  bytes += "or <" + fg(11) + "Q" + fg(10) + ">uit - " + fg(11) + echo;
+  return bytes + fg(fore) + bg(back_colour) + erase((back ? 54 : 39) + echo.size());
+}
+
+std::string phrase_prompt(const std::string& echo) {
+  return bg(0) + fg(14) + "Enter the word or phrase to search for (or <" + fg(11) + "Q" + fg(14) +
+         ">uit) - " + fg(11) + echo + crlf;
+}
+
+std::string direction_prompt(const std::string& echo) {
+  return bg(0) + fg(14) + "<" + fg(11) + "F" + fg(14) + ">orward or <" + fg(11) + "R" + fg(14) +
+         ">everse search? - " + fg(11) + echo + crlf;
+}
+
+// "Match found:" with the found text set off, then the choice answered with `echo`.
+std::string match(const std::string& before, const std::string& found, const std::string& after,
+                  const std::string& echo) {
+  return fg(10) + bg(0) + crlf + "Match found:" + crlf + fg(11) + before + fg(10) + found + fg(11) +
+         after + crlf + fg(14) + "Press <" + fg(11) + "ENTER" + fg(14) + "> to read text, <" +
+         fg(11) + "C" + fg(14) + ">ontinue search, <" + fg(11) + "N" + fg(14) + ">ew search, or <" +
+         fg(11) + "Q" + fg(14) + ">uit - " + fg(11) + echo + crlf + crlf;
+}
+
+// The prompt at the end of a search pass answered with `echo`, the colours then sent again.
+std::string end_prompt(bool reading_on, const std::string& echo, int fore, int back_colour = 0) {
+  std::string bytes =
+      reading_on ? fg(10) + crlf + "End of file - " : fg(12) + crlf + "No match found - ";
+  bytes += fg(14) + "Press <" + fg(11) + "ENTER" + fg(14) + "> to continue or <" + fg(11) + "N" +
+           fg(14) + ">ew search - " + fg(11) + echo + crlf + fg(fore) + bg(back_colour);
+  if (echo == "n" || echo == "N") bytes += crlf;
+  return bytes;
+}
+
+// Plain records "line <from>" to "line <to>" as the caller sees them.
+std::string lines(int from, int to) {
+  std::string bytes;
+  for (int n = from; n <= to; ++n) bytes += "line " + std::to_string(n) + crlf;
+  return bytes;
+}
+
+std::string plain_board(int records) {
+  std::string bytes;
+  for (int n = 1; n <= records; ++n) bytes += record("line " + std::to_string(n));
+  return bytes;
+}
+
+int open_descriptors() {
+  int count = 0;
+  if (DIR* folder = opendir("/proc/self/fd")) {
+    while (readdir(folder) != nullptr) ++count;
+    closedir(folder);
+  }
+  return count;
+}
+
+class BoardReaderTest : public RemoteFixture {
+ protected:
+  void board(const std::string& bytes) const { dir.write_file("wscrib.brd", bytes); }
+
+  // Answers the caller gives one after another, each arriving while the reader waits for it, so
+  // that the reader's discarding of typed-ahead keys does not take them.
+  void answers(const std::vector<std::string>& keys) {
+    int64_t at = clock.monotonic_us();
+    for (const std::string& key : keys) line.send_at(at += 1000, key);
+  }
+
+  // Runs the reader; also checks that it left no file open, whatever way it ended.
+  int32_t read(int32_t mode) {
+    // The menu sets white before every reading.
+    door_color(15);
+    door_background(0);
+    received();
+    const int before = open_descriptors();
+    int32_t result = -1;
+    EXPECT_EQ(exit_code_of([&] { result = board_reader("wscrib.brd", mode); }), -1);
+    EXPECT_EQ(open_descriptors(), before);
+    EXPECT_EQ(door.output_stopped, 0);
+    return result;
+  }
+};
+
+TEST_F(BoardReaderTest, StartLineChoosesTheFirstLineShown) {
+  const struct {
+    int32_t mode;
+    int first;  // 0 = nothing shown
+    int32_t result;
+  } cases[] = {
+      {0, 1, 5},  {1, 1, 5}, {3, 3, 5}, {5, 5, 5},  // the last line alone
+      {6, 0, 0},                                    // one past the last line
+      {-7, 1, 5},                                   // a negative mode other than search
+  };
+  for (const auto& c : cases) {
+    board(plain_board(5));
+    EXPECT_EQ(read(c.mode), c.result) << c.mode;
+    EXPECT_EQ(received(), c.first == 0 ? "" : lines(c.first, 5) + fg(0)) << c.mode;
+  }
+}
+
+TEST_F(BoardReaderTest, MissingOrEmptyBoardShowsNothing) {
+  EXPECT_EQ(read(0), 0);
+  EXPECT_EQ(received(), "");
+  board("");
+  EXPECT_EQ(read(0), 0);
+  EXPECT_EQ(received(), fg(0));
+  EXPECT_EQ(read(1), 0);
+  EXPECT_EQ(received(), "");
+}
+
+TEST_F(BoardReaderTest, TrailingPieceShorterThanARecordIsNotRead) {
+  board(plain_board(2) + "line 3");
+  EXPECT_EQ(read(0), 2);
+  EXPECT_EQ(received(), lines(1, 2) + fg(0));
+  EXPECT_EQ(read(3), 0);
+}
+
+TEST_F(BoardReaderTest, LinesAreRenderedAndControlCodesShowAsText) {
+  std::string no_nul(79, 'y');
+  no_nul += 'Z';
+  board(record("[fc12]Hello") + record("abc[COMMENT]def[FC10]x") + record("wait [PAUSE] [ENTER]") +
+        record("cut\nhere") + record("") + no_nul + board_bytes::separator(1));
+  EXPECT_EQ(read(0), 7);
+  EXPECT_EQ(received(), fg(12) + "Hello" + crlf + "abc" + crlf + "wait [PAUSE] [ENTER]" + crlf +
+                            "cut" + crlf + crlf + no_nul + crlf + fg(9) +
+                            "-------------------------" + crlf + fg(0));
+}
+
+TEST_F(BoardReaderTest, PagesOfTwentyThreeLinesAndBackFromRecord46GoesToRecord1) {
+  board(plain_board(60));
+  answers({"\r", "b\r", "q\r"});
+  EXPECT_EQ(read(0), 46);
+  // B leaves white on black as the colours the reading goes on in.
+  EXPECT_EQ(received(), lines(1, 23) + page_prompt(false, "") + lines(24, 46) +
+                            page_prompt(true, "b") + fg(15) + bg(0) + lines(1, 23) +
+                            page_prompt(false, "q") + fg(0));
+}
+
+TEST_F(BoardReaderTest, BackFromRecord100GoesOnFromRecord52) {
+  board(plain_board(120));
+  answers({"b\r", "q\r"});
+  EXPECT_EQ(read(78), 100);
+  EXPECT_EQ(received(), lines(78, 100) + page_prompt(true, "b") + fg(15) + bg(0) + lines(52, 74) +
+                            page_prompt(true, "q") + fg(0));
+}
+
+TEST_F(BoardReaderTest, BackIsFirstOfferedAfterRecord25AndRefusedBefore) {
+  board(plain_board(30));
+  // At record 24 the back key is not admitted: it is dropped and Enter goes on.
+  answers({"b\r", "\r"});
+  EXPECT_EQ(read(2), 30);
+  EXPECT_EQ(received(), lines(2, 24) + page_prompt(false, "") + lines(25, 30) + fg(0));
+  answers({"\r"});
+  EXPECT_EQ(read(3), 30);
+  EXPECT_EQ(received(), lines(3, 25) + page_prompt(true, "") + lines(26, 30) + fg(0));
+}
+
+TEST_F(BoardReaderTest, ExactlyTwentyThreeLinesEndWithAPrompt) {
+  board(plain_board(23));
+  answers({"\r"});
+  EXPECT_EQ(read(0), 23);
+  EXPECT_EQ(received(), lines(1, 23) + page_prompt(false, "") + fg(0));
+  board(plain_board(22));
+  EXPECT_EQ(read(0), 22);
+  EXPECT_EQ(received(), lines(1, 22) + fg(0));
+}
+
+// Three messages: records 1-4, 5-9 and 10-14; the phrase is in records 7 and 13.
+std::string three_messages() {
+  return board_bytes::board(
+      {{"nothing here"}, {"A Unicorn walks", "second"}, {"plain", "unicorn again"}});
+}
+
+TEST_F(BoardReaderTest, ForwardSearchContinuedPastTheLastMatchFindsNoMore) {
+  board(three_messages());
+  answers({"unicorn\r", "f\r", "c\r", "c\r", "\r"});
+  EXPECT_EQ(read(-1), 14);
+  // The colours sent again at the end are those the last separator set.
+  EXPECT_EQ(received(), phrase_prompt("unicorn") + direction_prompt("f") + fg(15) + bg(0) +
+                            match("A ", "Unicorn", " walks", "c") +
+                            match("", "unicorn", " again", "c") + end_prompt(false, "", 9) + fg(0));
+}
+
+TEST_F(BoardReaderTest, ReverseSearchFindsTheLastMatchFirstAndEndsAfterRecord1) {
+  board(three_messages());
+  answers({"UNICORN\r", "r\r", "c\r", "c\r", "\r"});
+  EXPECT_EQ(read(-1), 14);
+  // Record 2, the last one looked at that sets a colour, leaves white.
+  EXPECT_EQ(received(), phrase_prompt("UNICORN") + direction_prompt("r") + fg(15) + bg(0) +
+                            match("", "unicorn", " again", "c") +
+                            match("A ", "Unicorn", " walks", "c") + end_prompt(false, "", 15) +
+                            fg(0));
+}
+
+TEST_F(BoardReaderTest, AnyDirectionAnswerButRSearchesForward) {
+  for (const char* answer : {"\r", "x\r", "F\r"}) {
+    board(three_messages());
+    answers({"unicorn\r", answer, "q\r"});
+    EXPECT_EQ(read(-1), 0);
+    const std::string shown = received();
+    EXPECT_NE(shown.find(match("A ", "Unicorn", " walks", "q")), std::string::npos) << answer;
+  }
+}
+
+TEST_F(BoardReaderTest, ReadingOnAfterAMatchStartsAtTheMessagesFirstRecord) {
+  board(three_messages());
+  answers({"again\r", "\r", "\r", "\r"});
+  EXPECT_EQ(read(-1), 14);
+  const std::string third = crlf + " " + fg(10) + "Message# " + fg(11) + "3  " + fg(10) + "Line# " +
+                            fg(11) + "10" + fg(15) + crlf + "plain" + crlf + "unicorn again" +
+                            crlf + fg(9) + "-------------------------" + crlf;
+  EXPECT_EQ(received(), phrase_prompt("again") + direction_prompt("") + fg(15) + bg(0) +
+                            match("unicorn ", "again", "", "") + cls + third +
+                            end_prompt(true, "", 9) + fg(0));
+}
+
+TEST_F(BoardReaderTest, MatchInRecord1Or2ReadsOnFromRecord1) {
+  const struct {
+    std::string board;
+    const char* phrase;
+  } cases[] = {
+      {record("unicorn banner") + board_bytes::board({{"body"}}, 1, 2), "unicorn\r"},
+      {board_bytes::board({{"body"}, {"more"}}), "message#\r"},
+  };
+  for (const auto& c : cases) {
+    board(c.board);
+    answers({c.phrase, "\r", "\r", "\r"});
+    read(-1);
+    const std::string shown = received();
+    const std::size_t cleared = shown.find(cls);
+    ASSERT_NE(cleared, std::string::npos) << c.phrase;
+    // Record 1 is either the banner or an empty header line.
+    const std::string first = c.board[0] == 'u' ? "unicorn banner" + crlf : crlf;
+    EXPECT_EQ(shown.substr(cleared + cls.size(), first.size()), first) << c.phrase;
+  }
+}
+
+TEST_F(BoardReaderTest, QuitAtThePhrasePromptOrInTheMatchDialogReturnsZero) {
+  board(three_messages());
+  answers({"q\r"});
+  EXPECT_EQ(read(-1), 0);
+  EXPECT_EQ(received(), phrase_prompt("q"));
+  answers({"walks\r", "f\r", "q\r"});
+  EXPECT_EQ(read(-1), 0);
+  EXPECT_EQ(received(), phrase_prompt("walks") + direction_prompt("f") + fg(15) + bg(0) +
+                            match("A Unicorn ", "walks", "", "q"));
+}
+
+TEST_F(BoardReaderTest, NewSearchFromTheMatchDialogAndFromTheEndPrompt) {
+  board(three_messages());
+  answers({"walks\r", "f\r", "n\r", "zebra\r", "r\r", "n\r", "plain\r", "f\r", "q\r"});
+  EXPECT_EQ(read(-1), 0);
+  EXPECT_EQ(received(), phrase_prompt("walks") + direction_prompt("f") + fg(15) + bg(0) +
+                            match("A Unicorn ", "walks", "", "n") + crlf + phrase_prompt("zebra") +
+                            direction_prompt("r") + fg(15) + bg(0) + end_prompt(false, "n", 15) +
+                            phrase_prompt("plain") + direction_prompt("f") + fg(15) + bg(0) +
+                            match("", "plain", "", "q"));
+}
+
+TEST_F(BoardReaderTest, QuitAtAPageWhileReadingOnLeadsToTheEndPrompt) {
+  std::vector<std::string> body;
+  for (int n = 1; n <= 30; ++n) body.push_back("line " + std::to_string(n));
+  board(board_bytes::board({body}));
+  answers({"line 1\r", "\r", "\r", "q\r", "\r"});
+  EXPECT_EQ(read(-1), 23);
+  const std::string number = " " + fg(10) + "Message# " + fg(11) + "1  " + fg(10) + "Line# " +
+                             fg(11) + "1" + fg(15) + crlf;
+  EXPECT_EQ(received(), phrase_prompt("line 1") + direction_prompt("") + fg(15) + bg(0) +
+                            match("", "line 1", "", "") + cls + crlf + number + lines(1, 21) +
+                            page_prompt(false, "q") + end_prompt(true, "", 15) + fg(0));
+}
+
+TEST_F(BoardReaderTest, SearchOfAnEmptyBoardEndsAtOnce) {
+  for (const char* direction : {"f\r", "r\r"}) {
+    board("");
+    answers({"x\r", direction, "\r"});
+    EXPECT_EQ(read(-1), 0);
+    EXPECT_EQ(received(), phrase_prompt("x") + direction_prompt(std::string(1, direction[0])) +
+                              fg(15) + bg(0) + end_prompt(false, "", 15) + fg(0));
+  }
+}
+
+TEST_F(BoardReaderTest, EmptyPhraseMatchesTheFirstLine) {
+  board(plain_board(3));
+  answers({"\r", "\r", "q\r"});
+  EXPECT_EQ(read(-1), 0);
+  EXPECT_EQ(received(), phrase_prompt("") + direction_prompt("") + fg(15) + bg(0) +
+                            match("", "", "line 1", "q"));
+}
+
+TEST_F(BoardReaderTest, CallerTypingAheadIsDiscardedBeforeTheReading) {
+  board(plain_board(30));
+  line.send("qqq");
+  answers({"\r"});
+  EXPECT_EQ(read(1), 30);
+  EXPECT_EQ(received(), lines(1, 23) + page_prompt(false, "") + lines(24, 30) + fg(0));
+}
+
+// Lines that test where a search may skip rendering: codes joined by removals, colour codes
+// between letters, text after comments, stray brackets, line ends inside records.
+const std::vector<std::string> tricky_lines = {
+    "plain words",
+    "AB[FC08]CD",
+    "AB[FC10]CD",
+    "[fc12]hello there",
+    "abc[COMMENT]unicorn",
+    "[COMMENT]x[FC10]",
+    "[FC16]text [PAUSE] more",
+    "x[FC10]y[BC03]z[FC02]",
+    "[[FC11]bracket",
+    "[F[FC08]C13]joined",
+    "[FC1[FC08]4]joined again",
+    "cut\nafter the cut",
+    " [FC10]Message# [FC11]12  [FC10]Line# [FC11]345[FC15]",
+    "[FC09]-------------------------[COMMENT]12",
+    "[bc02]back[BC0[FC08]6]",
+    "the end of it",
+};
+
+struct OracleOutcome {
+  int index = -1;  // the first line that holds the phrase
+  std::size_t at = 0;
+  std::string text;
+  MarkupColors colors{15, 0};
+};
+
+// What rendering every line in turn and testing it gives.
+OracleOutcome render_every_line(const std::string& phrase, bool ansi) {
+  OracleOutcome outcome;
+  RenderedLine rendered;
+  for (std::size_t i = 0; i < tricky_lines.size(); ++i) {
+    std::string_view source = tricky_lines[i];
+    source = source.substr(0, source.find_first_of("\r\n"));
+    render_markup(source, ansi, false, outcome.colors, rendered);
+    if (const std::size_t at = rendered.upper.find(phrase); at != std::string::npos) {
+      outcome.index = static_cast<int>(i);
+      outcome.at = at;
+      outcome.text = rendered.text;
+      return outcome;
+    }
+  }
+  return outcome;
+}
+
+TEST_F(BoardReaderTest, SearchFindsExactlyWhatRenderingEveryLineFinds) {
+  const char* const phrases[] = {"ABCD",  "HELLO T", "UNICORN", "[PAUSE]", "BRACKET",     "JOINED",
+                                 "1;32M", "12",      "AFTER",   "[FC",     "MESSAGE# 12", "ZEBRA",
+                                 "-----", "BACK",    "C13]",    "E "};
+  std::string bytes;
+  for (const std::string& text : tricky_lines) bytes += record(text);
+  board(bytes);
+  for (const bool ansi : {true, false}) {
+    for (const char* phrase : phrases) {
+      door.ansi = ansi ? 1 : 0;
+      const OracleOutcome expected = render_every_line(phrase, ansi);
+      answers({std::string(phrase) + "\r", "\r", expected.index >= 0 ? "q\r" : "\r"});
+      const int32_t result = read(-1);
+      const std::string shown = received();
+      const std::string trace = std::string(phrase) + (ansi ? " ansi" : " plain");
+      if (expected.index >= 0) {
+        EXPECT_EQ(result, 0) << trace;
+        const std::string found = expected.text.substr(expected.at, std::string(phrase).size());
+        const std::string dialog =
+            ansi ? match(expected.text.substr(0, expected.at), found,
+                         expected.text.substr(expected.at + found.size()), "q")
+                 : "\r\nMatch found:\r\n" + expected.text + "\r\n" +
+                       "Press <ENTER> to read text, <C>ontinue search, <N>ew search, or <Q>uit "
+                       "- q\r\n\r\n";
+        ASSERT_GE(shown.size(), dialog.size()) << trace;
+        EXPECT_EQ(shown.substr(shown.size() - dialog.size()), dialog) << trace;
+      } else {
+        EXPECT_EQ(result, static_cast<int32_t>(tricky_lines.size())) << trace;
+        // The colours sent again are those rendering every line would have left.
+        const std::string tail =
+            ansi ? fg(11) + crlf + fg(expected.colors.fg) + bg(expected.colors.bg) + fg(0)
+                 : std::string(">ew search - \r\n");
+        ASSERT_GE(shown.size(), tail.size()) << trace;
+        EXPECT_EQ(shown.substr(shown.size() - tail.size()), tail) << trace;
+        EXPECT_NE(shown.find("No match found - "), std::string::npos) << trace;
+      }
+    }
+  }
+}
+
+TEST_F(BoardReaderTest, ReverseSearchOverManyBlocksMeetsEveryRecord) {
+  // More records than one read takes, with a match near each end.
+  std::string bytes = record("first unicorn");
+  for (int n = 2; n <= 499; ++n) bytes += record(n % 7 == 0 ? "[FC10]green" : "filler");
+  bytes += record("last unicorn");
+  board(bytes);
+  answers({"unicorn\r", "r\r", "c\r", "c\r", "\r"});
+  EXPECT_EQ(read(-1), 500);
+  EXPECT_EQ(received(), phrase_prompt("unicorn") + direction_prompt("r") + fg(15) + bg(0) +
+                            match("last ", "unicorn", "", "c") +
+                            match("first ", "unicorn", "", "c") + end_prompt(false, "", 10) +
+                            fg(0));
+}
+
+}  // namespace
