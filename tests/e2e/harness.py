@@ -297,15 +297,23 @@ class Caller:
         self.expect(prompt, timeout)
         self.send(keys)
 
-    def login_new(self, name, password):
+    def login_new(self, name, password, intro=True):
         self.answer("Please enter your name(or <E>xit) - ", name + "\r")
         self.answer(" Are you a new user? (Y/n) - ", "y\r")
         self.answer("Enter a password (8 characters maximum) - ", password + "\r")
         self.answer("Re-enter the password for verification  - ", password + "\r")
+        if intro:
+            self.pass_intro()
 
-    def login_known(self, name, password):
+    def login_known(self, name, password, intro=True):
         self.answer("Please enter your name(or <E>xit) - ", name + "\r")
         self.answer("Enter your password - ", password + "\r")
+        if intro:
+            self.pass_intro()
+
+    def pass_intro(self):
+        """The bundled introduction ends with a pause; ENTER goes on to the menu."""
+        self.answer("> to continue - ", "\r")
 
     def menu(self, key, timeout=30):
         self.answer(MENU_PROMPT, key + "\r", timeout)
