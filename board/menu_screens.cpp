@@ -34,8 +34,12 @@ void edge_line(const std::string& indent, const std::string& edge) {
   door_print(indent + edge + crlf);
 }
 
-// The indent and the left edge; colour 9 is still in force from the edge or row above.
-void row_start() { door_print(narrow_indent + side_edge()); }
+// The indent and the left edge, which is drawn in colour 9 on every row whatever came before.
+void row_start() {
+  door_print(narrow_indent);
+  door_color(9);
+  door_print(side_edge());
+}
 
 void row_end() {
   door_color(9);

@@ -65,11 +65,11 @@ TEST_F(MenuScreensTest, TitleBoxForAnAnsiCaller) {
   const std::string top = "\xC9" + std::string(24, '\xCD') + "\xBB";
   const std::string bottom = "\xC8" + std::string(24, '\xCD') + "\xBC";
   EXPECT_EQ(drawn(show_title_box, true),
-            c9 + "\r\n" + pad26 + top + "\r\n" + pad26 + "\xBA" + c12 + "       Wallscrib!       " +
-                c9 + "\xBA\r\n" + pad26 + "\xBA" + c11 + "        ver. 1.0        " + c9 +
-                "\xBA\r\n" + pad26 + "\xBA" + c11 + std::string(24, ' ') + c9 + "\xBA\r\n" + pad26 +
-                "\xBA" + c11 + std::string(24, ' ') + c9 + "\xBA\r\n" + pad26 + bottom + "\r\n" +
-                c0);
+            c9 + "\r\n" + pad26 + top + "\r\n" + pad26 + c9 + "\xBA" + c12 +
+                "       Wallscrib!       " + c9 + "\xBA\r\n" + pad26 + c9 + "\xBA" + c11 +
+                "        ver. 1.0        " + c9 + "\xBA\r\n" + pad26 + c9 + "\xBA" + c11 +
+                std::string(24, ' ') + c9 + "\xBA\r\n" + pad26 + c9 + "\xBA" + c11 +
+                std::string(24, ' ') + c9 + "\xBA\r\n" + pad26 + bottom + "\r\n" + c0);
 }
 
 TEST_F(MenuScreensTest, TitleBoxWaitsTwoSecondsAfterDrawing) {
@@ -107,20 +107,21 @@ TEST_F(MenuScreensTest, MainMenuForAnAnsiSysopByteForByte) {
   door.is_sysop = 1;
   door.minutes_left = 123;
   const std::string edge = "\xBA";
-  const std::string blank = pad26 + edge + c11 + std::string(24, ' ') + c9 + edge + "\r\n";
+  const std::string blank = pad26 + c9 + edge + c11 + std::string(24, ' ') + c9 + edge + "\r\n";
   auto item = [&](const char* key, const std::string& key_colour, const char* text) {
-    return pad26 + edge + c15 + " <" + key_colour + key + c15 + text + c9 + edge + "\r\n";
+    return pad26 + c9 + edge + c15 + " <" + key_colour + key + c15 + text + c9 + edge + "\r\n";
   };
   const std::string expected =
       c12 + pad26 + "       Wallscrib!\r\n" + c9 + pad26 + "\xC9" + std::string(24, '\xCD') +
-      "\xBB\r\n" + pad26 + edge + c14 + "       Main Menu        " + c9 + edge + "\r\n" + blank +
-      item("I", c10, "> Instructions       ") + blank + item("R", c14, "> Read all messages  ") +
-      item("N", c14, "> New messages       ") + item("G", c14, "> Go to line #...    ") +
-      item("S", c14, "> Search for message ") + blank + item("W", c14, "> Write to the board ") +
-      blank + item("E", c12, "> Exit Wallscrib!    ") + blank + pad26 + edge + c13 +
-      "     SysOp Options      " + c9 + edge + "\r\n" + item("M", c13, ">essage Edit         ") +
-      item("C", c13, ">opy message to file ") + pad26 + "\xC8" + std::string(24, '\xCD') +
-      "\xBC\r\n" + c10 + std::string(27, ' ') + "You have 123 minutes left\r\n" + c0;
+      "\xBB\r\n" + pad26 + c9 + edge + c14 + "       Main Menu        " + c9 + edge + "\r\n" +
+      blank + item("I", c10, "> Instructions       ") + blank +
+      item("R", c14, "> Read all messages  ") + item("N", c14, "> New messages       ") +
+      item("G", c14, "> Go to line #...    ") + item("S", c14, "> Search for message ") + blank +
+      item("W", c14, "> Write to the board ") + blank + item("E", c12, "> Exit Wallscrib!    ") +
+      blank + pad26 + c9 + edge + c13 + "     SysOp Options      " + c9 + edge + "\r\n" +
+      item("M", c13, ">essage Edit         ") + item("C", c13, ">opy message to file ") + pad26 +
+      "\xC8" + std::string(24, '\xCD') + "\xBC\r\n" + c10 + std::string(27, ' ') +
+      "You have 123 minutes left\r\n" + c0;
   EXPECT_EQ(drawn(show_main_menu_box, true), expected);
 }
 
