@@ -210,12 +210,23 @@ TEST_F(EditorTest, ListPausesAfterSixteenLinesThenEveryTwenty) {
   type_lines({"a", "y"});  // abort
   EXPECT_EQ(run_editor(), -1);
   const std::string shown = received();
+  // The lines echoed while they were typed come before the listing.
+  const std::size_t listed = shown.find("41) /l\r\n\f\r\n");
+  ASSERT_NE(listed, std::string::npos);
+  const std::string listing = shown.substr(listed);
   std::string erase;
   for (int i = 0; i < 38; ++i) erase += "\b \b";
   const std::string pause = "Press <ENTER> to continue or <Q>uit - ";
-  EXPECT_NE(shown.find("16) t16\r\n" + pause + erase + "17) t17\r\n"), std::string::npos);
-  EXPECT_NE(shown.find("36) t36\r\n" + pause + "q" + erase + "\b \b"), std::string::npos);
-  EXPECT_EQ(shown.find("37) t37"), std::string::npos);
+  EXPECT_NE(listing.find("\f\r\n 1) t1\r\n 2) t2\r\n"), std::string::npos);
+  EXPECT_NE(listing.find("16) t16\r\n" + pause + erase + "17) t17\r\n"), std::string::npos);
+  EXPECT_NE(listing.find("36) t36\r\n" + pause + "q" + erase + "\b \b"), std::string::npos);
+  std::size_t pauses = 0;
+  for (std::size_t at = listing.find(pause); at != std::string::npos;
+       at = listing.find(pause, at + 1)) {
+    ++pauses;
+  }
+  EXPECT_EQ(pauses, 2u);
+  EXPECT_EQ(listing.find("37) t37"), std::string::npos);
   EXPECT_TRUE(dir.read_file("wscrib.brd").empty());
 }
 

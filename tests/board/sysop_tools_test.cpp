@@ -132,9 +132,11 @@ TEST_F(SysopToolsTest, EditRewritesTheMessageInPlace) {
   after.replace(body, 80, record("three"));
   after.replace(body + 80, 80, record(""));
   EXPECT_EQ(dir.read_file("wscrib.brd"), after);
-  EXPECT_NE(received().find("\r\nEdit which message?(1 - 12 or <Q>uit) - 3\r\n\f"
-                            "                 Message has been loaded for editing.\r\n"),
-            std::string::npos);
+  // The command clears the screen before the editor starts, and the editor clears it again.
+  EXPECT_EQ(received().rfind("\r\nEdit which message?(1 - 12 or <Q>uit) - 3\r\n\f\f"
+                             "                 Message has been loaded for editing.\r\n",
+                             0),
+            0u);
   EXPECT_EQ(board.edit_message, 0);
 }
 

@@ -235,9 +235,14 @@ TEST_F(LoginTest, PasswordsAreNeverEchoed) {
 
 TEST_F(LoginTest, APasswordEntryStopsAtEightCharacters) {
   door.password_login = 1;
-  line.send("y\r123456789\r123456789\r");
+  // The ninth key finds the field full: it ends the entry and is discarded, so no Enter follows.
+  line.send("y\r123456789123456789");
   ASSERT_EQ(login(), -1);
-  // The ninth key ends each entry and is discarded.
+  const std::string remote = received();
+  EXPECT_NE(remote.find("(8 characters maximum) - " + c11 + "********\r\n" + c14 +
+                        "Re-enter the password for verification  - " + c11 + "********\r\n"),
+            std::string::npos);
+  EXPECT_EQ(remote.find("*********"), std::string::npos);
   EXPECT_EQ(users(), user_bytes("JOHN SMITH", 0, "12345678"));
 }
 
