@@ -2,6 +2,7 @@
 
 import os
 import pty
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -9,7 +10,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from harness import BIN, SOURCE, Caller, Pipe, set_winsize  # noqa: E402
+from harness import BIN, SOURCE, Pipe, set_winsize  # noqa: E402
 
 import pyte  # noqa: E402
 
@@ -17,6 +18,7 @@ import pyte  # noqa: E402
 class LocalDemo(unittest.TestCase):
     def test_demo_shows_the_local_status_line_on_row_25_and_ends_on_e(self):
         folder = tempfile.mkdtemp(prefix="wallscrib-demo-")
+        self.addCleanup(shutil.rmtree, folder, ignore_errors=True)
         master, slave = pty.openpty()
         set_winsize(slave, 25, 80)
         env = dict(os.environ, WALLSCRIB_BIN=BIN, WALLSCRIB_DEMO_DIR=folder, TERM="xterm",
@@ -42,7 +44,6 @@ class LocalDemo(unittest.TestCase):
             self.fail("%r not shown:\n%s" % (text, "\n".join(screen())))
 
         wait_for("Please enter your name(or <E>xit) - ")
-        sysop = Caller(console)
         console.send("sysop person\r")
         wait_for("Are you a new user? (Y/n) - ")
         console.send("y\r")
@@ -50,20 +51,21 @@ class LocalDemo(unittest.TestCase):
         console.send("pw\r")
         wait_for("Re-enter the password for verification  - ")
         console.send("pw\r")
-        # The introduction may pause: Enter until the main menu is up.
-        deadline = time.monotonic() + 30
-        while not any("Enter a command - " in row for row in screen()):
-            self.assertLess(time.monotonic(), deadline, "\n".join(screen()))
-            console.send("\r")
-            time.sleep(0.3)
+        # The bundled introduction ends with a pause.
+        wait_for("> to continue - ")
+        console.send("\r")
+        wait_for("Enter a command - ")
+        # The sysop's own form of the status line: name, speed, minutes, and no hint or marks.
+        # A local session without a drop file has 45 minutes; a minute may have begun since.
         row25 = screen()[24]
-        self.assertEqual(row25[:31], " " + "SYSOP PERSON".ljust(30))
-        self.assertEqual(row25[31:42], "(local)".ljust(10) + " ")
-        self.assertTrue(row25[42:].startswith("  TL: "), row25)
-        self.assertEqual(len(row25.rstrip("\n")), 80)
-        del sysop
+        expected = [" " + "SYSOP PERSON".ljust(30) + " " + "(local)".ljust(10) + "   TL: " +
+                    minutes.ljust(4) + " " * 27 for minutes in ("45", "44")]
+        self.assertIn(row25, expected)
         console.send("e\r")
         self.assertEqual(process.wait(30), 0)
+        # The demo keeps its data beside the copied setup: the sysop is on file.
+        with open(os.path.join(folder, "wscrib.dat"), "rb") as f:
+            self.assertEqual(f.read()[:13], b"SYSOP PERSON\0")
 
 
 if __name__ == "__main__":

@@ -15,9 +15,15 @@ class Watchdogs(unittest.TestCase):
         door = Door(["wallscrib.cfg"], CONFIG, dropfile=dropfile(minutes=60), faketime="+0 x20")
         self.addCleanup(door.close)
         caller = Caller(door.line)
+        # The drop file's caller is logged in at once; the introduction ends with a pause.
+        caller.pass_intro()
         caller.expect(MENU_PROMPT, timeout=60)
-        caller.expect(C(0) + b"\r\nKeyboard timeout!\n", timeout=60)
+        at_menu = caller.mark
+        caller.expect(b"Exiting.... Please wait. ", timeout=60)
         self.assertEqual(door.wait_exit(timeout=60), 0)
+        self.assertEqual(door.line.since(at_menu),
+                         C(11) + C(0) + b"\r\nKeyboard timeout!\n" + C(0) +
+                         b"\r\nExiting.... Please wait. ")
 
     def test_a_caller_whose_time_is_used_up_is_logged_off(self):
         door = Door(["wallscrib.cfg"], CONFIG, dropfile=dropfile(minutes=2), faketime="+0 x20")
