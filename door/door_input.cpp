@@ -40,6 +40,9 @@ bool numeric_mode = false;
 // What a chat interrupted, put back when it ends.
 struct InterruptedAnswer {
   std::string hot_keys;
+  int32_t input_max = 0;
+  int32_t input_min = 0;
+  bool numeric_mode = false;
   int max_len = 0;
   int16_t input_background = -1;
   uint8_t word_wrap = 0;
@@ -89,6 +92,9 @@ class AnswerReader {
       line_ = chat_saved_.line;
       set_text(door.hot_keys, chat_saved_.hot_keys);
       take_hot_keys();
+      door.input_max = chat_saved_.input_max;
+      door.input_min = chat_saved_.input_min;
+      numeric_mode = chat_saved_.numeric_mode;
       door.no_enter_echo = chat_saved_.no_enter_echo;
       door.input_masked = chat_saved_.input_masked;
       door.chat_state = 0;
@@ -109,7 +115,8 @@ class AnswerReader {
       refresh_clock_ = tick_count() + first_refresh_lead;
       if (door.ansi == 1 && door.input_background != -1) paint_field();
     }
-    door_print(line_);
+    // A masked answer shown again after a chat stays masked.
+    door_print(door.input_masked == 1 ? std::string(line_.size(), '*') : line_);
   }
 
   // The empty field in its own background on both sides, the cursor left at its start.
@@ -221,6 +228,10 @@ class AnswerReader {
 
   void begin_chat() {
     chat_saved_.hot_keys = door.hot_keys;
+    // The chat's lines are free text: a number prompt's bounds wait for the answer to resume.
+    chat_saved_.input_max = door.input_max;
+    chat_saved_.input_min = door.input_min;
+    chat_saved_.numeric_mode = numeric_mode;
     chat_saved_.max_len = max_len_;
     chat_saved_.input_background = door.input_background;
     chat_saved_.word_wrap = door.word_wrap;
@@ -229,6 +240,8 @@ class AnswerReader {
     chat_saved_.line = line_;
     door.hot_keys[0] = '\0';
     lower_hot_keys_.clear();
+    door.input_max = 0;
+    door.input_min = 0;
     max_len_ = chat_line_length;
     door.input_background = 0;
     door.no_enter_echo = 0;
