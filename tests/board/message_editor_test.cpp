@@ -375,6 +375,90 @@ TEST_F(EditorTest, WorkFileIsPrivateAndStaysWhenCarrierIsLost) {
   close_copy_files();
 }
 
+// A carrier loss at a prompt: the keys that lead there and the prompt the caller saw last.
+struct LossCase {
+  const char* name;
+  std::string keys;
+  std::string prompt;
+  std::vector<std::string> work_lines;
+};
+
+std::string sixteen_lines() {
+  std::string keys;
+  for (int n = 1; n <= 16; ++n) keys += "l" + std::to_string(n) + "\r";
+  return keys;
+}
+
+std::vector<std::string> sixteen_texts() {
+  std::vector<std::string> texts;
+  for (int n = 1; n <= 16; ++n) texts.push_back("l" + std::to_string(n));
+  return texts;
+}
+
+const std::vector<std::string> one_two = {"one", "two"};
+
+const LossCase loss_cases[] = {
+    {"CommandMenu", "one\rtwo\r/e\r", menu_prompt, one_two},
+    {"AbortQuestion", "one\rtwo\r/a\r", "Abort this message?(y/N) - ", one_two},
+    {"SaveQuestion", "one\rtwo\r/s\r", "Save this message?(Y/n) - ", one_two},
+    {"NothingToSave", "/s\r", "There are no written lines to save! Press <ENTER> - ", {}},
+    {"InsertNumber", "one\rtwo\r/e\ri\r",
+     "Insert before which line# (1 to 3 or <ENTER> to quit) - ", one_two},
+    {"InsertModeLine",
+     "one\rtwo\r/e\ri\r1\rnew\r",
+     "          <<INSERT MODE>> type /I on a blank line to exit insert mode.\r\n 2) ",
+     {"new", "one", "two"}},
+    {"ReplaceNumber", "one\rtwo\r/r\r",
+     "Replace text in which line# (1 to 2 or <ENTER> to quit) - ", one_two},
+    {"ReplaceGet", "one\rtwo\r/r\r1\r", "Get> ", one_two},
+    {"ReplaceRpl", "one\rtwo\r/r\r1\rne\r", "Rpl> ", one_two},
+    {"ReplaceRetype", "one\rtwo\r/r\r2\r/e\r", " 2) two", one_two},
+    {"ReplaceEmpty", "/r\r", "Message is empty! Can not replace text. Press <ENTER> - ", {}},
+    {"DeleteFirst", "one\rtwo\r/d\r",
+     "Begin deleting at which line# (1 to 2 or <ENTER> to quit) - ", one_two},
+    {"DeleteLast", "one\rtwo\r/d\r1\r",
+     "Enter the last line# to delete (1 to 2 or <ENTER> for one line) - ", one_two},
+    {"ListPause", sixteen_lines() + "/l\r", "16) l16\r\nPress <ENTER> to continue or <Q>uit - ",
+     sixteen_texts()},
+    {"BoardSearch", "one\rtwo\r/m\r", "Enter the word or phrase to search for (or <Q>uit) - ",
+     one_two},
+};
+
+class EditorCarrierLossTest : public EditorTest, public ::testing::WithParamInterface<LossCase> {
+ protected:
+  // The lines of the one work file left in the folder, up to its end marker.
+  std::vector<std::string> left_work_lines() const {
+    const std::vector<std::string> names = work_files();
+    if (names.size() != 1) return {"(" + std::to_string(names.size()) + " work files)"};
+    const std::string bytes = dir.read_file(names[0]);
+    std::vector<std::string> texts;
+    for (std::size_t at = 0; at + 80 <= bytes.size() && bytes[at] != '\x7F'; at += 80) {
+      texts.emplace_back(bytes.c_str() + at);
+    }
+    return texts;
+  }
+};
+
+TEST_P(EditorCarrierLossTest, LeavesTheBoardAsItWasAndTheWorkFileInPlace) {
+  const LossCase& c = GetParam();
+  const std::string before = board_bytes::message(1, 1, {"old"});
+  dir.write_file("wscrib.brd", before);
+  line.send(c.keys);
+  line.drop_carrier_at(clock.monotonic_us() + 1000);
+  EXPECT_EQ(run_editor(), 1);
+  const std::string shown = received();
+  ASSERT_GE(shown.size(), c.prompt.size());
+  EXPECT_EQ(shown.substr(shown.size() - c.prompt.size()), c.prompt);
+  EXPECT_EQ(dir.read_file("wscrib.brd"), before);
+  EXPECT_EQ(left_work_lines(), c.work_lines);
+  close_copy_files();
+}
+
+INSTANTIATE_TEST_SUITE_P(AtEveryPrompt, EditorCarrierLossTest, ::testing::ValuesIn(loss_cases),
+                         [](const ::testing::TestParamInfo<LossCase>& case_info) {
+                           return std::string(case_info.param.name);
+                         });
+
 TEST_F(EditorTest, MissingBoardIsCreated) {
   type_lines({"/a", "y"});
   EXPECT_EQ(run_editor(), -1);
@@ -428,6 +512,22 @@ TEST_F(SysopEditTest, DeletedLinesBecomeEmptyRecordsInPlace) {
   EXPECT_EQ(run_editor(), -1);
   EXPECT_EQ(dir.read_file("wscrib.brd"),
             board_bytes::board({{"m1"}, {"three", "four", "", ""}, {"m3"}}));
+}
+
+TEST_F(SysopEditTest, CarrierLossAtTheSaveQuestionLeavesTheMessageAsItWas) {
+  line.send("d\r1\r\rs\r");
+  line.drop_carrier_at(clock.monotonic_us() + 1000);
+  EXPECT_EQ(run_editor(), 1);
+  const std::string shown = received();
+  const std::string question = "Save this message?(Y/n) - ";
+  ASSERT_GE(shown.size(), question.size());
+  EXPECT_EQ(shown.substr(shown.size() - question.size()), question);
+  EXPECT_EQ(dir.read_file("wscrib.brd"), before);
+  const std::vector<std::string> names = work_files();
+  ASSERT_EQ(names.size(), 1u);
+  EXPECT_EQ(dir.read_file(names[0]).substr(0, 4 * 80),
+            record("two") + record("three") + record("four") + board_bytes::work_end());
+  close_copy_files();
 }
 
 TEST_F(SysopEditTest, MessageNotFoundLoadsNothingAndSavesNothing) {
