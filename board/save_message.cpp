@@ -102,18 +102,22 @@ SaveResult rewrite_in_place() {
   return written ? SaveResult::saved : not_written();
 }
 
-// Appends every board record as a line to the save file; false when it could not be kept whole.
+// Appends every board record as a line to the save file and puts it on disk before the board is
+// cut; false when the copy could not be kept whole, the save file then cut back to what it held.
 bool save_old_board() {
   File save;
   if (!save.open(save_file_name, OpenMode::append)) return true;
-  bool written = true;
+  const int64_t kept = save.size();
+  bool written = kept >= 0;
   RecordReader reader(board_file());
   BoardRecord record;
   while (written && reader.next(record)) {
     const std::string line = std::string(record_text(record)) + "\r\n";
     written = save.append(line.data(), line.size());
   }
-  return written && save.append("\r\n\r\n", 4);
+  written = written && save.append("\r\n\r\n", 4) && save.flush_to_disk();
+  if (!written && kept >= 0) save.truncate(kept);
+  return written;
 }
 
 // A separator as the board writes it: the rule, the mark and the message number alone. A body
