@@ -1,5 +1,6 @@
 #include "board/save_message.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -14,6 +15,7 @@
 #include "door/door_fixture.h"
 #include "door/tick_timer.h"
 #include "platform/file.h"
+#include "platform/syscalls.h"
 #include "platform/testing/fault_injection.h"
 
 namespace {
@@ -232,6 +234,139 @@ TEST_F(SaveTest, SaveOldAppendsTheWholeOldBoardAsLines) {
             "\r\n\r\n");
   EXPECT_EQ(dir.read_file("wscrib.brd"),
             board_bytes::board({{"one"}}) + board_bytes::message(2, 5, {"new"}));
+}
+
+struct SaveOldFault {
+  const char* name;
+  FaultCall call;
+  int nth;
+  int error;
+};
+
+class FullDiskDuringResetTest : public SaveTest,
+                                public ::testing::WithParamInterface<SaveOldFault> {};
+
+// The old board could not be put whole into the save file: the board is not cut, nobody's
+// last-read line moves, the save file keeps only what it held, and the message is still saved.
+TEST_P(FullDiskDuringResetTest, LosesNothing) {
+  board.reset_line = 10;
+  board.save_old = 1;
+  write_users({{"SYSOP", 9}, {"CALLER", 4}});
+  dir.write_file("wscsave.txt", "kept before\r\n");
+  const std::string before = board_bytes::board({{"one"}, {"two", "[FC14]three"}});
+  open_files(before, {"new"});
+  {
+    FaultInjection faults;
+    faults.fail(GetParam().call, GetParam().nth, GetParam().error);
+    EXPECT_EQ(save("y\r"), SaveResult::saved);
+  }
+  EXPECT_EQ(exit_code, -1);
+  EXPECT_EQ(dir.read_file("wscrib.brd"), before + board_bytes::message(3, 10, {"new"}));
+  EXPECT_EQ(dir.read_file("wscsave.txt"), "kept before\r\n");
+  EXPECT_EQ(last_reads(), (std::vector<int32_t>{9, 4}));
+}
+
+// The save file's writes come first: nine board lines, then the two empty lines, then its flush.
+INSTANTIATE_TEST_SUITE_P(SaveFile, FullDiskDuringResetTest,
+                         ::testing::Values(SaveOldFault{"FirstLine", FaultCall::pwrite, 1, ENOSPC},
+                                           SaveOldFault{"MiddleLine", FaultCall::pwrite, 5, ENOSPC},
+                                           SaveOldFault{"ClosingEmptyLines", FaultCall::pwrite, 10,
+                                                        ENOSPC},
+                                           SaveOldFault{"Flush", FaultCall::fdatasync, 1, EIO}),
+                         [](const ::testing::TestParamInfo<SaveOldFault>& fault) {
+                           return std::string(fault.param.name);
+                         });
+
+// Records the order of the file calls that matter for a save: writes (runs of them as one),
+// flushes to disk, truncations, and taking and giving back a byte-range lock.
+class FileCallLog {
+ public:
+  FileCallLog() {
+    saved_ = syscalls();
+    log_ = &events_;
+    real_ = &saved_;
+    SyscallTable& table = syscalls();
+    table.pwrite = [](int fd, const void* data, std::size_t length, off_t offset) {
+      if (log_->empty() || log_->back() != "write") log_->push_back("write");
+      return real_->pwrite(fd, data, length, offset);
+    };
+    table.fdatasync = [](int fd) {
+      log_->push_back("sync");
+      return real_->fdatasync(fd);
+    };
+    table.ftruncate = [](int fd, off_t length) {
+      log_->push_back("truncate");
+      return real_->ftruncate(fd, length);
+    };
+    table.fcntl_lock = [](int fd, int command, void* lock) {
+      const auto* range = static_cast<const struct flock*>(lock);
+      log_->push_back(range->l_type == F_UNLCK ? "unlock" : "lock");
+      return real_->fcntl_lock(fd, command, lock);
+    };
+  }
+  ~FileCallLog() {
+    syscalls() = saved_;
+    log_ = nullptr;
+    real_ = nullptr;
+  }
+  FileCallLog(const FileCallLog&) = delete;
+  FileCallLog& operator=(const FileCallLog&) = delete;
+  const std::vector<std::string>& events() const { return events_; }
+
+ private:
+  static inline std::vector<std::string>* log_ = nullptr;
+  static inline SyscallTable* real_ = nullptr;
+  SyscallTable saved_{};
+  std::vector<std::string> events_;
+};
+
+TEST_F(SaveTest, ACompletedSaveIsOnDiskBeforeTheLockIsGivenBack) {
+  door.multinode = 1;
+  open_files(filler_board(1), {"one", "two"});
+  std::vector<std::string> events;
+  {
+    FileCallLog log;
+    EXPECT_EQ(save("y\r"), SaveResult::saved);
+    events = log.events();
+  }
+  EXPECT_EQ(events, (std::vector<std::string>{"lock", "write", "sync", "unlock"}));
+  EXPECT_EQ(dir.read_file("wscrib.brd"),
+            filler_board(1) + board_bytes::message(2, 5, {"one", "two"}));
+}
+
+TEST_F(SaveTest, AnEditedMessageIsOnDiskBeforeTheLockIsGivenBack) {
+  door.multinode = 1;
+  open_files(board_bytes::board({{"m1"}, {"a", "b"}}), {"changed"});
+  board.edit_message = 2;
+  loaded_message.body_position = 6 * 80;
+  loaded_message.lines = 2;
+  std::vector<std::string> events;
+  {
+    FileCallLog log;
+    EXPECT_EQ(save("y\r"), SaveResult::saved);
+    events = log.events();
+  }
+  EXPECT_EQ(events, (std::vector<std::string>{"lock", "write", "sync", "unlock"}));
+  EXPECT_EQ(dir.read_file("wscrib.brd"), board_bytes::board({{"m1"}, {"changed", ""}}));
+}
+
+// The copy of the old board is on disk before the board is cut back.
+TEST_F(SaveTest, TheOldBoardIsOnDiskBeforeTheBoardIsCut) {
+  door.multinode = 1;
+  board.reset_line = 5;
+  board.save_old = 1;
+  write_users({{"SYSOP", 9}});
+  open_files(filler_board(2), {"new"});
+  std::vector<std::string> events;
+  {
+    FileCallLog log;
+    EXPECT_EQ(save("y\r"), SaveResult::saved);
+    events = log.events();
+  }
+  EXPECT_EQ(events, (std::vector<std::string>{"lock", "write", "sync", "truncate", "write", "sync",
+                                              "unlock"}));
+  EXPECT_EQ(dir.read_file("wscrib.brd"), filler_board(1) + board_bytes::message(2, 5, {"new"}));
+  EXPECT_EQ(last_reads(), std::vector<int32_t>{0});
 }
 
 TEST_F(SaveTest, ResetOfABoardWithoutSeparatorOnlyClearsLastRead) {
