@@ -77,8 +77,10 @@ void pulse_dtr() {
   tick_delay(cycle_pause);
 }
 
-// The caller's details are not known: whoever is on line logs in by name and password.
+// The caller's details are not known: whoever is on line logs in by name and password. The
+// session's time runs from here, not from the start of the wait, which may have taken hours.
 void connected_defaults() {
+  door.start_tick = tick_count();
   door.security = 255;
   door.ansi = 0;
   door.user_location[0] = '\0';
