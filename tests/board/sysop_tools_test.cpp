@@ -86,8 +86,13 @@ TEST_F(SysopToolsTest, MissingBoardIsCreatedForTheQuestion) {
 TEST_F(SysopToolsTest, CopyingTwiceAppendsTwice) {
   dir.write_file("wscrib.brd", twelve_messages());
   dir.write_file("wscsave.txt", "old\r\n");
-  EXPECT_EQ(run(sysop_copy_message, "12\r\r"), -1);
-  EXPECT_EQ(run(sysop_copy_message, "12\r\r"), -1);
+  for (int pass = 1; pass <= 2; ++pass) {
+    EXPECT_EQ(run(sysop_copy_message, "12\r\r"), -1);
+    EXPECT_EQ(received(), std::string("\r\nCopy which message?(1 - 12 or <Q>uit) - 12\r\n") +
+                              searching + copying +
+                              "\r\nMessage has been coppied. Press <ENTER> - \r\n")
+        << pass;
+  }
   EXPECT_EQ(dir.read_file("wscsave.txt"),
             "old\r\n12-a\r\n12-b\r\n\r\n\r\n12-a\r\n12-b\r\n\r\n\r\n");
   EXPECT_EQ(dir.read_file("wscrib.brd"), twelve_messages());
