@@ -446,6 +446,9 @@ struct AppendFault {
   FaultCall call;
   int nth;
   int error;
+  // When not 0, the call before the failing one writes only this many bytes, as a disk that
+  // fills up in the middle of a record does.
+  std::size_t short_before = 0;
 };
 
 class FailedAppendTest : public SaveTest, public ::testing::WithParamInterface<AppendFault> {};
@@ -456,6 +459,9 @@ TEST_P(FailedAppendTest, BoardIsCutBackAndTheMessageIsNotSaved) {
   open_files(before, {"one", "two"});
   {
     FaultInjection faults;
+    if (GetParam().short_before != 0) {
+      faults.short_write(GetParam().call, GetParam().nth - 1, GetParam().short_before);
+    }
     faults.fail(GetParam().call, GetParam().nth, GetParam().error);
     EXPECT_EQ(save("y\r\r"), SaveResult::not_saved);
   }
@@ -476,6 +482,7 @@ INSTANTIATE_TEST_SUITE_P(Faults, FailedAppendTest,
                          ::testing::Values(AppendFault{FaultCall::pwrite, 1, ENOSPC},
                                            AppendFault{FaultCall::pwrite, 3, ENOSPC},
                                            AppendFault{FaultCall::pwrite, 5, EIO},
+                                           AppendFault{FaultCall::pwrite, 4, ENOSPC, 30},
                                            AppendFault{FaultCall::fdatasync, 1, EIO}));
 
 TEST_F(SaveTest, FailedUnlockEndsTheProgramWithTheMessageOnTheBoard) {
