@@ -201,7 +201,10 @@ TEST_P(ResetTest, BoardIsResetOnlyWhenTheMessageWouldTakeItPastTheResetLine) {
 
 INSTANTIATE_TEST_SUITE_P(ResetLine500, ResetTest,
                          ::testing::Values(ResetCase{497, false}, ResetCase{498, true},
-                                           ResetCase{20, false}));
+                                           ResetCase{20, false}),
+                         [](const ::testing::TestParamInfo<ResetCase>& reset) {
+                           return "Board" + std::to_string(reset.param.records);
+                         });
 
 TEST_F(SaveTest, ResetLineZeroNeverResets) {
   write_users({{"SYSOP", 7}});
@@ -443,6 +446,7 @@ TEST_F(SaveTest, LockedBoardIsNotResetEither) {
 }
 
 struct AppendFault {
+  const char* name;
   FaultCall call;
   int nth;
   int error;
@@ -478,12 +482,17 @@ TEST_P(FailedAppendTest, BoardIsCutBackAndTheMessageIsNotSaved) {
   EXPECT_EQ(dir.read_file("wscrib.brd"), before + board_bytes::message(2, 5, {"one", "two"}));
 }
 
+// The append's writes: header, number record, the two lines, the separator, then the flush.
 INSTANTIATE_TEST_SUITE_P(Faults, FailedAppendTest,
-                         ::testing::Values(AppendFault{FaultCall::pwrite, 1, ENOSPC},
-                                           AppendFault{FaultCall::pwrite, 3, ENOSPC},
-                                           AppendFault{FaultCall::pwrite, 5, EIO},
-                                           AppendFault{FaultCall::pwrite, 4, ENOSPC, 30},
-                                           AppendFault{FaultCall::fdatasync, 1, EIO}));
+                         ::testing::Values(AppendFault{"Header", FaultCall::pwrite, 1, ENOSPC},
+                                           AppendFault{"FirstLine", FaultCall::pwrite, 3, ENOSPC},
+                                           AppendFault{"Separator", FaultCall::pwrite, 5, EIO},
+                                           AppendFault{"InsideARecord", FaultCall::pwrite, 4,
+                                                       ENOSPC, 30},
+                                           AppendFault{"Flush", FaultCall::fdatasync, 1, EIO}),
+                         [](const ::testing::TestParamInfo<AppendFault>& fault) {
+                           return std::string(fault.param.name);
+                         });
 
 TEST_F(SaveTest, FailedUnlockEndsTheProgramWithTheMessageOnTheBoard) {
   door.multinode = 1;
