@@ -60,8 +60,9 @@ class BbsSession(unittest.TestCase):
     def test_caller_receives_the_title_login_intro_and_menu_byte_for_byte(self):
         door = self.start()
         caller = Caller(door.line)
-        caller.expect(MENU_PROMPT)
-        received = door.line.since(0)
+        # The prompt is followed by the answer's colour; everything up to it has come.
+        caller.expect(MENU_PROMPT + C(11))
+        received = door.line.since(0)[:caller.mark]
         # Clear, the title box, clear, and the login's closing colour; then the introduction.
         start = CLS + title_box() + CLS + C(14)
         self.assertEqual(received[:len(start)], start)
@@ -70,6 +71,7 @@ class BbsSession(unittest.TestCase):
                 b"Enter a command - " + C(11))
         self.assertEqual(received[-len(menu):], menu)
         caller.send("e\r")
+        caller.expect(b"Exiting.... Please wait. ")
         self.assertEqual(door.wait_exit(), 0)
         self.assertEqual(door.line.since(len(received)),
                          b"e\r\n" + C(0) + b"\r\nExiting.... Please wait. ")
