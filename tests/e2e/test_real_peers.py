@@ -1,5 +1,9 @@
 """The door with callers and modems that are real software: telnet through ser2net, minicom in
-tmux, and a telnet caller handed over by the modem simulator in wait-for-callers mode."""
+tmux, and a telnet caller handed over by the modem simulator in wait-for-callers mode.
+
+Every listening port is chosen by the kernel when the peer binds it and read back from /proc,
+so tests running side by side never fight over a port. A hang-up does not travel through a
+pair of pseudo-terminals, so the callers here leave with E."""
 
 import os
 import shutil
@@ -9,11 +13,132 @@ import tempfile
 import time
 import unittest
 
+import pyte
+
 sys.path.insert(0, os.path.dirname(__file__))
-from harness import (Caller, Door, MENU_PROMPT, SOURCE, config, dropfile, free_port,  # noqa: E402
+from harness import (Caller, Door, MENU_PROMPT, SOURCE, config, dropfile,  # noqa: E402
                      socat_pair, spawn_in_pty, wait_for_path)
 
 BBS = config("DORINFO: DORINFO1.DEF", "PORT: 1", "BAUD: 2400")
+MINUTES = 30
+TIMEOUT = 60
+
+
+# What the caller's 80 x 25 screen shows, the code page 437 frames drawn as a caller's terminal
+# draws them; rows without their trailing blanks.
+def framed(content):
+    return " " * 26 + "\u2551" + content + "\u2551"
+
+
+def menu_item(key, text):
+    return framed(" <" + key + text)
+
+
+TOP_EDGE = " " * 26 + "\u2554" + "\u2550" * 24 + "\u2557"
+BOTTOM_EDGE = " " * 26 + "\u255a" + "\u2550" * 24 + "\u255d"
+BLANK_ROW = framed(" " * 24)
+
+TITLE_SCREEN = ["", TOP_EDGE, framed("       Wallscrib!       "), framed("        ver. 1.0        "),
+                BLANK_ROW, BLANK_ROW, BOTTOM_EDGE]
+
+# The first caller of an empty setup is the sysop.
+MENU_SCREEN = [
+    " " * 26 + "       Wallscrib!", TOP_EDGE, framed("       Main Menu        "), BLANK_ROW,
+    menu_item("I", "> Instructions       "), BLANK_ROW,
+    menu_item("R", "> Read all messages  "), menu_item("N", "> New messages       "),
+    menu_item("G", "> Go to line #...    "), menu_item("S", "> Search for message "), BLANK_ROW,
+    menu_item("W", "> Write to the board "), BLANK_ROW,
+    menu_item("E", "> Exit Wallscrib!    "), BLANK_ROW, framed("     SysOp Options      "),
+    menu_item("M", ">essage Edit         "), menu_item("C", ">opy message to file "),
+    BOTTOM_EDGE, " " * 27 + "You have %d minutes left" % MINUTES,
+    " " * 31 + "Enter a command -"]
+
+# One message on the board, read with R: the header line shows empty, the comment after the
+# separator is hidden.
+BOARD = ["[COMMENT][FC10]New Author: ",
+         " [FC10]Message# [FC11]1  [FC10]Line# [FC11]1[FC15]",
+         "Greetings from [FC14]minicom[FC15] land",
+         "[FC09]-------------------------[COMMENT]1"]
+MESSAGE_SCREEN = ["", " Message# 1  Line# 1", "Greetings from minicom land",
+                  "-------------------------", "End of file.  Write to the board? (y/N) -"]
+
+
+def whole_screen(rows):
+    return [row.rstrip() for row in rows] + [""] * (25 - len(rows))
+
+
+class BbsScreen(pyte.Screen):
+    """A caller's ANSI terminal: clearing the screen also takes the cursor home."""
+
+    def erase_in_display(self, how=0, *args, **kwargs):
+        super().erase_in_display(how, *args, **kwargs)
+        if how == 2:
+            self.cursor_position()
+
+
+def render(data):
+    """The 80 x 25 screen of a terminal that took `data` in code page 437."""
+    screen = BbsScreen(80, 25)
+    pyte.Stream(screen).feed(data.decode("cp437"))
+    return [row.rstrip() for row in screen.display]
+
+
+def process_tree(pid):
+    pids = [pid]
+    for parent in pids:
+        try:
+            with open("/proc/%d/task/%d/children" % (parent, parent)) as f:
+                pids += [int(child) for child in f.read().split()]
+        except OSError:
+            pass
+    return pids
+
+
+def open_files(pid):
+    names = []
+    for parent in process_tree(pid):
+        folder = "/proc/%d/fd" % parent
+        try:
+            fds = os.listdir(folder)
+        except OSError:
+            continue
+        for fd in fds:
+            try:
+                names.append(os.readlink(os.path.join(folder, fd)))
+            except OSError:
+                pass
+    return names
+
+
+def wait_until(condition, what, timeout=TIMEOUT):
+    deadline = time.monotonic() + timeout
+    while True:
+        result = condition()
+        if result:
+            return result
+        if time.monotonic() > deadline:
+            raise AssertionError(what)
+        time.sleep(0.05)
+
+
+def wait_opened(pid, path):
+    """Waits until process `pid` or one of its children has `path` (a link) open."""
+    target = os.path.realpath(path)
+    wait_until(lambda: target in open_files(pid), "%s never opened %s" % (pid, target))
+
+
+def listening_port(pid):
+    """The loopback TCP port that process `pid` listens on, once it does."""
+    def port():
+        sockets = {name[len("socket:["):-1] for name in open_files(pid)
+                   if name.startswith("socket:[")}
+        with open("/proc/net/tcp") as f:
+            for line in f.readlines()[1:]:
+                fields = line.split()
+                if fields[3] == "0A" and fields[9] in sockets:
+                    return int(fields[1].split(":")[1], 16)
+        return None
+    return wait_until(port, "process %d never listened" % pid)
 
 
 def stop(process):
@@ -23,6 +148,52 @@ def stop(process):
             process.wait(5)
         except subprocess.TimeoutExpired:
             process.kill()
+            process.wait()
+
+
+class Tmux:
+    """A private tmux server running one program in an 80 x 26 pane. The program's bytes reach
+    the pane as Latin-1, one character per byte, and `rows` reads them back as code page 437:
+    minicom's own conversion loses bytes in runs of frame characters."""
+
+    def __init__(self, folder, command):
+        self.socket = os.path.join(folder, "tmux.socket")
+        self.env = dict(os.environ, TERM="xterm", LANG="C.UTF-8", LC_ALL="C.UTF-8", HOME=folder)
+        self.run("new-session", "-d", "-x", "80", "-y", "26", command)
+        self.pid = int(self.run("display-message", "-p", "#{pane_pid}").strip())
+
+    def run(self, *args):
+        return subprocess.run(["tmux", "-u", "-S", self.socket, "-f", "/dev/null"] + list(args),
+                              check=True, capture_output=True, text=True, env=self.env).stdout
+
+    def rows(self):
+        rows = self.run("capture-pane", "-p").split("\n")[:25]
+        return [row.encode("latin-1", "replace").decode("cp437") for row in rows]
+
+    def wait_until(self, shown, expected, timeout=TIMEOUT):
+        deadline = time.monotonic() + timeout
+        while True:
+            rows = whole_screen(self.rows())
+            if shown(rows):
+                return
+            if time.monotonic() > deadline:
+                raise AssertionError("minicom's screen:\n%s\nexpected:\n%s"
+                                     % ("\n".join(rows), expected))
+            time.sleep(0.02)
+
+    def wait_screen(self, expected):
+        expected = whole_screen(expected)
+        self.wait_until(lambda rows: rows == expected, "\n".join(expected))
+
+    def wait_row(self, row):
+        self.wait_until(lambda rows: row in rows, "a row %r" % row)
+
+    def type(self, *keys):
+        self.run("send-keys", *keys)
+
+    def close(self):
+        subprocess.run(["tmux", "-S", self.socket, "kill-server"], capture_output=True,
+                       env=self.env)
 
 
 class RealPeers(unittest.TestCase):
@@ -39,97 +210,81 @@ class RealPeers(unittest.TestCase):
         self.addCleanup(door.close)
         return door
 
-    def test_telnet_caller_through_ser2net(self):
-        self.started(socat_pair(os.path.join(self.folder, "COM1"),
-                                os.path.join(self.folder, "ser")))
-        port = free_port()
-        yaml = ("connection: &door\n"
-                "  accepter: telnet(rfc2217),tcp,127.0.0.1,%d\n"
-                "  connector: serialdev,%s,2400n81,local\n"
-                "  options:\n    kickolduser: true\n" % (port, os.path.join(self.folder, "ser")))
-        with open(os.path.join(self.folder, "ser2net.yaml"), "w") as f:
-            f.write(yaml)
-        self.started(subprocess.Popen(["ser2net", "-n", "-u", "-c",
-                                       os.path.join(self.folder, "ser2net.yaml")],
-                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
-        time.sleep(0.5)
-        # The caller dials in first; the BBS then hands the line to the door.
+    def telnet(self, port):
         telnet, screen = spawn_in_pty(["telnet", "-8", "-E", "127.0.0.1", str(port)])
         self.started(telnet)
         self.addCleanup(screen.close)
-        screen.read_until(b"Connected to", timeout=20)
-        door = self.door(["wallscrib.cfg"], BBS, dropfile=dropfile())
-        caller = Caller(screen)
-        caller.expect(b"ver. 1.0")
-        caller.expect(MENU_PROMPT)
-        self.assertIn(b"\xba", screen.since(0))  # the double-line frame reaches the caller
+        screen.read_until(b"Connected to", timeout=TIMEOUT)
+        return Caller(screen)
+
+    def test_telnet_caller_through_ser2net(self):
+        serial = os.path.join(self.folder, "ser")
+        self.started(socat_pair(os.path.join(self.folder, "COM1"), serial))
+        with open(os.path.join(self.folder, "ser2net.yaml"), "w") as f:
+            f.write("connection: &door\n"
+                    "  accepter: telnet(rfc2217),tcp,127.0.0.1,0\n"
+                    "  connector: serialdev,%s,2400n81,local\n"
+                    "  options:\n    kickolduser: true\n" % serial)
+        ser2net = self.started(subprocess.Popen(
+            ["ser2net", "-n", "-u", "-c", os.path.join(self.folder, "ser2net.yaml")],
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+        # The caller dials in first; the BBS then hands the line to the door.
+        caller = self.telnet(listening_port(ser2net.pid))
+        wait_opened(ser2net.pid, serial)
+        door = self.door(["wallscrib.cfg"], BBS, dropfile=dropfile(minutes=MINUTES))
+        # The title box arrives whole, its frame in code page 437 as the door sent it.
+        bottom = b" " * 26 + b"\xc8" + b"\xcd" * 24 + b"\xbc\r\n"
+        caller.expect(bottom, timeout=TIMEOUT)
+        self.assertEqual(render(caller.pipe.since(0)[:caller.mark]), whole_screen(TITLE_SCREEN))
+        caller.answer("> to continue - ", "\r", timeout=TIMEOUT)
+        caller.expect(MENU_PROMPT, timeout=TIMEOUT)
+        self.assertEqual(render(caller.pipe.since(0)), whole_screen(MENU_SCREEN))
         caller.send("e\r")
-        caller.expect(b"Exiting.... Please wait. ")
-        self.assertEqual(door.wait_exit(), 0)
+        caller.expect(b"Exiting.... Please wait. ", timeout=TIMEOUT)
+        self.assertEqual(door.wait_exit(TIMEOUT), 0)
 
     def test_minicom_in_tmux_shows_the_boxes_and_a_message(self):
         with open(os.path.join(self.folder, "wscrib.brd"), "wb") as f:
-            for text in ["[COMMENT][FC10]New Author: ",
-                         " [FC10]Message# [FC11]1  [FC10]Line# [FC11]1[FC15]",
-                         "Greetings from [FC14]minicom[FC15] land",
-                         "[FC09]-------------------------[COMMENT]1"]:
+            for text in BOARD:
                 f.write(text.encode().ljust(80, b"\0"))
-        self.started(socat_pair(os.path.join(self.folder, "COM1"),
-                                os.path.join(self.folder, "modem")))
-        session = "wallscrib%d" % os.getpid()
-        subprocess.run(["tmux", "new-session", "-d", "-s", session, "-x", "80", "-y", "26",
-                        "minicom -D %s -b 2400 -o -c on" % os.path.join(self.folder, "modem")],
-                       check=True, env=dict(os.environ, TERM="xterm"))
-        self.addCleanup(subprocess.run, ["tmux", "kill-session", "-t", session])
-
-        def pane():
-            return subprocess.run(["tmux", "capture-pane", "-p", "-t", session],
-                                  capture_output=True, text=True).stdout
-
-        def wait_pane(text, timeout=30):
-            deadline = time.monotonic() + timeout
-            while time.monotonic() < deadline:
-                if text in pane():
-                    return pane()
-                time.sleep(0.1)
-            self.fail("%r not on minicom's screen:\n%s" % (text, pane()))
-
-        time.sleep(1)
-        door = self.door(["wallscrib.cfg"], BBS, dropfile=dropfile())
-        title = wait_pane("ver. 1.0")
-        self.assertIn("Wallscrib!", title)
-        menu = wait_pane("Enter a command - ")
-        self.assertIn("Main Menu", menu)
-        self.assertIn("<R> Read all messages", menu)
-        subprocess.run(["tmux", "send-keys", "-t", session, "r", "Enter"], check=True)
-        shown = wait_pane("Write to the board? (y/N) - ")
-        self.assertIn("Greetings from minicom land", shown)
-        self.assertIn("Message# 1  Line# 1", shown)
-        subprocess.run(["tmux", "send-keys", "-t", session, "n", "Enter"], check=True)
-        wait_pane("Enter a command - ")
-        subprocess.run(["tmux", "send-keys", "-t", session, "e", "Enter"], check=True)
-        self.assertEqual(door.wait_exit(), 0)
+        modem = os.path.join(self.folder, "modem")
+        self.started(socat_pair(os.path.join(self.folder, "COM1"), modem))
+        # minicom draws its status bar on the row below the caller's 25.
+        tmux = Tmux(self.folder, "luit -encoding ISO8859-1 -- env LANG=C LC_ALL=C "
+                    "minicom -D %s -b 2400 -o -c on -8" % modem)
+        self.addCleanup(tmux.close)
+        wait_opened(tmux.pid, modem)
+        door = self.door(["wallscrib.cfg"], BBS, dropfile=dropfile(minutes=MINUTES))
+        # The title box stays up for two seconds before the login clears it.
+        tmux.wait_screen(TITLE_SCREEN)
+        tmux.wait_row("Press <ENTER> to continue -")  # the introduction's pause
+        tmux.type("Enter")
+        tmux.wait_screen(MENU_SCREEN)
+        tmux.type("r", "Enter")
+        tmux.wait_screen(MESSAGE_SCREEN)
+        tmux.type("n", "Enter")
+        tmux.wait_screen(MENU_SCREEN)
+        tmux.type("e", "Enter")
+        self.assertEqual(door.wait_exit(TIMEOUT), 0)
 
     def test_wait_for_callers_hands_over_a_telnet_caller(self):
-        port = free_port()
         modem = self.started(subprocess.Popen(
             [sys.executable, os.path.join(SOURCE, "tools", "hayes_modem.py"), "--link",
-             os.path.join(self.folder, "COM1"), "--listen", str(port)],
+             os.path.join(self.folder, "COM1"), "--listen", "0"],
             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
-        wait_for_path(os.path.join(self.folder, "COM1"))
+        wait_for_path(os.path.join(self.folder, "COM1"), timeout=TIMEOUT)
+        port = listening_port(modem.pid)
         door = self.door(["/wfc", "wallscrib.cfg"],
                          config("PORT: 1", "BAUD: 2400", "INITSTRING: ATZ", "ANSWERSTRING: ATA"))
-        door.wait_screen("Ok")
-        telnet, screen = spawn_in_pty(["telnet", "-8", "-E", "127.0.0.1", str(port)])
-        self.started(telnet)
-        self.addCleanup(screen.close)
-        caller = Caller(screen)
-        caller.expect(b"\x1b[6n", timeout=30)
-        caller.send(b"\x1b[1;1R")
+        door.wait_screen("Ok", timeout=TIMEOUT)
+        caller = self.telnet(port)
+        door.wait_screen("Connecting caller....", timeout=TIMEOUT)
+        caller.answer(b"\x1b[6n", b"\x1b[1;1R", timeout=TIMEOUT)
         caller.login_new("telnet caller", "pw")
-        caller.expect(MENU_PROMPT)
+        caller.expect(MENU_PROMPT, timeout=TIMEOUT)
         caller.send("e\r")
-        self.assertEqual(door.wait_exit(), 0)
+        caller.expect(b"Exiting.... Please wait. ", timeout=TIMEOUT)
+        self.assertEqual(door.wait_exit(TIMEOUT), 0)
         self.assertIsNone(modem.poll())
 
 
