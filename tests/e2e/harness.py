@@ -8,6 +8,7 @@ the modem's line. Both are drained by reader threads so the door never blocks on
 import fcntl
 import os
 import pty
+import resource
 import select
 import shutil
 import signal
@@ -25,6 +26,11 @@ SOURCE = os.environ.get("WALLSCRIB_SOURCE", os.path.join(os.path.dirname(__file_
 ASSETS = os.path.join(SOURCE, "assets")
 
 MENU_PROMPT = b"Enter a command - "
+WRITE_PROMPT = b"  Write to the board? (y/N) - "
+SAVE_PROMPT = b"Save this message?(Y/n) - "
+LOCKED = b"Files are locked! Could not save message... Press Enter - "
+# The end of the reader's page prompt, with or without the back choice.
+PAGE_PROMPT = b">uit - "
 
 
 def set_winsize(fd, rows, cols):
@@ -32,10 +38,13 @@ def set_winsize(fd, rows, cols):
 
 
 class Pipe:
-    """One pseudo-terminal master, drained by a thread into `received`."""
+    """One pseudo-terminal master, drained by a thread into `received`. A `drawn` pipe is a
+    console that curses draws: it sends only the cells that change, so blanks already on the
+    screen may come as a cursor move instead."""
 
-    def __init__(self, master):
+    def __init__(self, master, drawn=False):
         self.master = master
+        self.drawn = drawn
         self.received = b""
         self.lock = threading.Condition()
         self.closed = False
@@ -77,17 +86,25 @@ class Pipe:
 
     def read_until(self, data, after=0, timeout=20):
         """Waits until `data` has arrived after offset `after`; returns the offset just past it."""
-        if isinstance(data, str):
-            data = data.encode("latin-1")
+        _, _, end = self.read_until_any([data], after, timeout)
+        return end
+
+    def read_until_any(self, texts, after=0, timeout=20):
+        """Waits until one of `texts` has arrived after offset `after`; returns the index of the
+        one that came first with the offsets of its start and just past its end."""
+        texts = [t.encode("latin-1") if isinstance(t, str) else t for t in texts]
         deadline = time.monotonic() + timeout
         with self.lock:
             while True:
-                at = self.received.find(data, after)
-                if at >= 0:
-                    return at + len(data)
+                found = [(at, i) for i, at in ((i, self.received.find(t, after))
+                                               for i, t in enumerate(texts)) if at >= 0]
+                if found:
+                    at, i = min(found)
+                    return i, at, at + len(texts[i])
                 left = deadline - time.monotonic()
                 if left <= 0:
-                    raise AssertionError("line: %r not received; got %r" % (data, self.received[after:]))
+                    raise AssertionError("line: %s not received; got %r"
+                                         % (" or ".join(map(repr, texts)), self.received[after:]))
                 self.lock.wait(min(left, 0.2))
 
     def since(self, mark):
@@ -106,7 +123,7 @@ class Door:
     """A wallscrib process in its own folder."""
 
     def __init__(self, args, config, dropfile=None, com_port=True, folder=None, console_rows=25,
-                 faketime=None, copy_assets=True, env=None):
+                 faketime=None, copy_assets=True, env=None, file_size_limit=None):
         self.folder = folder or tempfile.mkdtemp(prefix="wallscrib-e2e-")
         self.own_folder = folder is None
         if copy_assets:
@@ -136,7 +153,7 @@ class Door:
         set_winsize(cslave, console_rows, 80)
         self.screen = pyte.Screen(80, console_rows)
         self.stream = pyte.ByteStream(self.screen)
-        self.console = Pipe(cmaster)
+        self.console = Pipe(cmaster, drawn=True)
         environment = dict(os.environ)
         environment.update({"TERM": "xterm", "LANG": "C.UTF-8", "LC_ALL": "C.UTF-8"})
         if env:
@@ -150,7 +167,8 @@ class Door:
             environment["LD_PRELOAD"] = lib
         self.process = subprocess.Popen(command, cwd=self.folder, stdin=cslave, stdout=cslave,
                                         stderr=cslave, env=environment, start_new_session=True,
-                                        pass_fds=())
+                                        pass_fds=(),
+                                        preexec_fn=self._file_size_limit(file_size_limit))
         # Our copy of the console's slave stays open: the tests look at the terminal's modes
         # after the door has gone.
         self.console_slave = cslave
@@ -159,6 +177,18 @@ class Door:
             # EIO at once; closing it later does not drop the door's carrier.
             self._slave_keep = slave_keep
             threading.Timer(3.0, self._release_slave).start()
+
+    @staticmethod
+    def _file_size_limit(limit):
+        """A full disk for the door: no file it writes grows past `limit` bytes; a write that
+        would is cut short or fails with EFBIG (instead of the signal that would end it)."""
+        if limit is None:
+            return None
+
+        def apply():
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+            resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+        return apply
 
     def _release_slave(self):
         fd = getattr(self, "_slave_keep", None)
@@ -287,8 +317,20 @@ class Caller:
         self.pipe = pipe
         self.mark = 0
 
+    def _wanted(self, text):
+        if isinstance(text, str):
+            text = text.encode("latin-1")
+        # On a drawn console the leading blanks of a prompt may come as a cursor move.
+        return text.lstrip(b" ") if self.pipe.drawn else text
+
     def expect(self, text, timeout=30):
-        self.mark = self.pipe.read_until(text, after=self.mark, timeout=timeout)
+        self.mark = self.pipe.read_until(self._wanted(text), after=self.mark, timeout=timeout)
+
+    def expect_any(self, *texts, timeout=30):
+        """Waits for the first of `texts` to arrive; returns its index."""
+        which, _, self.mark = self.pipe.read_until_any([self._wanted(t) for t in texts],
+                                                       after=self.mark, timeout=timeout)
+        return which
 
     def send(self, keys):
         self.pipe.send(keys)
@@ -316,36 +358,61 @@ class Caller:
         self.answer("> to continue - ", "\r")
 
     def menu(self, key, timeout=30):
+        """Waits for the next main-menu prompt and answers it with `key`."""
         self.answer(MENU_PROMPT, key + "\r", timeout)
 
     def menu_again(self, key):
         """A menu key when the menu prompt was already seen."""
         self.send(key + "\r")
 
-    def write_message(self, lines, timeout=60):
-        """W at the menu, the lines, /S and Y; when the files are locked the save is tried again
-        from the editor's menu until it succeeds. Returns how many tries found the files locked."""
+    def read_board(self, key, write="n", timeout=60):
+        """Main-menu key `key` (R, N...) reads the board, ENTER at every page prompt, and `write`
+        answers "Write to the board?". Returns how many page prompts came."""
+        self.menu(key)
+        pages = 0
+        while self.expect_any(WRITE_PROMPT, PAGE_PROMPT, timeout=timeout) == 1:
+            pages += 1
+            self.send("\r")
+        self.send(write + "\r")
+        return pages
+
+    def start_message(self, lines):
+        """W at the menu, the lines and /S; the save question follows."""
         self.menu("w")
         self.expect("<<On a blank line, enter /S to save or /E to edit (or /HELP)>>")
         for number, text in enumerate(lines, 1):
             self.answer(b"%2d) " % number, text + "\r")
         self.answer(b"%2d) " % (len(lines) + 1), "/s\r")
-        self.answer("Save this message?(Y/n) - ", "y\r")
-        deadline = time.monotonic() + timeout
+
+    def finish_save(self, retry_locked=True, timeout=60):
+        """Y at the save question, and the save's end: the next main-menu prompt, which the
+        following menu() answers. When the files are locked, ENTER; with `retry_locked` the save
+        is tried again from the editor's menu until it goes through, else the message is
+        aborted. Returns how many tries found the files locked (without `retry_locked`, 1 means
+        the message was not saved)."""
         locked = 0
-        while time.monotonic() < deadline:
-            data = self.pipe.since(self.mark)
-            if MENU_PROMPT in data:
+        while True:
+            self.answer(SAVE_PROMPT, "y\r")
+            which, start, end = self.pipe.read_until_any(
+                [self._wanted(MENU_PROMPT), self._wanted(LOCKED)], after=self.mark,
+                timeout=timeout)
+            if which == 0:
+                self.mark = start
                 return locked
-            if b"Files are locked! Could not save message... Press Enter - " in data:
-                locked += 1
-                self.expect("Files are locked! Could not save message... Press Enter - ")
-                self.send("\r")
-                self.answer(">elp) - ", "s\r")
-                self.answer("Save this message?(Y/n) - ", "y\r")
-                continue
-            time.sleep(0.02)
-        raise AssertionError("save did not finish: %r" % self.pipe.since(self.mark))
+            self.mark = end
+            locked += 1
+            self.send("\r")
+            if not retry_locked:
+                self.answer(">elp) - ", "a\r")
+                self.answer("Abort this message?(y/N) - ", "y\r")
+                return locked
+            self.answer(">elp) - ", "s\r")
+
+    def write_message(self, lines, retry_locked=True, timeout=60):
+        """W, the lines, /S and Y (see finish_save); returns how many tries found the files
+        locked."""
+        self.start_message(lines)
+        return self.finish_save(retry_locked, timeout)
 
     def leave(self):
         self.menu("e")
