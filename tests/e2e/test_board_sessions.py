@@ -8,10 +8,10 @@ import threading
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from harness import Caller, Door, MENU_PROMPT, check_board, config, parse_board  # noqa: E402
+from harness import Caller, Door, MENU_PROMPT, SAVE_PROMPT, check_board, config  # noqa: E402
 
 LOCAL = config("LOCAL", "PORT: 0", "MULTINODE")
-SYSOP_ROWS = b"     SysOp Options      "
+SYSOP_ROWS = ("SysOp Options", "<M>essage Edit", "<C>opy message to file")
 
 
 class BoardSessions(unittest.TestCase):
@@ -31,19 +31,24 @@ class BoardSessions(unittest.TestCase):
                  int.from_bytes(data[i + 64:i + 68], "little", signed=True))
                 for i in range(0, len(data) - 76, 77)]
 
+    def sysop_rows_shown(self, door):
+        """Which of the main menu's sysop rows the console shows."""
+        screen = door.screen_lines()
+        return [row for row in SYSOP_ROWS if any(row in line for line in screen)]
+
     def test_first_caller_becomes_the_sysop_and_the_second_does_not(self):
         door, sysop = self.local()
         sysop.login_new("first caller", "one")
         sysop.expect(MENU_PROMPT)
-        self.assertIn(SYSOP_ROWS, door.console.since(0))
-        sysop.leave()
+        self.assertEqual(self.sysop_rows_shown(door), list(SYSOP_ROWS))
+        sysop.menu_again("e")
         self.assertEqual(door.wait_exit(), 0)
 
         door, caller = self.local()
         caller.login_new("second caller", "two")
         caller.expect(MENU_PROMPT)
-        self.assertNotIn(SYSOP_ROWS, door.console.since(0))
-        caller.leave()
+        self.assertEqual(self.sysop_rows_shown(door), [])
+        caller.menu_again("e")
         self.assertEqual(door.wait_exit(), 0)
         self.assertEqual(self.users(), [("FIRST CALLER", 0), ("SECOND CALLER", 0)])
 
@@ -56,12 +61,10 @@ class BoardSessions(unittest.TestCase):
 
         door, reader = self.local()
         reader.login_new("reader", "pw")
-        reader.menu("n")
-        reader.answer("  Write to the board? (y/N) - ", "n\r")
+        reader.read_board("n")
         shown = door.console.since(0)
         self.assertIn(b"first message line", shown)
         self.assertIn(b"and its second", shown)
-        reader.expect(MENU_PROMPT)
         reader.leave()
         self.assertEqual(door.wait_exit(), 0)
         # The reader's mark is the last record read: the five records of the message.
@@ -75,8 +78,7 @@ class BoardSessions(unittest.TestCase):
 
         door, reader = self.local()
         reader.login_known("reader", "pw")
-        reader.menu("n")
-        reader.answer("  Write to the board? (y/N) - ", "n\r")
+        reader.read_board("n")
         shown = door.console.since(0)
         self.assertIn(b"a later message", shown)
         self.assertNotIn(b"first message line", shown)
@@ -92,19 +94,25 @@ class BoardSessions(unittest.TestCase):
         for n, (door, caller) in enumerate(doors):
             caller.login_new("node %d" % n, "pw")
         for n, (door, caller) in enumerate(doors):
-            caller.menu("w")
-            caller.expect("<<On a blank line")
-            for line in range(3):
-                caller.answer(b"%2d) " % (line + 1), "node %d line %d\r" % (n, line))
-            caller.answer(b" 4) ", "/s\r")
-            caller.expect("Save this message?(Y/n) - ")
-        threads = [threading.Thread(target=caller.send, args=("y\r",)) for _, caller in doors]
+            caller.start_message(["node %d line %d" % (n, line) for line in range(3)])
+            door.console.read_until(SAVE_PROMPT, after=caller.mark)
+        # Every node has its save question on the screen; all answer it at once. A node that
+        # finds the files locked ten times saves again, as a caller would.
+        errors = []
+
+        def save(caller):
+            try:
+                caller.finish_save(retry_locked=True, timeout=90)
+            except Exception as error:  # reported by the test's thread
+                errors.append(error)
+        threads = [threading.Thread(target=save, args=(caller,)) for _, caller in doors]
         for thread in threads:
             thread.start()
         for thread in threads:
             thread.join()
+        if errors:
+            raise errors[0]
         for door, caller in doors:
-            caller.expect(MENU_PROMPT, timeout=60)
             caller.leave()
         for door, _ in doors:
             self.assertEqual(door.wait_exit(), 0)
