@@ -8,6 +8,8 @@ caller: a callback in tests, or a TCP connection in the command-line mode, where
 listens on a loopback port and rings when a caller (telnet, say) connects.
 
     hayes_modem.py --link COM1 --listen 2323 [--speed 2400]
+
+With --listen 0 the system picks a free port (the tests read it back from /proc).
 """
 
 import argparse
@@ -129,15 +131,33 @@ def open_port_link(link):
 
 
 def serve(link, port, speed):
+    """Runs the modem on the COM port link until the process is stopped. One caller at a time
+    is put through; another who dials in meanwhile finds the line busy. The call is hung up
+    when the door lets go of the port (on a pseudo-terminal that is the only sign of DTR
+    falling). When the caller hangs up first, the modem drops carrier by closing its side of
+    the port and links a fresh port for the next door. Either way it then waits for the next
+    caller."""
     master, slave = open_port_link(link)
     modem = HayesModem(master, speed)
     listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     listener.bind(("127.0.0.1", port))
     listener.listen(1)
-    caller = None
+    caller = telnet = None
+    next_ring = 0.0
     slave_open = True
+
+    def hang_up():
+        nonlocal caller
+        if caller:
+            caller.close()
+            caller = None
+        modem.connected.clear()
+
     while True:
+        if caller and not modem.connected.is_set() and time.monotonic() >= next_ring:
+            modem.ring()  # a modem rings every six seconds until the call is answered
+            next_ring = time.monotonic() + 6
         fds = [master, listener] + ([caller] if caller else [])
         ready, _, _ = select.select(fds, [], [], 1.0)
         if master in ready:
@@ -154,16 +174,33 @@ def serve(link, port, speed):
                 else:
                     modem.feed(data)
             elif not slave_open:
-                time.sleep(0.05)
-        if listener in ready and caller is None:
-            caller, _ = listener.accept()
-            caller.sendall(TelnetFilter.GREETING)
-            telnet = TelnetFilter()
-            modem.ring()
+                if modem.connected.is_set():
+                    hang_up()
+                time.sleep(0.05)  # no door on the port: wait for the next one
+        if listener in ready:
+            newcomer, _ = listener.accept()
+            if caller:
+                newcomer.close()
+            else:
+                caller = newcomer
+                caller.sendall(TelnetFilter.GREETING)
+                telnet = TelnetFilter()
+                next_ring = 0.0
         if caller and caller in ready:
-            data = caller.recv(4096)
+            try:
+                data = caller.recv(4096)
+            except OSError:
+                data = b""
             if not data:
-                return 0
+                if modem.connected.is_set():
+                    os.close(master)
+                    if slave_open:
+                        os.close(slave)
+                    master, slave = open_port_link(link)
+                    modem.master = master
+                    slave_open = True
+                hang_up()
+                continue
             data = telnet.feed(data)
             if modem.connected.is_set() and data:
                 modem.write(data)

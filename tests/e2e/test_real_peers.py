@@ -38,8 +38,8 @@ TOP_EDGE = " " * 26 + "\u2554" + "\u2550" * 24 + "\u2557"
 BOTTOM_EDGE = " " * 26 + "\u255a" + "\u2550" * 24 + "\u255d"
 BLANK_ROW = framed(" " * 24)
 
-TITLE_SCREEN = ["", TOP_EDGE, framed("       Wallscrib!       "), framed("        ver. 1.0        "),
-                BLANK_ROW, BLANK_ROW, BOTTOM_EDGE]
+TITLE_SCREEN = ["", TOP_EDGE, framed("       Wallscrib!       "),
+                framed("        ver. 1.0        "), BLANK_ROW, BLANK_ROW, BOTTOM_EDGE]
 
 # The first caller of an empty setup is the sysop.
 MENU_SCREEN = [
@@ -215,7 +215,7 @@ class RealPeers(unittest.TestCase):
         self.started(telnet)
         self.addCleanup(screen.close)
         screen.read_until(b"Connected to", timeout=TIMEOUT)
-        return Caller(screen)
+        return telnet, Caller(screen)
 
     def test_telnet_caller_through_ser2net(self):
         serial = os.path.join(self.folder, "ser")
@@ -229,7 +229,7 @@ class RealPeers(unittest.TestCase):
             ["ser2net", "-n", "-u", "-c", os.path.join(self.folder, "ser2net.yaml")],
             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
         # The caller dials in first; the BBS then hands the line to the door.
-        caller = self.telnet(listening_port(ser2net.pid))
+        _, caller = self.telnet(listening_port(ser2net.pid))
         wait_opened(ser2net.pid, serial)
         door = self.door(["wallscrib.cfg"], BBS, dropfile=dropfile(minutes=MINUTES))
         # The title box arrives whole, its frame in code page 437 as the door sent it.
@@ -267,24 +267,52 @@ class RealPeers(unittest.TestCase):
         tmux.type("e", "Enter")
         self.assertEqual(door.wait_exit(TIMEOUT), 0)
 
-    def test_wait_for_callers_hands_over_a_telnet_caller(self):
+    def modem(self):
+        """The modem simulator on COM1 and the loopback port it takes calls on."""
         modem = self.started(subprocess.Popen(
             [sys.executable, os.path.join(SOURCE, "tools", "hayes_modem.py"), "--link",
              os.path.join(self.folder, "COM1"), "--listen", "0"],
             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
         wait_for_path(os.path.join(self.folder, "COM1"), timeout=TIMEOUT)
-        port = listening_port(modem.pid)
+        return modem, listening_port(modem.pid)
+
+    def answered_caller(self, port, name):
+        """A door waiting for callers, and a telnet caller whom the modem put through and who
+        has logged in as a new user and reached the menu."""
         door = self.door(["/wfc", "wallscrib.cfg"],
                          config("PORT: 1", "BAUD: 2400", "INITSTRING: ATZ", "ANSWERSTRING: ATA"))
         door.wait_screen("Ok", timeout=TIMEOUT)
-        caller = self.telnet(port)
+        telnet, caller = self.telnet(port)
         door.wait_screen("Connecting caller....", timeout=TIMEOUT)
         caller.answer(b"\x1b[6n", b"\x1b[1;1R", timeout=TIMEOUT)
-        caller.login_new("telnet caller", "pw")
+        caller.login_new(name, "pw")
         caller.expect(MENU_PROMPT, timeout=TIMEOUT)
+        return door, telnet, caller
+
+    def leave(self, door, caller):
         caller.send("e\r")
         caller.expect(b"Exiting.... Please wait. ", timeout=TIMEOUT)
         self.assertEqual(door.wait_exit(TIMEOUT), 0)
+
+    def test_wait_for_callers_hands_over_a_telnet_caller(self):
+        modem, port = self.modem()
+        door, _, caller = self.answered_caller(port, "first caller")
+        self.leave(door, caller)
+        # The door let go of the line, so the modem hung up the call; the next gets through.
+        caller.expect(b"Connection closed by foreign host.", timeout=TIMEOUT)
+        door, _, caller = self.answered_caller(port, "second caller")
+        self.leave(door, caller)
+        self.assertIsNone(modem.poll())
+
+    def test_a_telnet_caller_who_hangs_up_drops_the_doors_carrier(self):
+        modem, port = self.modem()
+        door, telnet, _ = self.answered_caller(port, "first caller")
+        telnet.terminate()
+        self.assertEqual(door.wait_exit(TIMEOUT), 1)
+        door.wait_screen("Carrier loss....", timeout=TIMEOUT)
+        # The modem linked a fresh port for the next door, and the next caller gets through.
+        door, _, caller = self.answered_caller(port, "second caller")
+        self.leave(door, caller)
         self.assertIsNone(modem.poll())
 
 
