@@ -38,16 +38,20 @@ def set_winsize(fd, rows, cols):
 
 
 class Pipe:
-    """One pseudo-terminal master, drained by a thread into `received`. A `drawn` pipe is a
-    console that curses draws: it sends only the cells that change, so blanks already on the
-    screen may come as a cursor move instead."""
+    """One pseudo-terminal master, drained by a thread into `received`. A console that curses
+    draws is also kept as a screen (`screen_rows` rows): curses sends only the cells that
+    change, so a prompt that is already on the screen where it is shown again is not sent
+    again, and its blanks may come as cursor moves."""
 
-    def __init__(self, master, drawn=False):
+    def __init__(self, master, screen_rows=None):
         self.master = master
-        self.drawn = drawn
         self.received = b""
         self.lock = threading.Condition()
         self.closed = False
+        self.drawn = screen_rows is not None
+        if self.drawn:
+            self.screen = pyte.Screen(80, screen_rows)
+            self.stream = pyte.ByteStream(self.screen)
         self.thread = threading.Thread(target=self._drain, daemon=True)
         self.thread.start()
 
@@ -73,6 +77,8 @@ class Pipe:
                 continue
             with self.lock:
                 self.received += data
+                if self.drawn:
+                    self.stream.feed(data)
                 self.lock.notify_all()
 
     def send(self, data):
@@ -105,6 +111,27 @@ class Pipe:
                 if left <= 0:
                     raise AssertionError("line: %s not received; got %r"
                                          % (" or ".join(map(repr, texts)), self.received[after:]))
+                self.lock.wait(min(left, 0.2))
+
+    def wait_prompt(self, texts, after=0, timeout=20):
+        """On a drawn console: waits until something has arrived after offset `after` and the
+        screen shows one of `texts` just before the cursor, as a prompt waiting for its answer;
+        returns the index of that text."""
+        texts = [t.decode("latin-1") if isinstance(t, bytes) else t for t in texts]
+        deadline = time.monotonic() + timeout
+        with self.lock:
+            while True:
+                if len(self.received) > after:
+                    cursor = self.screen.cursor
+                    before = self.screen.display[cursor.y][:cursor.x]
+                    for i, text in enumerate(texts):
+                        if before.endswith(text):
+                            return i
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    raise AssertionError("console: %s not waiting for an answer; screen:\n%s"
+                                         % (" or ".join(map(repr, texts)),
+                                            "\n".join(self.screen.display)))
                 self.lock.wait(min(left, 0.2))
 
     def since(self, mark):
@@ -153,7 +180,7 @@ class Door:
         set_winsize(cslave, console_rows, 80)
         self.screen = pyte.Screen(80, console_rows)
         self.stream = pyte.ByteStream(self.screen)
-        self.console = Pipe(cmaster, drawn=True)
+        self.console = Pipe(cmaster, screen_rows=console_rows)
         environment = dict(os.environ)
         environment.update({"TERM": "xterm", "LANG": "C.UTF-8", "LC_ALL": "C.UTF-8"})
         if env:
@@ -187,7 +214,7 @@ class Door:
 
         def apply():
             signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
-            resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+            resource.setrlimit(resource.RLIMIT_FSIZE, (limit, resource.RLIM_INFINITY))
         return apply
 
     def _release_slave(self):
@@ -295,6 +322,31 @@ def board_messages(data):
     return messages
 
 
+def board_record(text):
+    """One 80-byte record as the door writes it: the text, then NUL bytes."""
+    data = text.encode("latin-1")
+    assert len(data) < 80, text
+    return data.ljust(80, b"\0")
+
+
+def board_bytes(bodies):
+    """A board file holding one message for each body, numbered from 1."""
+    data = b""
+    for number, body in enumerate(bodies, 1):
+        line = len(data) // 80 + 1
+        data += board_record("[COMMENT][FC10]New Author: ")
+        data += board_record(" [FC10]Message# [FC11]%d  [FC10]Line# [FC11]%d[FC15]" % (number, line))
+        data += b"".join(board_record(text) for text in body)
+        data += board_record("[FC09]-------------------------[COMMENT]%d" % number)
+    return data
+
+
+def user_record(name, last_read, password):
+    """One 77-byte record of the user data file."""
+    return (name.upper().encode().ljust(64, b"\0") + struct.pack("<i", last_read)
+            + password.upper().encode().ljust(9, b"\0"))
+
+
 def C(colour):
     """The bytes door_color sends for a colour number."""
     table = {0: "0;37;40", 1: "34", 2: "32", 3: "36", 4: "31", 5: "35", 6: "33", 7: "37",
@@ -311,28 +363,29 @@ CLS = B(0) + b"\x1b[2J"
 
 
 class Caller:
-    """Plays a caller on a Pipe (the COM line, or the console in a local session)."""
+    """Plays a caller on a Pipe: the COM line, where every prompt's bytes arrive as sent, or a
+    drawn console, where the caller waits until the screen shows the prompt at the cursor."""
 
     def __init__(self, pipe):
         self.pipe = pipe
         self.mark = 0
 
-    def _wanted(self, text):
-        if isinstance(text, str):
-            text = text.encode("latin-1")
-        # On a drawn console the leading blanks of a prompt may come as a cursor move.
-        return text.lstrip(b" ") if self.pipe.drawn else text
-
     def expect(self, text, timeout=30):
-        self.mark = self.pipe.read_until(self._wanted(text), after=self.mark, timeout=timeout)
+        self.expect_any(text, timeout=timeout)
 
-    def expect_any(self, *texts, timeout=30):
-        """Waits for the first of `texts` to arrive; returns its index."""
-        which, _, self.mark = self.pipe.read_until_any([self._wanted(t) for t in texts],
-                                                       after=self.mark, timeout=timeout)
+    def expect_any(self, *texts, timeout=30, keep=False):
+        """Waits for the first of `texts` to arrive; returns its index. On the COM line the
+        caller's place moves past it, or with `keep` to its start, for the next expect."""
+        if self.pipe.drawn:
+            return self.pipe.wait_prompt(texts, after=self.mark, timeout=timeout)
+        which, start, end = self.pipe.read_until_any(texts, after=self.mark, timeout=timeout)
+        self.mark = start if keep else end
         return which
 
     def send(self, keys):
+        if self.pipe.drawn:
+            # What the screen showed before these keys is no answer to them.
+            self.mark = self.pipe.mark()
         self.pipe.send(keys)
 
     def answer(self, prompt, keys, timeout=30):
@@ -379,7 +432,6 @@ class Caller:
     def start_message(self, lines):
         """W at the menu, the lines and /S; the save question follows."""
         self.menu("w")
-        self.expect("<<On a blank line, enter /S to save or /E to edit (or /HELP)>>")
         for number, text in enumerate(lines, 1):
             self.answer(b"%2d) " % number, text + "\r")
         self.answer(b"%2d) " % (len(lines) + 1), "/s\r")
@@ -393,13 +445,9 @@ class Caller:
         locked = 0
         while True:
             self.answer(SAVE_PROMPT, "y\r")
-            which, start, end = self.pipe.read_until_any(
-                [self._wanted(MENU_PROMPT), self._wanted(LOCKED)], after=self.mark,
-                timeout=timeout)
-            if which == 0:
-                self.mark = start
+            if self.expect_any(MENU_PROMPT, LOCKED, timeout=timeout, keep=True) == 0:
                 return locked
-            self.mark = end
+            self.expect(LOCKED)
             locked += 1
             self.send("\r")
             if not retry_locked:
@@ -407,6 +455,11 @@ class Caller:
                 self.answer("Abort this message?(y/N) - ", "y\r")
                 return locked
             self.answer(">elp) - ", "s\r")
+
+    def save_from_menu(self, retry_locked=True, timeout=60):
+        """S at the editor's command menu, then as finish_save."""
+        self.answer(">elp) - ", "s\r")
+        return self.finish_save(retry_locked, timeout)
 
     def write_message(self, lines, retry_locked=True, timeout=60):
         """W, the lines, /S and Y (see finish_save); returns how many tries found the files

@@ -95,7 +95,7 @@ class BoardSessions(unittest.TestCase):
             caller.login_new("node %d" % n, "pw")
         for n, (door, caller) in enumerate(doors):
             caller.start_message(["node %d line %d" % (n, line) for line in range(3)])
-            door.console.read_until(SAVE_PROMPT, after=caller.mark)
+            caller.expect_any(SAVE_PROMPT, keep=True)
         # Every node has its save question on the screen; all answer it at once. A node that
         # finds the files locked ten times saves again, as a caller would.
         errors = []
