@@ -1,24 +1,28 @@
 """Eight nodes in a loop under MULTINODE, and the faults a real system meets: carrier dropped at
-random moments, processes killed, signals at the terminal."""
+random moments, processes killed, signals at the terminal, a full disk during a save."""
 
 import os
 import random
+import resource
 import shutil
 import signal
+import struct
 import sys
 import tempfile
 import termios
 import threading
 import time
+import traceback
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from harness import (Caller, Door, MENU_PROMPT, check_board, config, dropfile,  # noqa: E402
-                     parse_board)
+from harness import (SAVE_PROMPT, Caller, Door, board_bytes, check_board,  # noqa: E402
+                     config, dropfile, parse_board, user_record)
 
 MULTI = config("LOCAL", "PORT: 0", "MULTINODE")
 BBS = config("DORINFO: DORINFO1.DEF", "PORT: 1", "BAUD: 2400", "MULTINODE")
 LOAD_SECONDS = float(os.environ.get("WALLSCRIB_LOAD_SECONDS", "20"))
+WRITE_FAILED = "Board file error! Could not save message... Press Enter - "
 
 
 class LoadAndFaults(unittest.TestCase):
@@ -26,22 +30,41 @@ class LoadAndFaults(unittest.TestCase):
         self.folder = tempfile.mkdtemp(prefix="wallscrib-load-")
         self.addCleanup(shutil.rmtree, self.folder, True)
 
-    def board(self):
-        path = os.path.join(self.folder, "wscrib.brd")
-        if not os.path.exists(path):
+    def path(self, name):
+        return os.path.join(self.folder, name)
+
+    def read(self, name):
+        if not os.path.exists(self.path(name)):
             return b""
-        with open(path, "rb") as f:
+        with open(self.path(name), "rb") as f:
             return f.read()
 
+    def write(self, name, data):
+        with open(self.path(name), "wb") as f:
+            f.write(data)
+
     def users(self):
-        with open(os.path.join(self.folder, "wscrib.dat"), "rb") as f:
-            data = f.read()
+        data = self.read("wscrib.dat")
         self.assertEqual(len(data) % 77, 0)
         return [data[i:i + 77] for i in range(0, len(data), 77)]
 
-    def node_loop(self, node, until, saved, errors):
+    def last_reads(self):
+        return [struct.unpack("<i", record[64:68])[0] for record in self.users()]
+
+    def work_files(self):
+        return [name for name in os.listdir(self.folder) if name.endswith(".tmp")]
+
+    def local_door(self, **options):
+        door = Door(["/local", "wallscrib.cfg"], options.pop("cfg", MULTI), com_port=False,
+                    folder=self.folder, **options)
+        self.addCleanup(door.close)
+        return door, Caller(door.console)
+
+    # Eight nodes in a loop.
+
+    def node_loop(self, node, until, outcome):
+        session = 0
         try:
-            session = 0
             while time.monotonic() < until:
                 door = Door(["/local", "wallscrib.cfg"], MULTI, com_port=False,
                             folder=self.folder)
@@ -52,93 +75,121 @@ class LoadAndFaults(unittest.TestCase):
                         caller.login_new(name, password)
                     else:
                         caller.login_known(name, password)
-                    caller.menu("r", timeout=60)
-                    caller.answer("  Write to the board? (y/N) - ", "n\r", timeout=120)
-                    body = ["node %d session %d" % (node, session), "second line"]
-                    caller.write_message(body, timeout=120)
-                    saved.append(tuple(body))
+                    caller.read_board("n", timeout=120)
+                    body = ("node %d session %d" % (node, session), "second line")
+                    if caller.write_message(body, retry_locked=False, timeout=120):
+                        outcome["locked"].append(body)
+                    else:
+                        outcome["saved"].append(body)
                     caller.leave()
-                    self.assertEqual(door.wait_exit(60), 0)
+                    code = door.wait_exit(60)
+                    if code != 0:
+                        raise AssertionError("the door ended with code %d" % code)
                 finally:
                     door.close()
                 session += 1
-        except Exception as error:  # reported by the main thread
-            errors.append(error)
+        except Exception:  # reported by the test's thread
+            outcome["errors"].append("node %d, session %d:\n%s"
+                                     % (node, session, traceback.format_exc()))
 
     def test_eight_nodes_in_a_loop(self):
         until = time.monotonic() + LOAD_SECONDS
-        saved, errors = [], []
+        outcome = {"saved": [], "locked": [], "errors": []}
         started = time.monotonic()
-        threads = [threading.Thread(target=self.node_loop, args=(n, until, saved, errors))
+        threads = [threading.Thread(target=self.node_loop, args=(n, until, outcome))
                    for n in range(8)]
         for thread in threads:
             thread.start()
         for thread in threads:
             thread.join()
         elapsed = time.monotonic() - started
-        if errors:
-            raise errors[0]
-        messages = check_board(self, self.board())
-        self.assertEqual(sorted(tuple(body) for _, body in messages), sorted(saved))
+        if outcome["errors"]:
+            self.fail("\n".join(outcome["errors"]))
+        board = self.read("wscrib.brd")
+        messages = check_board(self, board)
+        # Every message reported saved is on the board once; one that found the files locked
+        # is not.
+        self.assertEqual(sorted(tuple(body) for _, body in messages), sorted(outcome["saved"]))
         records = self.users()
-        self.assertEqual(len(records), 8)
+        self.assertEqual(sorted(record[:64].split(b"\0")[0] for record in records),
+                         [b"NODE %d" % n for n in range(8)])
         for record in records:
             name = record[:64].split(b"\0")[0]
-            self.assertRegex(name.decode(), r"^NODE [0-7]$")
-            self.assertEqual(record[64 + 4:].split(b"\0")[0], b"PW" + name[-1:])
-        self.assertEqual([f for f in os.listdir(self.folder) if f.endswith(".tmp")], [])
-        print("\n%d messages saved by 8 nodes in %.1f s: %.2f saved per second"
-              % (len(saved), elapsed, len(saved) / elapsed), file=sys.stderr)
+            self.assertEqual(record[68:].split(b"\0")[0], b"PW" + name[-1:])
+        for last_read in self.last_reads():
+            self.assertTrue(0 < last_read <= len(board) // 80, last_read)
+        self.assertEqual(self.work_files(), [])
+        print("\n%d messages saved by 8 nodes in %.1f s: %.2f saved per second; %d found the "
+              "files locked" % (len(outcome["saved"]), elapsed, len(outcome["saved"]) / elapsed,
+                                len(outcome["locked"])), file=sys.stderr)
+
+    # Carrier, kills and signals.
 
     def test_carrier_dropped_at_random_moments_leaves_a_sound_board(self):
         rng = random.Random(7)
+        bodies = []
         for run in range(6):
             door = Door(["wallscrib.cfg"], BBS, dropfile=dropfile(first="CALLER", last=str(run)),
                         folder=self.folder)
             try:
                 caller = Caller(door.line)
-                caller.expect(MENU_PROMPT)
-                caller.send("w\r")
+                caller.pass_intro()
+                caller.menu("w")
                 caller.expect(b" 1) ")
                 # Type a message, then /S and Y, and drop the line somewhere on the way.
-                keys = "line one of run %d\r" % run + "line two\r/s\ry\r"
+                bodies.append(["line one of run %d" % run, "line two"])
+                keys = "%s\r%s\r/s\ry\r" % tuple(bodies[-1])
                 cut = rng.randrange(len(keys) + 1)
                 for key in keys[:cut]:
                     caller.send(key)
                     time.sleep(rng.random() * 0.02)
                 door.hang_up()
-                self.assertIn(door.wait_exit(30), (0, 1))
+                self.assertEqual(door.wait_exit(30), 1)
             finally:
                 door.close()
-            board = self.board()
-            self.assertEqual(len(board) % 80, 0)
-            if board:
-                check_board(self, board)
+            # Each message is on the board whole or not at all.
+            for _, body in check_board(self, self.read("wscrib.brd")):
+                self.assertIn(body, bodies)
 
-    def test_killed_nodes_never_leave_broken_records(self):
-        for run, sig in enumerate([signal.SIGKILL, signal.SIGTERM] * 3):
-            door = Door(["/local", "wallscrib.cfg"], MULTI, com_port=False, folder=self.folder)
+    def kill_while_saving(self, sig, runs):
+        for run in range(runs):
+            door, caller = self.local_door()
             try:
-                caller = Caller(door.console)
                 if run == 0:
                     caller.login_new("killed node", "pw")
                 else:
                     caller.login_known("killed node", "pw")
-                caller.menu("w")
-                caller.expect(b" 1) ")
-                caller.send("a message that may be cut off\r/s\r")
-                caller.expect("Save this message?(Y/n) - ")
-                caller.send("y\r")
+                caller.start_message(["a message that may be cut off"])
+                caller.answer(SAVE_PROMPT, "y\r")
                 time.sleep(random.random() * 0.05)
                 door.kill(sig)
-                code = door.wait_exit(30)
-                self.assertIn(code, (-signal.SIGKILL, 1, 0))
+                yield door.wait_exit(30)
             finally:
                 door.close()
-            board = self.board()
+
+    def test_sigterm_while_saving_ends_the_door_after_a_whole_save_or_none(self):
+        for code in self.kill_while_saving(signal.SIGTERM, 4):
+            self.assertEqual(code, 1)
+            for _, body in check_board(self, self.read("wscrib.brd")):
+                self.assertEqual(body, ["a message that may be cut off"])
+
+    def test_killed_nodes_leave_whole_records_and_no_lock(self):
+        for code in self.kill_while_saving(signal.SIGKILL, 4):
+            self.assertEqual(code, -signal.SIGKILL)
+            board = self.read("wscrib.brd")
             self.assertEqual(len(board) % 80, 0)
-            for text in parse_board(board):
-                self.assertLess(len(text), 80)
+            for at in range(79, len(board), 80):
+                self.assertEqual(board[at], 0, "record %d" % (at // 80 + 1))
+        # The lock died with its holder: the next node saves at once.
+        before = self.read("wscrib.brd")
+        door, caller = self.local_door()
+        caller.login_known("killed node", "pw")
+        self.assertEqual(caller.write_message(["after the kills"], retry_locked=False), 0)
+        caller.leave()
+        self.assertEqual(door.wait_exit(30), 0)
+        after = self.read("wscrib.brd")
+        self.assertEqual(after[:len(before)], before)
+        self.assertEqual(parse_board(after[len(before):])[2], "after the kills")
         self.assertEqual(len(self.users()), 1)
 
     def test_the_terminal_is_restored_after_sigterm_and_sighup(self):
@@ -156,6 +207,68 @@ class LoadAndFaults(unittest.TestCase):
                 self.assertIn(b"\x1b[?1049l", door.console.since(0))
             finally:
                 door.close()
+
+    # A full disk: no file may grow past a limit while the door saves.
+
+    def save_on_a_full_disk(self, cfg, limit):
+        """A known caller saves a two-line message while no file may grow past `limit`; the save
+        fails, the caller aborts it. Returns the door, still running, at the main menu."""
+        door, caller = self.local_door(cfg=cfg, file_size_limit=limit)
+        caller.login_known("writer", "pw")
+        caller.start_message(["a message for a full disk", "its second line"])
+        caller.answer(SAVE_PROMPT, "y\r")
+        caller.answer(WRITE_FAILED, "\r")
+        return door, caller
+
+    def test_an_append_that_finds_the_disk_full_is_taken_off_the_board(self):
+        old = board_bytes([["the first message"], ["the second", "message"]])
+        body = ["a message for a full disk", "its second line"]
+        # Room for nothing, for the header only, for the number record and half a line, and
+        # for everything but the separator.
+        for room in (0, 80, 200, 4 * 80 + 40):
+            with self.subTest(room=room):
+                self.write("wscrib.brd", old)
+                self.write("wscrib.dat", user_record("writer", 0, "pw"))
+                door, caller = self.save_on_a_full_disk(MULTI, len(old) + room)
+                self.assertEqual(self.read("wscrib.brd"), old)
+                # Room again: the message is still in the editor and goes on the board once.
+                resource.prlimit(door.process.pid, resource.RLIMIT_FSIZE,
+                                 (resource.RLIM_INFINITY, resource.RLIM_INFINITY))
+                self.assertEqual(caller.save_from_menu(), 0)
+                caller.leave()
+                self.assertEqual(door.wait_exit(30), 0)
+                messages = check_board(self, self.read("wscrib.brd"))
+                self.assertEqual(messages[-1], (3, body))
+                self.assertEqual(len(messages), 3)
+                self.assertEqual(self.work_files(), [])
+
+    def test_a_board_reset_on_a_full_disk(self):
+        first = ["first message line %02d" % n for n in range(20)]
+        old = board_bytes([first, ["the second", "message"]])  # 23 + 5 records
+        kept = board_bytes([first])
+        old_text = b"".join(text.encode() + b"\r\n" for text in parse_board(old)) + b"\r\n\r\n"
+        cfg = config("LOCAL", "PORT: 0", "MULTINODE", "SAVEOLD", "RESETLINE: 30")
+        cases = [
+            # The old board is copied and cut back; the new message does not fit after it.
+            ("append fails", len(kept) + 200, kept, old_text, [0, 0]),
+            # The old board cannot be copied whole: it stays, and so do the last-read marks.
+            ("copy fails", len(old_text) // 2, old, b"", [28, 5]),
+        ]
+        for name, limit, board, saved, last_reads in cases:
+            with self.subTest(name):
+                self.write("wscrib.brd", old)
+                self.write("wscsave.txt", b"")
+                self.write("wscrib.dat", user_record("writer", 28, "pw")
+                           + user_record("reader", 5, "pw"))
+                door, caller = self.save_on_a_full_disk(cfg, limit)
+                caller.answer(">elp) - ", "a\r")
+                caller.answer("Abort this message?(y/N) - ", "y\r")
+                caller.leave()
+                self.assertEqual(door.wait_exit(30), 0)
+                self.assertEqual(self.read("wscrib.brd"), board)
+                self.assertEqual(self.read("wscsave.txt"), saved)
+                self.assertEqual(self.last_reads(), last_reads)
+                self.assertEqual(self.work_files(), [])
 
 
 if __name__ == "__main__":
