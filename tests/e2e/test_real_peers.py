@@ -2,8 +2,9 @@
 tmux, and a telnet caller handed over by the modem simulator in wait-for-callers mode.
 
 Every listening port is chosen by the kernel when the peer binds it and read back from /proc,
-so tests running side by side never fight over a port. A hang-up does not travel through a
-pair of pseudo-terminals, so the callers here leave with E."""
+so tests running side by side never fight over a port. A hang-up does not travel through
+socat's pair of pseudo-terminals, so the ser2net and minicom callers leave with E; the modem
+simulator drops the door's carrier itself when its caller hangs up."""
 
 import os
 import shutil
