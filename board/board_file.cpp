@@ -102,9 +102,16 @@ RecordReader::RecordReader(File& file, int64_t first)
 
 void RecordReader::seek(int64_t n) { next_ = n < 1 ? 1 : n; }
 
+void RecordReader::set_scanning(bool scanning) {
+  batch_ = scanning ? scanning_batch : showing_batch;
+  buffer_first_ = 0;
+  buffer_count_ = 0;
+}
+
 bool RecordReader::next(BoardRecord& record) {
   if (buffer_first_ == 0 || next_ < buffer_first_ || next_ >= buffer_first_ + buffer_count_) {
-    const long got = file_->read_at(buffer_.data(), buffer_.size(), record_offset(next_));
+    const long got = file_->read_at(
+        buffer_.data(), static_cast<std::size_t>(batch_ * board_record_size), record_offset(next_));
     if (got < board_record_size) {
       buffer_first_ = 0;
       buffer_count_ = 0;

@@ -1,6 +1,6 @@
 // The board file and the editor's work file: 80-byte records holding one NUL-terminated line
 // each, the layout of one message on the board (header, number, body, separator), how message
-// and line numbers are found, and a buffered scan that reads a few kilobytes at a time.
+// and line numbers are found, and a buffered scan that reads a batch of records at a time.
 #pragma once
 
 #include <array>
@@ -80,10 +80,15 @@ MessageLocation find_message(File& board_file, int32_t m);
 // separator rule among records k-1 down to 2, else record 1.
 int64_t message_start(File& board_file, int64_t k);
 
-// Reads whole records in order through a buffer of a few kilobytes, never the whole file. A
-// trailing piece shorter than a record is not a record.
+// Reads whole records in order through a buffer, never the whole file. A trailing piece
+// shorter than a record is not a record. A batch of a few kilobytes is read at a time, so a
+// reading that shows records as it goes soon sees what other nodes change; a scan that shows
+// nothing until it finds something reads far larger batches, with far fewer reads of the file.
 class RecordReader {
  public:
+  static constexpr int64_t showing_batch = 51;
+  static constexpr int64_t scanning_batch = 819;
+
   // The first call of next() returns record `first` (from 1).
   explicit RecordReader(File& file, int64_t first = 1);
   // The next whole record; false at the end of the file or on a read error.
@@ -92,11 +97,16 @@ class RecordReader {
   int64_t number() const { return next_ - 1; }
   // The next call of next() returns record `n`.
   void seek(int64_t n);
+  // From now on reads `scanning_batch` records at a time when `scanning`, else `showing_batch`.
+  // What the buffer holds is dropped, so the next record is read from the file afresh.
+  void set_scanning(bool scanning);
+  // Records read from the file at a time.
+  int64_t batch() const { return batch_; }
 
  private:
-  static constexpr std::size_t buffer_records = 51;
   File* file_;
-  std::array<char, buffer_records * 80> buffer_{};
+  std::array<char, scanning_batch * board_record_size> buffer_{};
+  int64_t batch_ = showing_batch;
   int64_t buffer_first_ = 0;  // record number of the buffer's first record; 0 = empty
   int64_t buffer_count_ = 0;  // whole records in the buffer
   int64_t next_;

@@ -29,8 +29,6 @@ constexpr int64_t back_offered_after = 24;
 constexpr int64_t back_step = 48;
 constexpr std::size_t page_prompt_length = 39;
 constexpr std::size_t back_choice_length = 15;
-// A backward search reads this many records ahead towards the start at once.
-constexpr int64_t back_block = 50;
 
 enum class SearchState { plain, searching, reading_on };
 enum class PassEnd { ended, new_search, quit };
@@ -105,6 +103,13 @@ bool sequence_char(char c) {
   return c == '\x1b' || c == '[' || c == ';' || c == 'M' || (c >= '0' && c <= '9');
 }
 
+// `text` holds `upper` (folded) in either case.
+bool holds_either_case(std::string_view text, char upper) {
+  const char lower = (upper >= 'A' && upper <= 'Z') ? static_cast<char>(upper + 32) : upper;
+  return std::memchr(text.data(), upper, text.size()) != nullptr ||
+         (lower != upper && std::memchr(text.data(), lower, text.size()) != nullptr);
+}
+
 // Rough frequency rank in board text; the rarest character of a phrase is looked for first.
 int commonness(char c) {
   static constexpr std::string_view by_frequency = " ETAOINSHRDLCUMWFGYPBVKJXQZ";
@@ -118,7 +123,9 @@ class PhraseFilter {
   explicit PhraseFilter(std::string phrase = {}) : phrase_(std::move(phrase)) {
     for (std::size_t i = 0; i < phrase_.size(); ++i) {
       if (commonness(phrase_[i]) < commonness(phrase_[key_at_])) key_at_ = i;
-      if (!sequence_char(phrase_[i])) own_chars_ += phrase_[i];
+      if (sequence_char(phrase_[i])) continue;
+      own_chars_ += phrase_[i];
+      if (own_key_ == 0 || commonness(phrase_[i]) < commonness(own_key_)) own_key_ = phrase_[i];
     }
     if (!phrase_.empty()) {
       key_upper_ = phrase_[key_at_];
@@ -144,6 +151,8 @@ class PhraseFilter {
   // out and puts colour sequences in, so the phrase's other characters must all come from the
   // text, in their order.
   bool may_be_held_after_rendering(std::string_view text) const {
+    // Most lines fail on the rarest of those characters, found without folding each byte.
+    if (own_key_ != 0 && !holds_either_case(text, own_key_)) return false;
     std::size_t at = 0;
     for (const char c : own_chars_) {
       while (at < text.size() && fold(text[at]) != c) ++at;
@@ -168,6 +177,7 @@ class PhraseFilter {
 
   std::string phrase_;
   std::string own_chars_;
+  char own_key_ = 0;  // the rarest of own_chars_; 0 when there are none
   std::size_t key_at_ = 0;
   char key_upper_ = 0;
   char key_lower_ = 0;
@@ -266,8 +276,8 @@ bool BoardReading::ask_reverse() {
 
 bool BoardReading::fetch(int64_t number, BoardRecord& record) {
   if (reverse_ && (back_block_first_ == 0 || number < back_block_first_)) {
-    // Read a block ending at `number` in one go; the steps back then find it buffered.
-    back_block_first_ = std::max<int64_t>(1, number - back_block);
+    // Read a batch ending at `number` in one go; the steps back then find it buffered.
+    back_block_first_ = std::max<int64_t>(1, number - (records_.batch() - 1));
     records_.seek(back_block_first_);
     BoardRecord ahead{};
     if (!records_.next(ahead)) return false;
@@ -292,6 +302,8 @@ bool BoardReading::search_hit(std::string_view line) {
 }
 
 PassEnd BoardReading::pass(int64_t first) {
+  // A search shows nothing until it finds the phrase, so it reads in large batches.
+  records_.set_scanning(state_ == SearchState::searching);
   int64_t current = first;
   BoardRecord record{};
   while (current >= 1 && fetch(current, record)) {
@@ -312,6 +324,7 @@ PassEnd BoardReading::pass(int64_t first) {
         if (choice != 'C') {
           // Read the message that holds the match from its first record.
           state_ = SearchState::reading_on;
+          records_.set_scanning(false);
           door_cls(0);
           page_count_ = 1;
           reverse_ = false;

@@ -33,8 +33,6 @@ int32_t parse_number(std::string_view text) {
   return static_cast<int32_t>(value > limit - 1 ? limit - 1 : value);
 }
 
-char upper_char(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
 void upper_case_in_place(char* text) {
   for (; *text != '\0'; ++text) *text = upper_char(*text);
 }

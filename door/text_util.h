@@ -25,7 +25,10 @@ void append_text(char (&field)[N], std::string_view text) {
 // are not skipped. Saturates at the 32-bit limits instead of overflowing.
 int32_t parse_number(std::string_view text);
 
-// ASCII a-z folded to A-Z; every other byte unchanged.
-char upper_char(char c);
+// ASCII a-z folded to A-Z; every other byte unchanged. Inline: the board's searches fold every
+// byte they look at.
+inline char upper_char(char c) {
+  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
 void upper_case_in_place(char* text);
 std::string upper_case(std::string_view text);

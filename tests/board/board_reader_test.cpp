@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "board/board_bytes.h"
+#include "board/board_file.h"
 #include "door/door_fixture.h"
 #include "text/markup.h"
 
@@ -421,18 +422,23 @@ TEST_F(BoardReaderTest, SearchFindsExactlyWhatRenderingEveryLineFinds) {
   }
 }
 
-TEST_F(BoardReaderTest, ReverseSearchOverManyBlocksMeetsEveryRecord) {
-  // More records than one read takes, with a match near each end.
+TEST_F(BoardReaderTest, SearchOverManyBatchesMeetsEveryRecordInEitherDirection) {
+  // More records than two of a search's reads take, with a match near each end.
+  const int64_t records = 2 * RecordReader::scanning_batch + 10;
   std::string bytes = record("first unicorn");
-  for (int n = 2; n <= 499; ++n) bytes += record(n % 7 == 0 ? "[FC10]green" : "filler");
+  for (int64_t n = 2; n < records; ++n) bytes += record(n % 7 == 0 ? "[FC10]green" : "filler");
   bytes += record("last unicorn");
   board(bytes);
-  answers({"unicorn\r", "r\r", "c\r", "c\r", "\r"});
-  EXPECT_EQ(read(-1), 500);
-  EXPECT_EQ(received(), phrase_prompt("unicorn") + direction_prompt("r") + fg(15) + bg(0) +
-                            match("last ", "unicorn", "", "c") +
-                            match("first ", "unicorn", "", "c") + end_prompt(false, "", 10) +
-                            fg(0));
+  const std::string first = match("first ", "unicorn", "", "c");
+  const std::string last = match("last ", "unicorn", "", "c");
+  for (const bool reverse : {false, true}) {
+    answers({"unicorn\r", reverse ? "r\r" : "f\r", "c\r", "c\r", "\r"});
+    EXPECT_EQ(read(-1), records);
+    EXPECT_EQ(received(), phrase_prompt("unicorn") + direction_prompt(reverse ? "r" : "f") +
+                              fg(15) + bg(0) + (reverse ? last + first : first + last) +
+                              end_prompt(false, "", 10) + fg(0))
+        << (reverse ? "reverse" : "forward");
+  }
 }
 
 }  // namespace
