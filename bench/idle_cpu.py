@@ -41,16 +41,22 @@ def at_the_menu():
     door = Door(["wallscrib.cfg"], config("DORINFO: DORINFO1.DEF", "PORT: 1", "BAUD: 2400"),
                 dropfile=dropfile())
     try:
-        Caller(door.line).expect(MENU_PROMPT)
+        caller = Caller(door.line)
+        caller.pass_intro()
+        caller.expect(MENU_PROMPT)
         return measure(door)
     finally:
         door.close()
 
 
 def main():
-    print("idle CPU, door waiting for a call: %.2f %% of one core (target < 1 %%)"
-          % waiting_for_a_call())
-    print("idle CPU, caller at the main menu: %.2f %% of one core (target < 1 %%)" % at_the_menu())
+    figures = [("door waiting for a call", waiting_for_a_call()),
+               ("caller at the main menu", at_the_menu())]
+    for what, percent in figures:
+        print("idle CPU, %s: %.2f %% of one core (target < 1 %%)" % (what, percent))
+    if any(percent >= 1 for _, percent in figures):
+        print("idle_cpu: a figure misses its target")
+        return 1
     return 0
 
 
