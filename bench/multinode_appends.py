@@ -1,9 +1,10 @@
 """Appends per second with 1, 4 and 16 nodes saving messages in a loop under MULTINODE.
 
 Each node is a local session of the real door in one shared folder; it registers, then writes and
-saves two-line messages for a fixed time. A save that finds the files locked ten times is tried
-again from the editor's menu, as a caller would. Afterwards the board must hold every saved
-message exactly once, numbered in order."""
+saves two-line messages for a fixed time. A save that finds the files locked ten times is not
+saved: the caller presses Enter and aborts the message, and the lock failures are reported.
+Afterwards the board must hold every message that was really saved exactly once, numbered in
+order, and none of the others. A node whose caller fails fails the whole run."""
 
 import os
 import shutil
@@ -11,17 +12,24 @@ import sys
 import tempfile
 import threading
 import time
+import traceback
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tests", "e2e"))
 from harness import Caller, Door, check_board, config  # noqa: E402
 
 SECONDS = float(os.environ.get("WALLSCRIB_APPEND_SECONDS", "10"))
+NODE_COUNTS = (1, 4, 16)
+
+
+class RunFailed(Exception):
+    pass
 
 
 def run(nodes):
+    """Returns (messages saved per second, saves that found the files locked)."""
     folder = tempfile.mkdtemp(prefix="wallscrib-appends-")
-    saved, locked, errors = [], [0], []
+    saved, locked, errors = [], [], []
     doors = []
     try:
         for n in range(nodes):
@@ -33,15 +41,18 @@ def run(nodes):
             caller.login_new("node %d" % n, "pw")
 
         def loop(n, caller, until):
+            count = 0
             try:
-                count = 0
                 while time.monotonic() < until:
-                    body = ["node %d message %d" % (n, count), "x"]
-                    locked[0] += caller.write_message(body, timeout=120)
-                    saved.append(tuple(body))
+                    body = ("node %d message %d" % (n, count), "x")
+                    if caller.write_message(body, retry_locked=False, timeout=60):
+                        locked.append(body)
+                    else:
+                        saved.append(body)
                     count += 1
-            except Exception as error:
-                errors.append(error)
+                caller.leave()
+            except Exception:  # fails the run below
+                errors.append("node %d, message %d:\n%s" % (n, count, traceback.format_exc()))
 
         started = time.monotonic()
         threads = [threading.Thread(target=loop, args=(n, c, started + SECONDS))
@@ -52,15 +63,18 @@ def run(nodes):
             thread.join()
         elapsed = time.monotonic() - started
         if errors:
-            raise errors[0]
-        for caller in callers:
-            caller.leave()
-        for door in doors:
-            door.wait_exit(30)
+            raise RunFailed("%d of %d nodes failed:\n%s" % (len(errors), nodes, "\n".join(errors)))
+        for n, door in enumerate(doors):
+            code = door.wait_exit(30)
+            if code != 0:
+                raise RunFailed("node %d ended with code %d" % (n, code))
         with open(os.path.join(folder, "wscrib.brd"), "rb") as f:
             messages = check_board(unittest.TestCase(), f.read())
-        assert sorted(tuple(b) for _, b in messages) == sorted(saved), "board and saves differ"
-        return len(saved) / elapsed, locked[0]
+        on_board = sorted(tuple(body) for _, body in messages)
+        if on_board != sorted(saved):
+            raise RunFailed("the board holds %d messages, the callers saved %d (%d found the "
+                            "files locked)" % (len(on_board), len(saved), len(locked)))
+        return len(saved) / elapsed, len(locked)
     finally:
         for door in doors:
             door.close()
@@ -68,11 +82,15 @@ def run(nodes):
 
 
 def main():
-    for nodes in (1, 4, 16):
-        rate, locked = run(nodes)
-        print("appends under MULTINODE, %2d node%s: %6.1f messages saved per second "
-              "(%d saves found the files locked and were tried again)"
-              % (nodes, "" if nodes == 1 else "s", rate, locked))
+    for nodes in NODE_COUNTS:
+        try:
+            rate, locked = run(nodes)
+        except (RunFailed, AssertionError) as error:
+            print("appends under MULTINODE, %d nodes: FAILED: %s" % (nodes, error),
+                  file=sys.stderr)
+            return 1
+        print("appends under MULTINODE, %2d node%s: %6.1f messages saved per second, "
+              "%d saves found the files locked" % (nodes, "" if nodes == 1 else "s", rate, locked))
     return 0
 
 
