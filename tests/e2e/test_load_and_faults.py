@@ -1,6 +1,7 @@
 """Eight nodes in a loop under MULTINODE, and the faults a real system meets: carrier dropped at
 random moments, processes killed, signals at the terminal, a full disk during a save."""
 
+import fcntl
 import os
 import random
 import resource
@@ -16,8 +17,8 @@ import traceback
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from harness import (SAVE_PROMPT, Caller, Door, board_bytes, check_board,  # noqa: E402
-                     config, dropfile, parse_board, user_record)
+from harness import (LOCKED, SAVE_PROMPT, Caller, Door, board_bytes,  # noqa: E402
+                     check_board, config, dropfile, parse_board, user_record)
 
 MULTI = config("LOCAL", "PORT: 0", "MULTINODE")
 BBS = config("DORINFO: DORINFO1.DEF", "PORT: 1", "BAUD: 2400", "MULTINODE")
@@ -207,6 +208,40 @@ class LoadAndFaults(unittest.TestCase):
                 self.assertIn(b"\x1b[?1049l", door.console.since(0))
             finally:
                 door.close()
+
+    # Another node holding the board's lock.
+
+    def hold_board_lock(self):
+        """Takes the lock every node takes to append, as another node would; returns the
+        descriptor whose closing releases it."""
+        fd = os.open(self.path("wscrib.brd"), os.O_RDWR | os.O_CREAT)
+        fcntl.fcntl(fd, fcntl.F_OFD_SETLK, struct.pack("hhqqi4x", fcntl.F_WRLCK, os.SEEK_SET,
+                                                       0, 0, 0))
+        return fd
+
+    def test_a_save_that_finds_the_files_locked_is_not_saved_until_tried_again(self):
+        old = board_bytes([["already there"]])
+        self.write("wscrib.brd", old)
+        self.write("wscrib.dat", user_record("writer", 0, "pw"))
+        # Ten tries a second apart: a clock twenty times as fast makes them half a second.
+        door, caller = self.local_door(faketime="+0 x20")
+        caller.login_known("writer", "pw")
+        held = self.hold_board_lock()
+        try:
+            self.assertEqual(caller.write_message(["given up"], retry_locked=False), 1)
+            self.assertEqual(self.read("wscrib.brd"), old)
+            caller.start_message(["saved on the second try"])
+            caller.answer(SAVE_PROMPT, "y\r")
+            caller.answer(LOCKED, "\r")
+            self.assertEqual(self.read("wscrib.brd"), old)
+        finally:
+            os.close(held)
+        self.assertEqual(caller.save_from_menu(), 0)
+        caller.leave()
+        self.assertEqual(door.wait_exit(30), 0)
+        self.assertEqual(check_board(self, self.read("wscrib.brd")),
+                         [(1, ["already there"]), (2, ["saved on the second try"])])
+        self.assertEqual(self.work_files(), [])
 
     # A full disk: no file may grow past a limit while the door saves.
 
