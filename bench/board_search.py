@@ -75,8 +75,8 @@ def board_bytes(records):
 
 def grep_seconds(path):
     started = time.monotonic()
-    result = subprocess.run(["grep", "-c", "-i", "-F", PHRASE, path], env=dict(os.environ, LC_ALL="C"),
-                            stdout=subprocess.PIPE, check=False)
+    result = subprocess.run(["grep", "-c", "-i", "-F", PHRASE, path],
+                            env=dict(os.environ, LC_ALL="C"), stdout=subprocess.PIPE, check=False)
     elapsed = time.monotonic() - started
     if result.returncode != 1 or result.stdout.strip() != b"0":
         raise AssertionError("grep found the phrase or failed: %r" % result.stdout)
@@ -100,7 +100,8 @@ class SearchSession:
             f.write(board)
         with open(os.path.join(self.folder, "wscintro.ani"), "w") as f:
             f.write("[FC15]Welcome.\r\n")
-        self.door = Door(["wallscrib.cfg"], config("DORINFO: DORINFO1.DEF", "PORT: 1", "BAUD: 2400"),
+        self.door = Door(["wallscrib.cfg"],
+                         config("DORINFO: DORINFO1.DEF", "PORT: 1", "BAUD: 2400"),
                          dropfile=dropfile(), folder=self.folder, copy_assets=False)
         self.caller = Caller(self.door.line)
         self.caller.expect(MENU_PROMPT)
