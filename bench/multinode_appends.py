@@ -76,16 +76,18 @@ def run(nodes):
                             "files locked)" % (len(on_board), len(saved), len(locked)))
         return len(saved) / elapsed, len(locked)
     finally:
-        for door in doors:
-            door.close()
-        shutil.rmtree(folder, ignore_errors=True)
+        try:
+            for door in doors:
+                door.close()
+        finally:
+            shutil.rmtree(folder, ignore_errors=True)
 
 
 def main():
     for nodes in NODE_COUNTS:
         try:
             rate, locked = run(nodes)
-        except (RunFailed, AssertionError) as error:
+        except (RunFailed, AssertionError, OSError) as error:
             print("appends under MULTINODE, %d nodes: FAILED: %s" % (nodes, error),
                   file=sys.stderr)
             return 1
