@@ -113,20 +113,26 @@ class Pipe:
                                          % (" or ".join(map(repr, texts)), self.received[after:]))
                 self.lock.wait(min(left, 0.2))
 
-    def wait_prompt(self, texts, after=0, timeout=20):
-        """On a drawn console: waits until something has arrived after offset `after` and the
-        screen shows one of `texts` just before the cursor, as a prompt waiting for its answer;
-        returns the index of that text."""
+    def screen_text(self):
+        """A drawn console's rows above the status line."""
+        with self.lock:
+            return self.screen.display[:-1]
+
+    def wait_prompt(self, texts, before=None, timeout=20):
+        """On a drawn console: waits until the rows above the status line differ from `before`
+        (what they showed when the caller last typed, None for anything) and the screen shows
+        one of `texts` just before the cursor, as a prompt waiting for its answer; returns the
+        index of that text."""
         texts = [t.decode("latin-1") if isinstance(t, bytes) else t for t in texts]
         deadline = time.monotonic() + timeout
         with self.lock:
             while True:
-                if len(self.received) > after:
-                    cursor = self.screen.cursor
-                    before = self.screen.display[cursor.y][:cursor.x]
-                    for i, text in enumerate(texts):
-                        if before.endswith(text):
-                            return i
+                cursor = self.screen.cursor
+                row = self.screen.buffer[cursor.y]
+                shown = "".join(row[x].data for x in range(cursor.x))
+                for i, text in enumerate(texts):
+                    if shown.endswith(text) and self.screen.display[:-1] != before:
+                        return i
                 left = deadline - time.monotonic()
                 if left <= 0:
                     raise AssertionError("console: %s not waiting for an answer; screen:\n%s"
@@ -153,16 +159,17 @@ class Door:
                  faketime=None, copy_assets=True, env=None, file_size_limit=None):
         self.folder = folder or tempfile.mkdtemp(prefix="wallscrib-e2e-")
         self.own_folder = folder is None
+        # Nodes share a folder: a door starting up there must never read a file that the
+        # next node's setup is still writing, so each file appears whole or not at all.
         if copy_assets:
             for name in ("wscintro.txt", "wscintro.ani", "wscins.txt", "wschelp.txt"):
                 src = os.path.join(ASSETS, name)
                 if os.path.exists(src) and not os.path.exists(os.path.join(self.folder, name)):
-                    shutil.copy(src, self.folder)
-        with open(os.path.join(self.folder, "wallscrib.cfg"), "w") as f:
-            f.write(config)
+                    with open(src, "rb") as f:
+                        self._put_file(name, f.read())
+        self._put_file("wallscrib.cfg", config.encode("latin-1"))
         if dropfile is not None:
-            with open(os.path.join(self.folder, "DORINFO1.DEF"), "w") as f:
-                f.write(dropfile)
+            self._put_file("DORINFO1.DEF", dropfile.encode("latin-1"))
         self.line = None
         slave_keep = None
         if com_port:
@@ -204,6 +211,18 @@ class Door:
             # EIO at once; closing it later does not drop the door's carrier.
             self._slave_keep = slave_keep
             threading.Timer(3.0, self._release_slave).start()
+
+    def _put_file(self, name, data):
+        path = os.path.join(self.folder, name)
+        if os.path.exists(path):
+            with open(path, "rb") as f:
+                if f.read() == data:
+                    return
+        fd, temporary = tempfile.mkstemp(dir=self.folder, prefix=".setup-")
+        with os.fdopen(fd, "wb") as f:
+            f.write(data)
+        os.chmod(temporary, 0o644)
+        os.replace(temporary, path)
 
     @staticmethod
     def _file_size_limit(limit):
@@ -369,6 +388,7 @@ class Caller:
     def __init__(self, pipe):
         self.pipe = pipe
         self.mark = 0
+        self.typed_at = None
 
     def expect(self, text, timeout=30):
         self.expect_any(text, timeout=timeout)
@@ -377,15 +397,16 @@ class Caller:
         """Waits for the first of `texts` to arrive; returns its index. On the COM line the
         caller's place moves past it, or with `keep` to its start, for the next expect."""
         if self.pipe.drawn:
-            return self.pipe.wait_prompt(texts, after=self.mark, timeout=timeout)
+            return self.pipe.wait_prompt(texts, before=self.typed_at, timeout=timeout)
         which, start, end = self.pipe.read_until_any(texts, after=self.mark, timeout=timeout)
         self.mark = start if keep else end
         return which
 
     def send(self, keys):
         if self.pipe.drawn:
-            # What the screen showed before these keys is no answer to them.
-            self.mark = self.pipe.mark()
+            # A prompt still on the screen from before these keys is not the next one: the
+            # answer to them changes the screen (the status line changes on its own).
+            self.typed_at = self.pipe.screen_text()
         self.pipe.send(keys)
 
     def answer(self, prompt, keys, timeout=30):
