@@ -185,8 +185,6 @@ class Door:
             slave_keep = slave
         cmaster, cslave = pty.openpty()
         set_winsize(cslave, console_rows, 80)
-        self.screen = pyte.Screen(80, console_rows)
-        self.stream = pyte.ByteStream(self.screen)
         self.console = Pipe(cmaster, screen_rows=console_rows)
         environment = dict(os.environ)
         environment.update({"TERM": "xterm", "LANG": "C.UTF-8", "LC_ALL": "C.UTF-8"})
@@ -248,10 +246,7 @@ class Door:
     # The local console.
     def screen_lines(self):
         with self.console.lock:
-            data = self.console.received
-        screen = pyte.Screen(self.screen.columns, self.screen.lines)
-        pyte.ByteStream(screen).feed(data)
-        return screen.display
+            return self.console.screen.display
 
     def wait_screen(self, text, timeout=20):
         deadline = time.monotonic() + timeout
@@ -354,7 +349,8 @@ def board_bytes(bodies):
     for number, body in enumerate(bodies, 1):
         line = len(data) // 80 + 1
         data += board_record("[COMMENT][FC10]New Author: ")
-        data += board_record(" [FC10]Message# [FC11]%d  [FC10]Line# [FC11]%d[FC15]" % (number, line))
+        data += board_record(" [FC10]Message# [FC11]%d  [FC10]Line# [FC11]%d[FC15]"
+                             % (number, line))
         data += b"".join(board_record(text) for text in body)
         data += board_record("[FC09]-------------------------[COMMENT]%d" % number)
     return data
