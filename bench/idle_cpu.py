@@ -1,5 +1,7 @@
 """CPU used by idle doors: a door waiting for a call (the modem has said OK, no ring comes) and a
-caller's session sitting at the main menu. Target: no measurable CPU (under 1 % of one core)."""
+caller's session sitting at the main menu, each over 10 seconds. Target: under 0.01 s of CPU in
+those 10 seconds. The time on the CPU comes from the scheduler's own account (nanoseconds), not
+from the coarse clock ticks of /proc/<pid>/stat."""
 
 import os
 import sys
@@ -10,19 +12,19 @@ sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tools"))
 from harness import Caller, Door, MENU_PROMPT, config, dropfile  # noqa: E402
 from hayes_modem import HayesModem  # noqa: E402
 
-SECONDS = float(os.environ.get("WALLSCRIB_IDLE_SECONDS", "5"))
+SECONDS = float(os.environ.get("WALLSCRIB_IDLE_SECONDS", "10"))
+TARGET = 0.01 * SECONDS / 10
 
 
 def cpu_seconds(pid):
-    with open("/proc/%d/stat" % pid) as f:
-        fields = f.read().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+    with open("/proc/%d/schedstat" % pid) as f:
+        return int(f.read().split()[0]) / 1e9
 
 
 def measure(door):
     before = cpu_seconds(door.process.pid)
     time.sleep(SECONDS)
-    return (cpu_seconds(door.process.pid) - before) / SECONDS * 100
+    return cpu_seconds(door.process.pid) - before
 
 
 def waiting_for_a_call():
@@ -52,9 +54,9 @@ def at_the_menu():
 def main():
     figures = [("door waiting for a call", waiting_for_a_call()),
                ("caller at the main menu", at_the_menu())]
-    for what, percent in figures:
-        print("idle CPU, %s: %.2f %% of one core (target < 1 %%)" % (what, percent))
-    if any(percent >= 1 for _, percent in figures):
+    for what, used in figures:
+        print("idle CPU, %s: %.4f s in %g s (target < %g s)" % (what, used, SECONDS, TARGET))
+    if any(used >= TARGET for _, used in figures):
         print("idle_cpu: a figure misses its target")
         return 1
     return 0
