@@ -212,12 +212,10 @@ class AnswerReader {
       if (door.chat_state == 2) {
         begin_chat();
         c = key_enter;
-        chat_switch_ = true;
       } else if (door.chat_state == 3) {
         max_len_ = chat_saved_.max_len;
         door.input_background = chat_saved_.input_background;
         c = key_enter;
-        chat_switch_ = true;
       }
     }
     if (door.local != 0 || door.chat_state > 0 || door.status_marks[1] == 'K') {
@@ -284,7 +282,6 @@ class AnswerReader {
   // One character through the line editor; true when the answer is finished.
   bool handle(int c) {
     bool done = false;
-    const bool forced_end = std::exchange(chat_switch_, false);
     if (!((c >= 32 && c <= 126) || c == key_backspace || c == key_tab || c == key_enter ||
           c == key_29)) {
       c = 0;
@@ -292,8 +289,7 @@ class AnswerReader {
     if (c == key_enter) {
       c = 0;
       done = true;
-      if (!forced_end && numeric_mode && door.input_min > 0 &&
-          parse_number(line_) < door.input_min) {
+      if (numeric_mode && door.input_min > 0 && parse_number(line_) < door.input_min) {
         done = false;
       }
     }
@@ -372,7 +368,6 @@ class AnswerReader {
   uint32_t refresh_clock_ = 0;
   int saved_background_ = 0;
   int escape_state_ = 0;
-  bool chat_switch_ = false;
   InterruptedAnswer chat_saved_;
 };
 

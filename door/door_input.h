@@ -6,5 +6,6 @@
 // Reads one answer of at most `max_len` characters (0 = any key), prefilled with `initial` when
 // given. The answer is left in door.scratch_text and its address returned.
 char* door_input(int max_len, const char* initial);
-// Resets the module's own state (the word-wrap carry, timers) to program start (tests).
+// Resets the module's own state (the word-wrap carry and the number flag) to program start
+// (tests).
 void door_input_reset();
