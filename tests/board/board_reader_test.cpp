@@ -9,6 +9,7 @@
 
 #include "board/board_bytes.h"
 #include "board/board_file.h"
+#include "door/colour_codes.h"
 #include "door/door_fixture.h"
 #include "text/markup.h"
 
@@ -18,16 +19,6 @@ using board_bytes::record;
 
 const std::string crlf = "\r\n";
 
-std::string fg(int colour) {
-  static const char* const sequences[] = {"0;37;40", "34",   "32",   "36",   "31",   "35",
-                                          "33",      "37",   "",     "1;34", "1;32", "1;36",
-                                          "1;31",    "1;35", "1;33", "1;37"};
-  return std::string("\x1b[") + sequences[colour] + "m";
-}
-std::string bg(int colour) {
-  static const char* const sequences[] = {"40", "44", "42", "46", "41", "45", "43", "47"};
-  return std::string("\x1b[") + sequences[colour] + "m";
-}
 const std::string cls = bg(0) + "\x1b[2J";
 
 std::string erase(std::size_t characters) {

@@ -11,6 +11,7 @@
 #include "board/menu_screens.h"
 #include "board/save_message.h"
 #include "board/users.h"
+#include "door/colour_codes.h"
 #include "door/door_fixture.h"
 
 namespace {
@@ -19,12 +20,6 @@ using board_bytes::record;
 
 const std::string crlf = "\r\n";
 
-std::string fg(int colour) {
-  static const char* const sequences[] = {"0;37;40", "34",   "32",   "36",   "31",   "35",
-                                          "33",      "37",   "",     "1;34", "1;32", "1;36",
-                                          "1;31",    "1;35", "1;33", "1;37"};
-  return std::string("\x1b[") + sequences[colour] + "m";
-}
 const std::string cls = "\x1b[40m\x1b[2J";
 
 const std::string menu_prompt = "                               Enter a command - ";

@@ -7,21 +7,12 @@
 #include <string>
 #include <string_view>
 
+#include "door/colour_codes.h"
 #include "door/door_fixture.h"
 #include "door/terminal_output.h"
 
 namespace {
 
-std::string fg(int colour) {
-  static const char* const table[] = {"0;37;40", "34",   "32",   "36",   "31",   "35",
-                                      "33",      "37",   "",     "1;34", "1;32", "1;36",
-                                      "1;31",    "1;35", "1;33", "1;37"};
-  return std::string("\x1b[") + table[colour] + "m";
-}
-std::string bg(int colour) {
-  static const char* const table[] = {"40", "44", "42", "46", "41", "45", "43", "47"};
-  return std::string("\x1b[") + table[colour] + "m";
-}
 std::string erase(std::size_t count) {
   std::string out;
   for (std::size_t i = 0; i < count; ++i) out += "\b \b";
