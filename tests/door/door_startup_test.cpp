@@ -10,6 +10,7 @@
 
 #include "door/door_session.h"
 #include "door/fresh_door.h"
+#include "door/local_screen.h"
 #include "door/text_util.h"
 #include "door/tick_timer.h"
 #include "platform/console.h"
@@ -49,18 +50,6 @@ class StartupTest : public ::testing::Test {
       return end.code;
     }
     return -1;
-  }
-
-  // The screen's rows as text without their trailing blanks, up to the last row with text.
-  static std::vector<std::string> screen_lines() {
-    std::vector<std::string> lines;
-    for (int row = 0; row < TextScreen::rows; ++row) {
-      std::string text = console_screen().row_text(row);
-      text.erase(text.find_last_not_of(' ') + 1);
-      lines.push_back(text);
-    }
-    while (!lines.empty() && lines.back().empty()) lines.pop_back();
-    return lines;
   }
 
   // What `text` written from the top left corner leaves on the screen, and where the cursor

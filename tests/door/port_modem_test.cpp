@@ -10,6 +10,7 @@
 
 #include "door/door_session.h"
 #include "door/fresh_door.h"
+#include "door/local_screen.h"
 #include "door/text_util.h"
 #include "door/tick_timer.h"
 #include "platform/console.h"
@@ -75,17 +76,6 @@ class PortModemTest : public ::testing::Test {
   int dialogue() {
     port_setup();
     return exit_code_of(wait_for_caller);
-  }
-
-  static std::vector<std::string> screen_lines() {
-    std::vector<std::string> lines;
-    for (int row = 0; row < TextScreen::rows; ++row) {
-      std::string text = console_screen().row_text(row);
-      text.erase(text.find_last_not_of(' ') + 1);
-      lines.push_back(text);
-    }
-    while (!lines.empty() && lines.back().empty()) lines.pop_back();
-    return lines;
   }
 
   int64_t at_tick(uint32_t tick) const { return start_us + int64_t{tick} * us_per_tick + 1000; }

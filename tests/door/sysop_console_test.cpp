@@ -11,6 +11,7 @@
 #include "door/door_fixture.h"
 #include "door/door_input.h"
 #include "door/door_session.h"
+#include "door/local_screen.h"
 #include "door/terminal_output.h"
 #include "door/tick_timer.h"
 #include "platform/console.h"
@@ -28,16 +29,6 @@ const std::set<int> known_keys{16, 20, 23, 25, 32, 35, 37, 38, 44, 46, 72, 75, 7
 std::string without_trailing_blanks(std::string text) {
   text.erase(text.find_last_not_of(' ') + 1);
   return text;
-}
-
-// The screen's rows as text without their trailing blanks, up to the last row with text.
-std::vector<std::string> screen_lines() {
-  std::vector<std::string> lines;
-  for (int row = 0; row < TextScreen::rows; ++row) {
-    lines.push_back(without_trailing_blanks(console_screen().row_text(row)));
-  }
-  while (!lines.empty() && lines.back().empty()) lines.pop_back();
-  return lines;
 }
 
 // What the session fields the console keys can change hold now.
