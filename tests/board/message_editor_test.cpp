@@ -9,6 +9,7 @@
 
 #include "board/board_bytes.h"
 #include "board/board_values.h"
+#include "board/fresh_board.h"
 #include "board/save_message.h"
 #include "door/door_fixture.h"
 
@@ -22,11 +23,7 @@ class EditorTest : public RemoteFixture {
   void SetUp() override {
     RemoteFixture::SetUp();
     door.ansi = 0;
-    board = BoardValues{};
-    copy_files.board.close();
-    copy_files.second.close();
-    copy_files.work_name.clear();
-    loaded_message = LoadedMessage{};
+    fresh_board();
   }
 
   // Runs the editor to its end; the exit code, or -1 when it returned.

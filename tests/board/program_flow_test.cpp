@@ -8,6 +8,7 @@
 
 #include "board/board_bytes.h"
 #include "board/board_values.h"
+#include "board/fresh_board.h"
 #include "board/menu_screens.h"
 #include "board/save_message.h"
 #include "board/users.h"
@@ -55,8 +56,7 @@ class ProgramFlowTest : public RemoteFixture {
  protected:
   void SetUp() override {
     RemoteFixture::SetUp();
-    board = BoardValues{};
-    copy_files.work_name.clear();
+    fresh_board();
     users_reset();
   }
   void TearDown() override {

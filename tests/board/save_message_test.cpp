@@ -11,6 +11,7 @@
 
 #include "board/board_bytes.h"
 #include "board/board_values.h"
+#include "board/fresh_board.h"
 #include "board/users.h"
 #include "door/door_fixture.h"
 #include "door/tick_timer.h"
@@ -39,11 +40,7 @@ class SaveTest : public RemoteFixture {
   void SetUp() override {
     RemoteFixture::SetUp();
     door.ansi = 0;
-    board = BoardValues{};
-    copy_files.board.close();
-    copy_files.second.close();
-    copy_files.work_name.clear();
-    loaded_message = LoadedMessage{};
+    fresh_board();
   }
   void TearDown() override {
     close_copy_files();

@@ -7,6 +7,7 @@
 
 #include "board/board_bytes.h"
 #include "board/board_values.h"
+#include "board/fresh_board.h"
 #include "board/save_message.h"
 #include "door/door_fixture.h"
 
@@ -29,10 +30,7 @@ class SysopToolsTest : public RemoteFixture {
     RemoteFixture::SetUp();
     door.ansi = 0;
     door.is_sysop = 1;
-    board = BoardValues{};
-    copy_files.board.close();
-    copy_files.second.close();
-    copy_files.work_name.clear();
+    fresh_board();
   }
 
   int run(void (*command)(), const std::string& keys) {
