@@ -85,6 +85,7 @@ TEST(BoardRecordLayout, RecordKindsAreFoundBySubstring) {
 }
 
 struct NumberCase {
+  const char* name;
   const char* text;
   std::size_t offset;
   int32_t expected;
@@ -96,15 +97,26 @@ TEST_P(NumberAt, ReadsLikeTheCDecimalConversion) {
   EXPECT_EQ(number_at(GetParam().text, GetParam().offset), GetParam().expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, NumberAt,
-                         ::testing::Values(NumberCase{"42", 0, 42}, NumberCase{"abc42", 3, 42},
-                                           NumberCase{"   7x", 0, 7}, NumberCase{"\t\n 9", 0, 9},
-                                           NumberCase{"-15", 0, -15}, NumberCase{"+15", 0, 15},
-                                           NumberCase{"- 15", 0, 0}, NumberCase{"x12", 0, 0},
-                                           NumberCase{"", 0, 0}, NumberCase{"short", 40, 0},
-                                           NumberCase{"short", 5, 0}, NumberCase{"0012", 0, 12},
-                                           NumberCase{"99999999999", 0, INT32_MAX},
-                                           NumberCase{"-99999999999", 0, INT32_MIN}));
+INSTANTIATE_TEST_SUITE_P(
+    Cases, NumberAt,
+    ::testing::Values(
+        NumberCase{.name = "Digits", .text = "42", .offset = 0, .expected = 42},
+        NumberCase{.name = "FromAnOffset", .text = "abc42", .offset = 3, .expected = 42},
+        NumberCase{.name = "LeadingBlanks", .text = "   7x", .offset = 0, .expected = 7},
+        NumberCase{.name = "LeadingWhiteSpace", .text = "\t\n 9", .offset = 0, .expected = 9},
+        NumberCase{.name = "MinusSign", .text = "-15", .offset = 0, .expected = -15},
+        NumberCase{.name = "PlusSign", .text = "+15", .offset = 0, .expected = 15},
+        NumberCase{.name = "BlankAfterSign", .text = "- 15", .offset = 0, .expected = 0},
+        NumberCase{.name = "LetterFirst", .text = "x12", .offset = 0, .expected = 0},
+        NumberCase{.name = "Empty", .text = "", .offset = 0, .expected = 0},
+        NumberCase{.name = "OffsetPastTheEnd", .text = "short", .offset = 40, .expected = 0},
+        NumberCase{.name = "OffsetAtTheEnd", .text = "short", .offset = 5, .expected = 0},
+        NumberCase{.name = "LeadingZeros", .text = "0012", .offset = 0, .expected = 12},
+        NumberCase{.name = "TooLarge", .text = "99999999999", .offset = 0, .expected = INT32_MAX},
+        NumberCase{.name = "TooSmall", .text = "-99999999999", .offset = 0, .expected = INT32_MIN}),
+    [](const ::testing::TestParamInfo<NumberCase>& number_case) {
+      return std::string(number_case.param.name);
+    });
 
 TEST_F(BoardFileTest, RecordCountIgnoresATrailingPiece) {
   const struct {
