@@ -1,11 +1,29 @@
-// The program's entry: the real console and signals, then the program flow. Every end of the
-// program arrives here as a ProgramExit; the routine startup registered runs once and the
-// terminal is given back as it was.
+// The program's entry: --help and --version answer at once and touch nothing; otherwise the real
+// console and signals, then the program flow. Every end of the program arrives here as a
+// ProgramExit; the routine startup registered runs once and the terminal is given back as it
+// was.
+#include <cstdio>
+
 #include "board/program_flow.h"
+#include "board/usage.h"
+#include "door/command_line.h"
 #include "platform/console.h"
 #include "platform/process.h"
 
+namespace {
+
+int print(std::string_view text) {
+  const bool written = std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
+  return written && std::fflush(stdout) == 0 ? 0 : 1;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  const CommandLine command = parse_command_line(argc, argv);
+  if (command.help) return print(usage_text());
+  if (command.version) return print(version_text());
+
   install_termination_signals();
   console_attach_terminal();
   int code = 0;

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "door/command_line.h"
 #include "door/door_session.h"
 #include "door/port_modem.h"
 #include "door/terminal_output.h"
@@ -26,10 +27,6 @@ constexpr std::size_t config_piece = 198;
   console_write(text);
   if (pause) pause_seconds(2);
   program_exit(1);
-}
-
-bool is_switch(std::string_view argument, std::string_view name) {
-  return upper_case(argument) == upper_case(name);
 }
 
 // The value of a number key: low 16 bits, as a 16-bit register would hold them.
@@ -248,19 +245,11 @@ DropFileResult drop_file_read(const std::string& path) {
 int door_startup(int argc, char** argv) {
   if (argc < 2) fail("\nNo configuration file specified on the command line!\n", true);
 
-  std::string config_name = argv[argc - 1];
-  if (config_name.find('/') != std::string::npos) config_name.clear();
-  bool any_switch = false;
-  for (int i = 1; i < argc; ++i) {
-    if (is_switch(argv[i], "/local")) {
-      door.local = 1;
-      any_switch = true;
-    } else if (is_switch(argv[i], "/wfc")) {
-      door.wait_for_callers = 1;
-      any_switch = true;
-    }
-  }
-  if (!any_switch && config_name.empty()) {
+  const CommandLine command = parse_command_line(argc, argv);
+  if (command.local) door.local = 1;
+  if (command.wait_for_callers) door.wait_for_callers = 1;
+  const std::string& config_name = command.config_name;
+  if (!command.any_switch && config_name.empty()) {
     fail("\nNo suitable options specified on the command line!\n", true);
   }
 

@@ -1,0 +1,65 @@
+#include "board/usage.h"
+
+#ifndef WALLSCRIB_VERSION
+#error "the build gives WALLSCRIB_VERSION"
+#endif
+
+std::string_view usage_text() {
+  return R"(Usage: wallscrib [SWITCH...] CONFIG
+
+Wallscrib is a message-board door. CONFIG is its configuration file: any path,
+given as the last argument that is not a switch. Switches may be written in
+any case; any other argument is taken as a file name.
+
+Modes:
+  wallscrib CONFIG
+      BBS mode: the BBS has connected the caller and written a drop file,
+      named by the DORINFO: key (DORINFOx.DEF, or DOOR32.SYS).
+  wallscrib /local CONFIG
+      The sysop uses the door at this console, without a modem.
+  wallscrib /wfc CONFIG
+      Wait for callers: the door answers the modem on the configured port.
+  wallscrib /stdio CONFIG
+      BBS mode with the caller on standard input and output (the BBS handles
+      telnet); the drop file gives the caller's details, its port is ignored.
+  wallscrib /connect:PORT CONFIG
+      BBS mode with the caller reached by connecting to 127.0.0.1, TCP PORT.
+  wallscrib /telnet CONFIG
+      One telnet connection on standard input and output (systemd with
+      Accept=yes, inetd); no drop file, callers log in by name and password.
+  wallscrib /check CONFIG [MODE]
+      Setup check: reads the configuration and the drop file as a session of
+      that mode would (MODE is one of the switches above), shows what each line
+      set and what would stop a session, and changes nothing.
+  wallscrib /attach:NODE [CONFIG]
+      The sysop's console of a running node (NODE is its node number or the
+      path of its socket).
+  wallscrib /nodes [CONFIG]
+      Lists the running nodes.
+  wallscrib --help
+      This text.
+  wallscrib --version
+      The version.
+
+Files:
+  CONFIG is opened as given, relative to the folder the door is started in.
+  The drop file is the DORINFO: path as written, or in upper case when it is
+  not found as written. The board (wscrib.brd), the callers' file (wscrib.dat),
+  the save file (wscsave.txt) and the texts shown to callers (wscintro, wscins
+  and wschelp, as .ani or .txt) are in the folder the door is started in.
+  The serial device of COM n (PORT: n, or COMn in the drop file) is the file
+  COMn in that folder when there is one (a link to /dev/ttyUSB0, say), else
+  /dev/ttyS(n-1).
+
+Exit codes:
+  0  the session ended normally: E at the menu or at the name prompt, too many
+     wrong passwords, keyboard timeout, time used up; --help and --version;
+     /check found nothing that would stop a session
+  1  the door could not start (configuration file, drop file, port, modem), a
+     data file failed, the caller's carrier was lost, or the sysop pressed
+     ALT-Q; /check found something that would stop a session
+
+)";
+}
+
+std::string_view version_text() { return "wallscrib " WALLSCRIB_VERSION "\n"; }

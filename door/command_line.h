@@ -1,0 +1,36 @@
+// The command line: one table of switches, matched in any case. An argument is a switch only
+// when it is one of them; every other argument is a name, and the last name is the
+// configuration file, whatever path it holds ("./wallscrib.cfg", "/etc/wallscrib/node1.cfg").
+#pragma once
+
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct CommandLine {
+  bool local = false;                      // /local: the sysop at the console
+  bool wait_for_callers = false;           // /wfc: answer the configured modem
+  bool help = false;                       // --help
+  bool version = false;                    // --version
+  bool any_switch = false;                 // at least one argument was a switch
+  std::string config_name;                 // the last name; empty when there is none
+  std::vector<std::string> ignored_names;  // names before the last one, which are not used
+};
+
+// One row of the table. A name ending in ':' takes the rest of the argument as its value
+// ("/connect:2323"), kept as typed; any other name must match the whole argument.
+struct CommandSwitch {
+  std::string_view name;
+  bool CommandLine::*flag = nullptr;          // set when the switch is given
+  std::string CommandLine::*value = nullptr;  // the value of a name ending in ':'
+};
+
+// The door's switches.
+std::span<const CommandSwitch> command_switches();
+
+// Reads the arguments after the program name against `table`.
+CommandLine parse_arguments(const std::vector<std::string_view>& arguments,
+                            std::span<const CommandSwitch> table);
+// The program's own command line (argv[0] is the program).
+CommandLine parse_command_line(int argc, char** argv);
