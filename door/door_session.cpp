@@ -4,7 +4,8 @@ DoorSession door;
 
 void door_session_reset() {
   serial_close(door.port);
-  door.port.device.reset();
+  door.port.transport.reset();
   door.port.wait_source.reset();
+  door.port.output_wait_source.reset();
   door = DoorSession{};
 }

@@ -193,33 +193,36 @@ int alloc_port_buffers(PortBlock& port, int rx_size, int tx_size, int far_heap) 
   return 1;
 }
 
-void port_setup() {
+void port_setup(std::unique_ptr<Transport> caller_line) {
   struct Row {
     int base, mask, vector;
   };
   static constexpr Row rows[] = {
       {0x3F8, 0x10, 0x0C}, {0x2F8, 0x08, 0x0B}, {0x3E8, 0x10, 0x0C}, {0x2E8, 0x08, 0x0B}};
 
-  if (door.com_port > 0) alloc_port_buffers(door.port, 4096, 4096, 1);
-  if (door.com_port == 0) {
-    door.local = 1;
-    set_text(door.speed_text, "(local)");
+  const bool given_line = caller_line != nullptr;
+  if (given_line || door.com_port > 0) alloc_port_buffers(door.port, 4096, 4096, 1);
+  int result = 0;
+  if (given_line) {
+    result = serial_open_on(door.port, std::move(caller_line));
   } else if (door.com_port >= 1 && door.com_port <= 4) {
     const Row& row = rows[door.com_port - 1];
-    const int result = serial_open(door.port, row.base, row.mask, row.vector, door.speed_text);
-    door.local = 0;
-    if (result != 0) {
-      door.local = 1;
-      console_write("\nFailure opening comm port!!\n");
-      pause_seconds(2);
-      program_exit(1);
-    }
-  } else {
+    result = serial_open(door.port, row.base, row.mask, row.vector, door.speed_text);
+  } else if (door.com_port != 0) {
     console_write("Can not determine port!\n");
     door.local = 1;
     pause_seconds(2);
     program_exit(1);
   }
+  if (result != 0) {
+    door.local = 1;
+    console_write("\nFailure opening comm port!!\n");
+    pause_seconds(2);
+    program_exit(1);
+  }
+  // A caller on an open port is remote, whether it came through a COM number or not.
+  door.local = door.port.is_open ? 0 : 1;
+  if (door.local) set_text(door.speed_text, "(local)");
   tick_delay(short_pause);
   if (!door.local) serial_set_handshake(door.port, serial_handshake_cts);
 }

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "platform/tty_device.h"
+
 namespace {
 
 SerialDeviceFactory device_factory = nullptr;
@@ -39,7 +41,7 @@ bool receive(PortBlock& port) {
   bool received = false;
   while (port.rx_free > 0) {
     const std::size_t contiguous = std::min<std::size_t>(port.rx_free, port.rx_size - port.rx_head);
-    const ssize_t got = port.device->read_some(rx_ring(port) + port.rx_head, contiguous);
+    const ssize_t got = port.transport->read_some(rx_ring(port) + port.rx_head, contiguous);
     if (got <= 0) break;
     const auto count = static_cast<uint16_t>(got);
     port.rx_head = static_cast<uint16_t>((port.rx_head + count) % port.rx_size);
@@ -60,7 +62,7 @@ void transmit(PortBlock& port) {
   while (tx_waiting(port) > 0) {
     const std::size_t contiguous =
         std::min<std::size_t>(tx_waiting(port), port.tx_size - port.tx_tail);
-    const ssize_t put = port.device->write_some(tx_ring(port) + port.tx_tail, contiguous);
+    const ssize_t put = port.transport->write_some(tx_ring(port) + port.tx_tail, contiguous);
     if (put < 0) {
       // Nobody is left on the line: the bytes go nowhere, as a UART sends into a dead line.
       empty_tx(port);
@@ -72,6 +74,13 @@ void transmit(PortBlock& port) {
     port.tx_free = static_cast<uint16_t>(port.tx_free + count);
     if (static_cast<std::size_t>(put) < contiguous) return;
   }
+  // What a layer below still holds (a telnet reply, the end of an encoded character) follows.
+  if (port.transport->output_pending()) port.transport->write_some(nullptr, 0);
+}
+
+// Output that still has to reach the line, in the rings or held by a layer below them.
+bool output_waiting(const PortBlock& port) {
+  return tx_waiting(port) > 0 || port.transport->output_pending();
 }
 
 // The interrupt work; true when bytes arrived or carrier changed.
@@ -80,8 +89,12 @@ bool service(PortBlock& port) {
   const uint8_t before = port.modem_status;
   transmit(port);
   const bool received = receive(port);
-  port.modem_status = port.device->carrier() ? modem_status_carrier : 0;
+  port.modem_status = port.transport->carrier() ? modem_status_carrier : 0;
   return received || before != port.modem_status;
+}
+
+bool separate_output_fd(const PortBlock& port) {
+  return port.transport->output_fd() != port.transport->fd();
 }
 
 // The port as the platform wait sees it. News (bytes or a carrier change found by the wait's own
@@ -95,11 +108,12 @@ class PortWaitSource : public WaitSource {
     if (!port_->is_open) return -1;
     // With a full receive ring and nothing to send, a readable descriptor would only wake the
     // wait over and over.
-    if (port_->rx_free == 0 && tx_waiting(*port_) == 0) return -1;
-    return port_->device->fd();
+    if (port_->rx_free == 0 && !output_waiting(*port_)) return -1;
+    return port_->transport->fd();
   }
   short wait_events() const override {
-    return port_->is_open && tx_waiting(*port_) > 0 ? POLLOUT : 0;
+    if (!port_->is_open || separate_output_fd(*port_)) return 0;
+    return output_waiting(*port_) ? POLLOUT : 0;
   }
   bool input_pending() override {
     if (service(*port_)) news_ = true;
@@ -109,12 +123,30 @@ class PortWaitSource : public WaitSource {
     if (service(*port_)) news_ = true;
   }
   int64_t next_event_us() const override {
-    return port_->is_open ? port_->device->next_event_us() : -1;
+    return port_->is_open ? port_->transport->next_event_us() : -1;
   }
 
  private:
   PortBlock* port_;
   bool news_ = false;
+};
+
+// A line whose output goes out on a descriptor of its own (standard output beside standard input,
+// as pipes): polled for room only while output waits.
+class PortOutputWaitSource : public WaitSource {
+ public:
+  explicit PortOutputWaitSource(PortBlock* port) : port_(port) {}
+  ~PortOutputWaitSource() override { wait_source_remove(this); }
+
+  int wait_fd() const override {
+    if (!port_->is_open || !separate_output_fd(*port_) || !output_waiting(*port_)) return -1;
+    return port_->transport->output_fd();
+  }
+  short wait_events() const override { return POLLOUT; }
+  void on_ready(short) override { transmit(*port_); }
+
+ private:
+  PortBlock* port_;
 };
 
 }  // namespace
@@ -127,19 +159,27 @@ int serial_open(PortBlock& port, int base, int mask, int vector, const char* par
   if (com == 0) return -2;
   if (port.buffer == nullptr || port.rx_size == 0 || port.tx_size == 0) return -3;
   if (params == nullptr) return -4;
-  std::unique_ptr<SerialDevice> device =
+  std::unique_ptr<Transport> device =
       device_factory != nullptr ? device_factory(com) : open_tty_device(com);
   if (!device) return -5;
   if (!device->set_params(params)) return -4;
-  port.device = std::move(device);
+  return serial_open_on(port, std::move(device));
+}
+
+int serial_open_on(PortBlock& port, std::unique_ptr<Transport> transport) {
+  if (port.is_open || !transport) return -1;
+  if (port.buffer == nullptr || port.rx_size == 0 || port.tx_size == 0) return -3;
+  port.transport = std::move(transport);
   port.rx_head = port.rx_tail = 0;
   port.rx_free = port.rx_size;
   empty_tx(port);
   port.is_open = true;
-  port.device->set_dtr(true);
-  port.modem_status = port.device->carrier() ? modem_status_carrier : 0;
+  port.transport->set_dtr(true);
+  port.modem_status = port.transport->carrier() ? modem_status_carrier : 0;
   port.wait_source = std::make_unique<PortWaitSource>(&port);
   wait_source_add(port.wait_source.get());
+  port.output_wait_source = std::make_unique<PortOutputWaitSource>(&port);
+  wait_source_add(port.output_wait_source.get());
   return 0;
 }
 
@@ -149,27 +189,35 @@ void serial_close(PortBlock& port) {
   // caller handed back to the BBS keeps the connection.
   transmit(port);
   port.wait_source.reset();
-  port.device.reset();
+  port.output_wait_source.reset();
+  port.transport.reset();
   port.is_open = false;
   port.modem_status = 0;
 }
 
+void serial_hang_up(PortBlock& port) {
+  if (!port.is_open) return;
+  transmit(port);
+  port.transport->hang_up();
+  service(port);
+}
+
 int serial_set_dtr(PortBlock& port, int raise) {
   if (!port.is_open) return -1;
-  port.device->set_dtr(raise != 0);
+  port.transport->set_dtr(raise != 0);
   service(port);
   return 0;
 }
 
 int serial_set_handshake(PortBlock& port, int flags) {
   if (!port.is_open) return -1;
-  port.device->set_cts_handshake((flags & serial_handshake_cts) != 0);
+  port.transport->set_cts_handshake((flags & serial_handshake_cts) != 0);
   return 0;
 }
 
 int serial_set_params(PortBlock& port, const char* params) {
   if (!port.is_open || params == nullptr) return -1;
-  return port.device->set_params(params) ? 0 : -1;
+  return port.transport->set_params(params) ? 0 : -1;
 }
 
 int serial_write(PortBlock& port, const char* data, int length) {
@@ -214,14 +262,14 @@ int serial_getc(PortBlock& port) {
 
 void serial_flush_input(PortBlock& port) {
   if (!port.is_open) return;
-  port.device->discard_input();
+  port.transport->discard_input();
   port.rx_head = port.rx_tail = 0;
   port.rx_free = port.rx_size;
 }
 
 void serial_flush_output(PortBlock& port) {
   if (!port.is_open) return;
-  port.device->discard_output();
+  port.transport->discard_output();
   empty_tx(port);
 }
 

@@ -1,29 +1,31 @@
 // The serial kit: a port's control block with its receive and transmit rings, and the
-// operations the door uses on it. The kit is single-threaded: the work an interrupt handler
-// would do (moving bytes between the device and the rings, refreshing the modem status) runs
-// inside every operation and whenever the platform wait sees the device ready.
+// operations the door uses on it. Under the rings sits the caller's line, a Transport (a serial
+// tty, standard I/O, a socket, with any layers on it). The kit is single-threaded: the work an
+// interrupt handler would do (moving bytes between the line and the rings, refreshing the modem
+// status) runs inside every operation and whenever the platform wait sees the line ready.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 
-#include "platform/serial_device.h"
+#include "platform/transport.h"
 #include "platform/wait.h"
 
 struct PortBlock {
   // Fields the door sets or reads.
-  uint16_t rx_size = 0;              // receive ring size, set before the port is opened
-  uint16_t tx_size = 0;              // transmit ring size, set before the port is opened
-  unsigned char* buffer = nullptr;   // rx_size + tx_size bytes for both rings
-  uint16_t tx_free = 0;              // free space in the transmit ring
-  uint16_t rx_free = 0;              // free space in the receive ring
-  uint8_t modem_status = 0;          // bit 7 (0x80) = carrier detected
+  uint16_t rx_size = 0;             // receive ring size, set before the port is opened
+  uint16_t tx_size = 0;             // transmit ring size, set before the port is opened
+  unsigned char* buffer = nullptr;  // rx_size + tx_size bytes for both rings
+  uint16_t tx_free = 0;             // free space in the transmit ring
+  uint16_t rx_free = 0;             // free space in the receive ring
+  uint8_t modem_status = 0;         // bit 7 (0x80) = carrier detected
   // The kit's own.
   uint16_t rx_head = 0, rx_tail = 0;
   uint16_t tx_head = 0, tx_tail = 0;
   bool is_open = false;
-  std::unique_ptr<SerialDevice> device;
+  std::unique_ptr<Transport> transport;
   std::unique_ptr<WaitSource> wait_source;
+  std::unique_ptr<WaitSource> output_wait_source;
 };
 
 constexpr uint8_t modem_status_carrier = 0x80;
@@ -35,8 +37,14 @@ constexpr int serial_handshake_cts = 0x10;
 // parameter text ("2400N81"). 0 = open; anything else = failure. mask and vector are the PC's
 // and are only checked for consistency with the base.
 int serial_open(PortBlock& port, int base, int mask, int vector, const char* params);
+// Opens the port on any caller's line with the rings set up before; the port owns the line from
+// here. 0 = open; anything else = failure (the line is then closed).
+int serial_open_on(PortBlock& port, std::unique_ptr<Transport> transport);
 // Closes the port; closing a port that was never opened does nothing.
 void serial_close(PortBlock& port);
+// Ends the connection (DTR dropped, a socket shut down) after handing the line what it takes of
+// the queued output; the port stays open, without carrier.
+void serial_hang_up(PortBlock& port);
 int serial_set_dtr(PortBlock& port, int raise);
 int serial_set_handshake(PortBlock& port, int flags);
 // Changes speed (and framing) from a parameter text such as "9600N81".
@@ -55,5 +63,5 @@ void serial_flush_output(PortBlock& port);
 void serial_poll(PortBlock& port);
 
 // Where serial_open finds its device; tests install a factory that hands out a fake line.
-using SerialDeviceFactory = std::unique_ptr<SerialDevice> (*)(int com_number);
+using SerialDeviceFactory = std::unique_ptr<Transport> (*)(int com_number);
 void set_serial_device_factory(SerialDeviceFactory factory);  // nullptr = the real devices

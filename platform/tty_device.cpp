@@ -1,3 +1,5 @@
+#include "platform/tty_device.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -7,8 +9,8 @@
 
 #include <cctype>
 #include <cerrno>
+#include <utility>
 
-#include "platform/serial_device.h"
 #include "platform/syscalls.h"
 
 namespace {
@@ -83,14 +85,28 @@ bool parse_params(const std::string& text, Framing& framing) {
   return true;
 }
 
-class TtyDevice : public SerialDevice {
+// What an inherited line was like before the door set it up, put back when the door lets go of
+// it, so the BBS gets its line as it handed it over.
+struct SavedLine {
+  termios modes{};
+  int status_flags = 0;
+};
+
+class TtyDevice : public Transport {
  public:
-  explicit TtyDevice(int fd) : fd_(fd) {
+  explicit TtyDevice(int fd, std::unique_ptr<SavedLine> saved = nullptr)
+      : fd_(fd), saved_(std::move(saved)) {
     int lines = 0;
     // A pseudo-terminal has no modem lines: carrier there means the other side is still open.
     has_modem_lines_ = ioctl(fd_, TIOCMGET, &lines) == 0;
   }
-  ~TtyDevice() override { syscalls().close(fd_); }
+  ~TtyDevice() override {
+    if (saved_) {
+      tcsetattr(fd_, TCSADRAIN, &saved_->modes);
+      fcntl(fd_, F_SETFL, saved_->status_flags);
+    }
+    syscalls().close(fd_);
+  }
 
   bool set_params(const std::string& params) override {
     Framing framing{};
@@ -143,6 +159,9 @@ class TtyDevice : public SerialDevice {
     return !gone_;
   }
 
+  // A modem hangs up when DTR drops.
+  void hang_up() override { set_dtr(false); }
+
   void set_dtr(bool raise) override {
     if (!has_modem_lines_) return;
     int line = TIOCM_DTR;
@@ -169,6 +188,7 @@ class TtyDevice : public SerialDevice {
 
  private:
   int fd_;
+  std::unique_ptr<SavedLine> saved_;
   bool has_modem_lines_ = false;
   bool cts_handshake_ = false;
   bool gone_ = false;
@@ -176,7 +196,7 @@ class TtyDevice : public SerialDevice {
 
 }  // namespace
 
-std::unique_ptr<SerialDevice> open_tty_device(int com_number) {
+std::unique_ptr<Transport> open_tty_device(int com_number) {
   if (com_number < 1) return nullptr;
   std::string path = "COM" + std::to_string(com_number);
   struct stat info {};
@@ -188,4 +208,23 @@ std::unique_ptr<SerialDevice> open_tty_device(int com_number) {
     return nullptr;
   }
   return std::make_unique<TtyDevice>(fd);
+}
+
+std::unique_ptr<Transport> tty_device_on(int fd) {
+  auto saved = std::make_unique<SavedLine>();
+  if (fd < 0 || !isatty(fd) || tcgetattr(fd, &saved->modes) != 0) return nullptr;
+  saved->status_flags = fcntl(fd, F_GETFL);
+  if (saved->status_flags < 0 || fcntl(fd, F_SETFL, saved->status_flags | O_NONBLOCK) != 0) {
+    return nullptr;
+  }
+  fcntl(fd, F_SETFD, FD_CLOEXEC);
+  // Raw at the speed the BBS left the line at.
+  termios modes = saved->modes;
+  cfmakeraw(&modes);
+  modes.c_cflag |= CREAD | CLOCAL;
+  modes.c_cflag &= ~static_cast<tcflag_t>(HUPCL);
+  modes.c_cc[VMIN] = 1;
+  modes.c_cc[VTIME] = 0;
+  tcsetattr(fd, TCSANOW, &modes);
+  return std::make_unique<TtyDevice>(fd, std::move(saved));
 }

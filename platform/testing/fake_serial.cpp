@@ -16,7 +16,7 @@ int64_t now_us() { return clock_source().monotonic_us(); }
 
 // The door's end of a FakeSerialLine. Writes always reach the line, carrier or not: a modem
 // takes commands before any caller is connected.
-class FakeSerialDevice : public SerialDevice {
+class FakeSerialDevice : public Transport {
  public:
   explicit FakeSerialDevice(FakeSerialLine* line) : line_(line) {}
   ~FakeSerialDevice() override {
@@ -28,8 +28,11 @@ class FakeSerialDevice : public SerialDevice {
   void detach() { line_ = nullptr; }
 
   // The serial device factory while a line lives: the port opens onto that line.
-  static std::unique_ptr<SerialDevice> open(int com_number) {
-    FakeSerialLine* line = active_line;
+  static std::unique_ptr<Transport> open(int com_number) {
+    return open_on(active_line, com_number);
+  }
+
+  static std::unique_ptr<Transport> open_on(FakeSerialLine* line, int com_number) {
     if (line == nullptr) return nullptr;
     if (line->fail_open_) {
       line->fail_open_ = false;
@@ -87,6 +90,13 @@ class FakeSerialDevice : public SerialDevice {
     return line_->carrier_;
   }
 
+  void hang_up() override {
+    if (line_ == nullptr) return;
+    line_->hung_up_ = true;
+    line_->carrier_ = false;
+    line_->carrier_drop_at_ = -1;
+  }
+
   void set_dtr(bool raise) override {
     if (line_ == nullptr) return;
     if (line_->dtr_ && !raise) ++line_->dtr_drops_;
@@ -106,6 +116,8 @@ class FakeSerialDevice : public SerialDevice {
   }
 
   void discard_output() override {}
+
+  int fd() const override { return -1; }
 
   int64_t next_event_us() const override {
     if (line_ == nullptr) return -1;
@@ -130,6 +142,10 @@ FakeSerialLine::~FakeSerialLine() {
     active_line = nullptr;
     set_serial_device_factory(nullptr);
   }
+}
+
+std::unique_ptr<Transport> FakeSerialLine::open_transport() {
+  return FakeSerialDevice::open_on(this, 0);
 }
 
 void FakeSerialLine::queue(int64_t at_us, std::string bytes) {

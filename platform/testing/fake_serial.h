@@ -7,10 +7,11 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
-#include "platform/serial_device.h"
+#include "platform/transport.h"
 
 class FakeSerialDevice;
 
@@ -18,6 +19,10 @@ class FakeSerialLine {
  public:
   FakeSerialLine();
   ~FakeSerialLine();
+
+  // The door's end of this line as a transport of its own, for serial_open_on and for layers
+  // tested over it (serial_open reaches the same line through the device factory).
+  std::unique_ptr<Transport> open_transport();
 
   // Bytes the remote sends to the door, available from now / from monotonic time `at_us`.
   void send(std::string_view bytes);
@@ -38,6 +43,8 @@ class FakeSerialLine {
   bool dtr() const { return dtr_; }
   int dtr_drops() const { return dtr_drops_; }
   bool cts_handshake() const { return cts_; }
+  // The door hung up (carrier is gone from then on).
+  bool hung_up() const { return hung_up_; }
   const std::string& params() const { return params_; }
   int opened_com() const { return opened_com_; }
   bool is_open() const { return open_; }
@@ -60,6 +67,7 @@ class FakeSerialLine {
   bool dtr_ = false;
   int dtr_drops_ = 0;
   bool cts_ = false;
+  bool hung_up_ = false;
   std::string params_;
   int opened_com_ = 0;
   bool open_ = false;

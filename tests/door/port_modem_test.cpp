@@ -128,7 +128,7 @@ TEST_F(PortModemTest, PortSetup) {
     line.fail_open(c.open_fails);
     const int64_t wall_before = clock.wall_seconds();
     const int64_t us_before = clock.monotonic_us();
-    EXPECT_EQ(exit_code_of(port_setup), c.exit_code);
+    EXPECT_EQ(exit_code_of([] { port_setup(); }), c.exit_code);
     EXPECT_EQ(door.local, c.local);
     EXPECT_EQ(std::string(door.speed_text), c.speed_text);
     EXPECT_EQ(line.is_open(), c.opened_com != 0);
@@ -400,6 +400,23 @@ TEST_F(PortModemTest, ShutdownOfALocalSession) {
   EXPECT_EQ(ticks, 10);
   EXPECT_EQ(screen_lines(), (std::vector<std::string>{"", "Exiting.... Please wait."}));
   EXPECT_EQ(tick_timer_hook(0), -1);
+}
+
+TEST_F(PortModemTest, ACallerLineWithoutAComNumberMakesARemoteSession) {
+  door.com_port = 0;
+  set_text(door.speed_text, "38400N81");
+  FakeSerialLine caller;
+  port_setup(caller.open_transport());
+  EXPECT_EQ(door.local, 0);
+  EXPECT_TRUE(door.port.is_open);
+  EXPECT_TRUE(caller.is_open());
+  EXPECT_EQ(std::string(door.speed_text), "38400N81");
+  EXPECT_EQ(door.port.rx_size, 4096);
+  EXPECT_EQ(door.port.tx_size, 4096);
+  EXPECT_EQ(door.port.modem_status & modem_status_carrier, modem_status_carrier);
+  door_print("x");
+  serial_poll(door.port);
+  EXPECT_EQ(caller.received(), "x");
 }
 
 }  // namespace

@@ -1,8 +1,11 @@
 #include "platform/serial.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/testing/fake_clock.h"
@@ -27,7 +30,7 @@ class SerialTest : public ::testing::Test {
     std::string text;
     char piece[64];
     int got = 0;
-    while ((got = serial_read(port, piece, sizeof piece)) > 0) text.append(piece, got);
+    while ((got = serial_read(port, piece, sizeof piece)) > 0) text.append(piece, static_cast<std::size_t>(got));
     return text;
   }
 
@@ -232,6 +235,68 @@ TEST_F(SerialTest, PortOutlivingItsLineSeesNoCarrier) {
   }
   EXPECT_EQ(serial_write(port, "x", 1), 4096);
   EXPECT_EQ(line.received(), "x");
+}
+
+// A layer that holds back the bytes it takes until it is told to let them go, as a telnet or
+// character-set layer holds output the line below has no room for.
+class HoldingLayer : public TransportLayer {
+ public:
+  explicit HoldingLayer(std::unique_ptr<Transport> inner) : TransportLayer(std::move(inner)) {}
+  ssize_t write_some(const unsigned char* data, std::size_t length) override {
+    if (!holding) {
+      while (!held.empty()) {
+        const ssize_t put =
+            inner().write_some(reinterpret_cast<const unsigned char*>(held.data()), held.size());
+        if (put <= 0) return put;
+        held.erase(0, static_cast<std::size_t>(put));
+      }
+    }
+    held.append(reinterpret_cast<const char*>(data), length);
+    return static_cast<ssize_t>(length);
+  }
+  bool output_pending() const override { return !held.empty(); }
+  std::string held;
+  bool holding = true;
+};
+
+TEST_F(SerialTest, OpensOnAnyTransportWithTheRingsSetUpBefore) {
+  ASSERT_EQ(serial_open_on(port, line.open_transport()), 0);
+  EXPECT_TRUE(line.is_open());
+  EXPECT_EQ(line.params(), "");  // no line settings are asked of a given line
+  EXPECT_EQ(port.modem_status & modem_status_carrier, modem_status_carrier);
+  line.send("hi");
+  EXPECT_EQ(read_all(), "hi");
+  EXPECT_EQ(serial_write(port, "ok", 2), 4096);
+  EXPECT_EQ(line.received(), "ok");
+  EXPECT_NE(serial_open_on(port, line.open_transport()), 0);  // already open
+  serial_close(port);
+  EXPECT_FALSE(line.is_open());
+
+  port.buffer = nullptr;
+  FakeSerialLine other;
+  EXPECT_NE(serial_open_on(port, other.open_transport()), 0);
+  EXPECT_FALSE(other.is_open());  // a line that could not be used is closed again
+}
+
+TEST_F(SerialTest, OutputHeldBelowTheRingsIsPushedOnAndMakesTheWaitAskForRoom) {
+  auto layer = std::make_unique<HoldingLayer>(line.open_transport());
+  HoldingLayer* holding = layer.get();
+  ASSERT_EQ(serial_open_on(port, std::move(layer)), 0);
+  EXPECT_EQ(serial_write(port, "abc", 3), 4096);  // the ring is empty: the layer took it all
+  EXPECT_EQ(line.received(), "");
+  EXPECT_EQ(port.wait_source->wait_events() & POLLOUT, POLLOUT);
+  holding->holding = false;
+  serial_poll(port);
+  EXPECT_EQ(line.received(), "abc");
+  EXPECT_FALSE(holding->output_pending());
+}
+
+TEST_F(SerialTest, HangingUpEndsTheConnectionAndKeepsThePortOpen) {
+  ASSERT_EQ(open_com1(), 0);
+  serial_hang_up(port);
+  EXPECT_TRUE(line.hung_up());
+  EXPECT_TRUE(port.is_open);
+  EXPECT_EQ(port.modem_status & modem_status_carrier, 0);
 }
 
 }  // namespace

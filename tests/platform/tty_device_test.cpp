@@ -1,3 +1,5 @@
+#include "platform/tty_device.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -10,7 +12,6 @@
 
 #include "platform/clock.h"
 #include "platform/serial.h"
-#include "platform/serial_device.h"
 #include "platform/testing/temp_dir.h"
 #include "platform/wait.h"
 
