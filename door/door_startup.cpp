@@ -235,10 +235,13 @@ DropFileResult drop_file_read(const std::string& path) {
   if (read_drop_line(file, line, 79)) door.security = low_16(parse_number(squeezed(line)));
   if (!read_drop_line(file, line, 79)) return DropFileResult::too_short;
   door.minutes_left = parse_number(squeezed(line));
-  // The allowance in ticks is held to the 32-bit range instead of overflowing.
+  // The allowance in ticks is held to the 32-bit range instead of overflowing. A debt of time
+  // stops well short of the lowest value: the remainder counts down from the allowance in 32
+  // bits, and an allowance near the edge would come round as billions of ticks still left.
+  constexpr int64_t lowest_allowance = INT32_MIN / 2;
   const int64_t ticks = int64_t{door.minutes_left} * ticks_per_minute;
-  door.limit_ticks =
-      static_cast<int32_t>(ticks > INT32_MAX ? INT32_MAX : (ticks < INT32_MIN ? INT32_MIN : ticks));
+  door.limit_ticks = static_cast<int32_t>(
+      ticks > INT32_MAX ? INT32_MAX : (ticks < lowest_allowance ? lowest_allowance : ticks));
   return DropFileResult::read;
 }
 

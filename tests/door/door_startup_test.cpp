@@ -299,6 +299,11 @@ TEST_F(StartupTest, DropFileLines) {
          f.minutes_left = 99999999;
          f.limit_ticks = INT32_MAX;
        })},
+      // Any lower and the countdown from the allowance would wrap to years of time left.
+      {"a huge debt of time stays time used up", with(11, "-1966580"), fields([](DropFields& f) {
+         f.minutes_left = -1966580;
+         f.limit_ticks = INT32_MIN / 2;
+       })},
       {"joined name cut to 31 characters",
        [&] {
          auto lines = with(6, "Bartholomew-Maximilian");
