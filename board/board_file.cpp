@@ -31,6 +31,18 @@ bool is_header_record(std::string_view text) { return text.find(header_text) != 
 bool is_message_end(std::string_view text) { return text.find(separator_mark) != text.npos; }
 bool is_separator_rule(std::string_view text) { return text.find(separator_rule) != text.npos; }
 
+bool is_written_separator(std::string_view text) {
+  const std::string_view prefix = separator_rule.substr(0, 6);
+  if (text.size() <= separator_number_offset || text.substr(0, prefix.size()) != prefix ||
+      text.substr(prefix.size(), separator_mark.size()) != separator_mark) {
+    return false;
+  }
+  for (const char c : text.substr(separator_number_offset)) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
 int32_t number_at(std::string_view text, std::size_t offset) {
   if (offset >= text.size()) return 0;
   text.remove_prefix(offset);
@@ -53,6 +65,23 @@ bool read_record(File& file, int64_t n, BoardRecord& record) {
 
 bool write_record(File& file, int64_t n, const BoardRecord& record) {
   return n >= 1 && file.write_at(record.text, sizeof record.text, record_offset(n));
+}
+
+bool restore_board_end(File& board_file) {
+  const int64_t size = board_file.size();
+  if (size < 0) return false;
+  int64_t keep = size / board_record_size;
+  // Back from the end to the last separator: a header met on the way opens a message that was
+  // never closed, and the board is cut before the earliest such header.
+  BoardRecord record;
+  for (int64_t n = keep; n >= 1; --n) {
+    if (!read_record(board_file, n, record)) return false;
+    const std::string_view text = record_text(record);
+    if (is_written_separator(text)) break;
+    if (text == header_text) keep = n - 1;
+  }
+  if (keep * board_record_size == size) return true;
+  return board_file.truncate(keep * board_record_size) && board_file.flush_to_disk();
 }
 
 int32_t last_message_number(File& board_file) {

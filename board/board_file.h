@@ -42,6 +42,9 @@ BoardRecord separator_record(int32_t message);
 
 // The record opens a message: it holds the header text anywhere.
 bool is_header_record(std::string_view text);
+// A separator as the board writes it: the rule, the mark and the message number alone. A body
+// line that merely holds the mark is not one.
+bool is_written_separator(std::string_view text);
 // The record closes a message for the lookup by number and the board reset.
 bool is_message_end(std::string_view text);
 // The record holds the dashed rule the reader looks for to find where a message starts.
@@ -60,6 +63,14 @@ bool read_record(File& file, int64_t n, BoardRecord& record);
 bool write_record(File& file, int64_t n, const BoardRecord& record);
 // Byte offset of record `n` (from 1).
 inline int64_t record_offset(int64_t n) { return (n - 1) * board_record_size; }
+
+// Brings the end of the board back to a whole message after an append that was cut short (a
+// node killed while appending, a disk that filled): a partial record at the end is dropped, and
+// so are the records from the header of a message whose separator never came. Records after
+// the last separator that begin no message (a banner) stay. Run under the append lock before
+// the numbers are taken, so every append starts on a record boundary after a whole message.
+// False when the board could not be read or cut.
+bool restore_board_end(File& board_file);
 
 // The number of the board's last message: 0 when the file holds at most 80 bytes, else the
 // number at offset 40 of the last 80 bytes of the file (the last message's separator).

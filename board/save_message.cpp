@@ -120,18 +120,6 @@ bool save_old_board() {
   return written;
 }
 
-// A separator as the board writes it: the rule, the mark and the message number alone. A body
-// line that merely holds the mark is not taken for the end of the first message, or the reset
-// would cut that message in two and the next message would take a number already in use.
-bool is_written_separator(std::string_view text) {
-  constexpr std::string_view prefix = "[FC09]-------------------------[COMMENT]";
-  if (text.size() <= prefix.size() || text.substr(0, prefix.size()) != prefix) return false;
-  for (const char c : text.substr(prefix.size())) {
-    if (c < '0' || c > '9') return false;
-  }
-  return true;
-}
-
 [[noreturn]] void user_file_failure() {
   console_write(std::string("\nCan not open user data file: ") + user_file_name + "\n");
   if (door.multinode) board_file().unlock(lock_offset, lock_length);
@@ -177,6 +165,10 @@ bool append_message(int32_t message_number, int32_t line_number) {
 SaveResult append_new_message(int32_t lines) {
   if (door.multinode && !take_lock()) {
     return not_saved_because("Files are locked! Could not save message... Press Enter - ");
+  }
+  if (!restore_board_end(board_file())) {
+    if (door.multinode) release_lock();
+    return not_written();
   }
   const int64_t records = board_file().size() / board_record_size;
   if (board.reset_line > 0 && records + lines + 1 > board.reset_line) reset_board();

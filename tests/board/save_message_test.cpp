@@ -162,6 +162,84 @@ TEST_F(SaveTest, BodyLineHoldingTheSeparatorTextIsStoredAsTyped) {
   EXPECT_EQ(dir.read_file("wscrib.brd"), board_bytes::board({body, body}));
 }
 
+struct TornEnd {
+  const char* name;
+  std::string board;  // as a node killed in the middle of an append, or a full disk, left it
+  std::string kept;   // what the next save finds to append after
+  long next_number;   // the number of the message it appends
+};
+
+class TornEndTest : public SaveTest, public ::testing::WithParamInterface<TornEnd> {};
+
+// The next save cuts the torn tail back to the last whole message and appends on a record
+// boundary, numbered after that message.
+TEST_P(TornEndTest, NextSaveAppendsAfterTheLastWholeMessage) {
+  for (const bool multinode : {false, true}) {
+    close_copy_files();
+    door.multinode = multinode ? 1 : 0;
+    open_files(GetParam().board, {"after the crash"});
+    EXPECT_EQ(save("y\r"), SaveResult::saved);
+    const std::string& kept = GetParam().kept;
+    EXPECT_EQ(
+        dir.read_file("wscrib.brd"),
+        kept + board_bytes::message(GetParam().next_number, static_cast<long>(kept.size() / 80) + 1,
+                                    {"after the crash"}));
+  }
+}
+
+std::string torn_message() {
+  return board_bytes::header() + board_bytes::number(3, 9) + record("one") + record("two") +
+         record("three") + record("four");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Crashes, TornEndTest,
+    ::testing::Values(
+        TornEnd{"MessageWithoutSeparator", filler_board(2) + torn_message(), filler_board(2), 3},
+        TornEnd{"PartOfARecord", filler_board(1) + record("partial").substr(0, 37), filler_board(1),
+                2},
+        TornEnd{"HeaderOnly", filler_board(2) + board_bytes::header(), filler_board(2), 3},
+        TornEnd{"PartOfTheHeader", filler_board(1) + board_bytes::header().substr(0, 30),
+                filler_board(1), 2},
+        TornEnd{"SeparatorCutShort",
+                filler_board(2) + torn_message() + board_bytes::separator(3).substr(0, 41),
+                filler_board(2), 3},
+        TornEnd{"BodyLineLikeAHeader",
+                filler_board(1) + board_bytes::header() + board_bytes::number(2, 5) +
+                    board_bytes::header() + record("x"),
+                filler_board(1), 2},
+        TornEnd{"BodyLineHoldingTheMark",
+                filler_board(1) + board_bytes::header() + board_bytes::number(2, 5) +
+                    record("x -------------------------[COMMENT]2"),
+                filler_board(1), 2},
+        TornEnd{"FirstMessage", board_bytes::header() + board_bytes::number(1, 1) + record("a"), "",
+                1}),
+    [](const ::testing::TestParamInfo<TornEnd>& torn) { return std::string(torn.param.name); });
+
+TEST_F(SaveTest, RecordsAfterTheLastSeparatorThatBeginNoMessageStay) {
+  const std::string before = filler_board(1) + record("a banner line");
+  open_files(before, {"new"});
+  EXPECT_EQ(save("y\r"), SaveResult::saved);
+  // The banner is the board's last record, so the next message number starts again at 1.
+  EXPECT_EQ(dir.read_file("wscrib.brd"), before + board_bytes::message(1, 6, {"new"}));
+}
+
+TEST_F(SaveTest, ABoardThatCannotBeCutBackIsNotAppendedTo) {
+  door.multinode = 1;
+  const std::string before = filler_board(1) + board_bytes::header();
+  open_files(before, {"new"});
+  {
+    FaultInjection faults;
+    faults.fail(FaultCall::ftruncate, 1, EIO);
+    EXPECT_EQ(save("y\r\r"), SaveResult::not_saved);
+  }
+  EXPECT_EQ(dir.read_file("wscrib.brd"), before);
+  EXPECT_NE(received().find(failed_text), std::string::npos);
+  File other;
+  ASSERT_TRUE(other.open("wscrib.brd", OpenMode::read_write));
+  EXPECT_TRUE(other.try_lock(0, 0));
+}
+
 // A board of `records` records: message 1 of two lines, then one message filling the rest.
 std::string board_of(int records) {
   std::vector<std::string> filler(static_cast<std::size_t>(records - 5 - 3), "f");
