@@ -112,10 +112,38 @@ MessageLocation find_message(File& board_file, int32_t m) {
     if (number_at(record_text(record), message_number_offset) != m) continue;
     location.found = true;
     location.first_body = reader.number() + 1;
-    while (reader.next(record) && !is_message_end(record_text(record))) ++location.lines;
+    while (reader.next(record)) {
+      if (is_message_end(record_text(record))) {
+        location.closed = true;
+        break;
+      }
+      ++location.lines;
+    }
     break;
   }
+  if (location.closed &&
+      !message_digest(board_file, location.first_body, location.lines, location.digest)) {
+    location.closed = false;
+  }
   return location;
+}
+
+bool message_digest(File& board_file, int64_t first_body, int32_t lines, uint64_t& digest) {
+  if (first_body < 3 || lines < 0) return false;
+  // FNV-1a over each text and a NUL after it, so records cannot trade characters unseen.
+  uint64_t hash = 14695981039346656037u;
+  RecordReader reader(board_file, first_body - 2);
+  BoardRecord record;
+  for (int64_t n = 0; n < int64_t{lines} + 3; ++n) {
+    if (!reader.next(record)) return false;
+    const std::string_view text = record_text(record);
+    for (std::size_t i = 0; i <= text.size(); ++i) {
+      hash ^= i < text.size() ? static_cast<unsigned char>(text[i]) : 0u;
+      hash *= 1099511628211u;
+    }
+  }
+  digest = hash;
+  return true;
 }
 
 int64_t message_start(File& board_file, int64_t k) {

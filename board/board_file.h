@@ -79,13 +79,22 @@ int32_t last_message_number(File& board_file);
 int32_t next_line_number(File& board_file);
 
 // Where message `m` lies: found, the record number of its first body line and the number of
-// body lines (up to its separator, or to the end of the file when the separator is missing).
+// body lines (up to its separator, or to the end of the file when the separator is missing),
+// whether the separator closed it, and a digest of the texts of its header, number record, body
+// and separator as they were found.
 struct MessageLocation {
   bool found = false;
   int64_t first_body = 0;
   int32_t lines = 0;
+  bool closed = false;
+  uint64_t digest = 0;
 };
 MessageLocation find_message(File& board_file, int32_t m);
+
+// The digest of the message whose body starts at record `first_body` and has `lines` lines:
+// the texts of its header and number records, its body and the record after the body, as they
+// are now. False when any of them is not a whole record of the board.
+bool message_digest(File& board_file, int64_t first_body, int32_t lines, uint64_t& digest);
 
 // The first record of the message that holds record `k`: the record after the nearest
 // separator rule among records k-1 down to 2, else record 1.

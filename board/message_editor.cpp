@@ -118,8 +118,7 @@ bool load_message(int32_t number) {
   for (int32_t line = 1; line <= message.lines && body.next(record); ++line) {
     write_record(work(), line, record);
   }
-  loaded_message.body_position = record_offset(message.first_body);
-  loaded_message.lines = message.lines;
+  loaded_message = loaded_from(message);
   return true;
 }
 

@@ -61,15 +61,16 @@ void release_lock() {
   program_exit(1);
 }
 
-// The edited message still lies where it was loaded: another node's board reset may have cut
-// it away meanwhile, and writing at the old place would then spoil whatever lies there now.
+// The edited message still lies where it was loaded, the same one: another node's reset and
+// appends may have put a different message there meanwhile, even one with the same number at
+// the same line, and writing at the old place would then spoil it and its neighbours. The
+// header, number record, body and separator must read as they did when it was loaded.
 bool loaded_message_in_place() {
-  const int64_t number_line = loaded_message.body_position / board_record_size;
-  BoardRecord header;
-  BoardRecord number;
-  return number_line >= 2 && read_record(board_file(), number_line - 1, header) &&
-         is_header_record(record_text(header)) && read_record(board_file(), number_line, number) &&
-         number_at(record_text(number), message_number_offset) == board.edit_message;
+  if (!loaded_message.closed) return false;
+  uint64_t digest = 0;
+  const int64_t first_body = loaded_message.body_position / board_record_size + 1;
+  return message_digest(board_file(), first_body, loaded_message.lines, digest) &&
+         digest == loaded_message.digest;
 }
 
 // Writes the sysop's edited lines over the old body: exactly as many records as it had, empty
@@ -187,6 +188,14 @@ SaveResult append_new_message(int32_t lines) {
 }
 
 }  // namespace
+
+LoadedMessage loaded_from(const MessageLocation& where) {
+  if (!where.found) return LoadedMessage{};
+  return LoadedMessage{.body_position = record_offset(where.first_body),
+                       .lines = where.lines,
+                       .closed = where.closed,
+                       .digest = where.digest};
+}
 
 SaveResult save_message() {
   const int32_t lines = work_line_count(work());

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "board/board_file.h"
 #include "platform/file.h"
 
 inline constexpr const char* save_file_name = "wscsave.txt";
@@ -19,13 +20,20 @@ struct CopyFiles {
 };
 extern CopyFiles copy_files;
 
-// What the editor loaded for a sysop's edit: where the old body starts on the board and how
-// many lines it had. Both 0 for a new message or a message that was not found.
+// What the editor loaded for a sysop's edit: where the old body starts on the board, how many
+// lines it had, and the digest of the whole message as loaded, by which the save proves that
+// the same message still lies there. All 0 for a new message or a message that was not found;
+// `closed` is false also for a message loaded without its separator, which cannot be proved.
 struct LoadedMessage {
   int64_t body_position = 0;
   int32_t lines = 0;
+  bool closed = false;
+  uint64_t digest = 0;
 };
 extern LoadedMessage loaded_message;
+
+// What a sysop's edit of the message found at `where` remembers.
+LoadedMessage loaded_from(const MessageLocation& where);
 
 SaveResult save_message();
 // Closes the board file and the second open file and deletes the work file.

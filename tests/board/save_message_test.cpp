@@ -90,6 +90,12 @@ class SaveTest : public RemoteFixture {
     return values;
   }
 
+  // The sysop's M: message `m` loaded for editing from the board as it is now.
+  void load_for_edit(int32_t m) {
+    board.edit_message = m;
+    loaded_message = loaded_from(find_message(copy_files.board, m));
+  }
+
   bool console_shows(const std::string& text) const {
     for (int row = 1; row <= 25; ++row) {
       if (screen_row(row).find(text) != std::string::npos) return true;
@@ -415,9 +421,8 @@ TEST_F(SaveTest, ACompletedSaveIsOnDiskBeforeTheLockIsGivenBack) {
 TEST_F(SaveTest, AnEditedMessageIsOnDiskBeforeTheLockIsGivenBack) {
   door.multinode = 1;
   open_files(board_bytes::board({{"m1"}, {"a", "b"}}), {"changed"});
-  board.edit_message = 2;
-  loaded_message.body_position = 6 * 80;
-  loaded_message.lines = 2;
+  load_for_edit(2);
+  ASSERT_EQ(loaded_message.body_position, 6 * 80);
   std::vector<std::string> events;
   {
     FileCallLog log;
@@ -596,35 +601,84 @@ TEST_F(SaveTest, SysopEditIsWrittenOverTheOldBody) {
   for (const Case& c : cases) {
     close_copy_files();
     open_files(board_bytes::board({{"m1"}, {"a", "b", "c"}, {"m3"}}), c.edited);
-    board.edit_message = 2;
-    loaded_message.body_position = 6 * 80;
-    loaded_message.lines = 3;
+    load_for_edit(2);
+    ASSERT_EQ(loaded_message.lines, 3);
     EXPECT_EQ(save("y\r"), SaveResult::saved);
     EXPECT_EQ(dir.read_file("wscrib.brd"), board_bytes::board({{"m1"}, c.stored, {"m3"}}));
   }
 }
 
-TEST_F(SaveTest, SysopEditOfAMessageThatMovedAwayIsNotWritten) {
-  // Loaded as message 2 with its body at record 7; another node's reset and appends have since
-  // put other records there.
-  const std::string now = board_bytes::board({{"m1", "longer"}, {"x", "y", "z"}});
-  open_files(now, {"edited"});
-  board.edit_message = 2;
-  loaded_message.body_position = 6 * 80;
-  loaded_message.lines = 3;
+struct MovedMessage {
+  const char* name;
+  std::string now;  // the board when the sysop saves; message 3 was loaded from moved_from()
+};
+
+// Messages 1 and 2 of one line, message 3 of five lines at records 9 to 16.
+std::string moved_from() { return board_bytes::board({{"m1"}, {"m2"}, {"a", "b", "c", "d", "e"}}); }
+
+class MovedMessageTest : public SaveTest, public ::testing::WithParamInterface<MovedMessage> {};
+
+// Another node's reset and appends put other records where the loaded message was; the sysop's
+// save writes nothing and says why.
+TEST_P(MovedMessageTest, IsNotWrittenOver) {
+  door.multinode = 1;
+  open_files(moved_from(), {"edited"});
+  load_for_edit(3);
+  ASSERT_EQ(loaded_message.lines, 5);
+  dir.write_file("wscrib.brd", GetParam().now);
   EXPECT_EQ(save("y\r\r"), SaveResult::not_saved);
-  EXPECT_EQ(dir.read_file("wscrib.brd"), now);
+  EXPECT_EQ(dir.read_file("wscrib.brd"), GetParam().now);
   EXPECT_NE(received().find("Message has moved! Could not save message... Press Enter - "),
             std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    AfterAReset, MovedMessageTest,
+    ::testing::Values(
+        // The reset kept message 1; messages 2 to 4 of one line each came after it, message 3
+        // with its header and number record where the old one had them.
+        MovedMessage{"ShorterMessageOfTheSameNumber",
+                     board_bytes::board({{"m1"}, {"n2"}, {"n3"}, {"n4"}})},
+        // A new message 3 of five lines lies exactly where the old one was.
+        MovedMessage{"SameShapeOtherBody",
+                     board_bytes::board({{"m1"}, {"n2"}, {"v", "w", "x", "y", "z"}})},
+        // Only the separator differs: the old one was cut away with the message after it.
+        MovedMessage{"ItsSeparatorGone", board_bytes::board({{"m1"}, {"m2"}}) +
+                                             board_bytes::header() + board_bytes::number(3, 9) +
+                                             record("a") + record("b") + record("c") + record("d") +
+                                             record("e") + record("f")},
+        MovedMessage{"BoardCutBeforeIt", board_bytes::board({{"m1"}, {"m2"}})},
+        MovedMessage{"LongerMessageOfTheSameNumber",
+                     board_bytes::board({{"m1"}, {"m2"}, {"a", "b", "c", "d", "e", "f"}})}),
+    [](const ::testing::TestParamInfo<MovedMessage>& moved) {
+      return std::string(moved.param.name);
+    });
+
+TEST_F(SaveTest, SysopEditIsWrittenWhenOnlyLaterMessagesCameMeanwhile) {
+  open_files(moved_from(), {"edited"});
+  load_for_edit(2);
+  dir.write_file("wscrib.brd", moved_from() + board_bytes::message(4, 17, {"later"}));
+  EXPECT_EQ(save("y\r"), SaveResult::saved);
+  EXPECT_EQ(dir.read_file("wscrib.brd"),
+            board_bytes::board({{"m1"}, {"edited"}, {"a", "b", "c", "d", "e"}, {"later"}}));
+}
+
+TEST_F(SaveTest, SysopEditOfAMessageLoadedWithoutItsSeparatorIsNotWritten) {
+  // The board ended inside message 2 when it was loaded (another node still appending it).
+  const std::string before = board_bytes::board({{"m1"}}) + board_bytes::header() +
+                             board_bytes::number(2, 5) + record("a");
+  open_files(before, {"edited"});
+  load_for_edit(2);
+  ASSERT_EQ(loaded_message.lines, 1);
+  EXPECT_EQ(save("y\r\r"), SaveResult::not_saved);
+  EXPECT_EQ(dir.read_file("wscrib.brd"), before);
 }
 
 TEST_F(SaveTest, SysopEditWaitsForTheLockLikeAnAppend) {
   door.multinode = 1;
   const std::string before = board_bytes::board({{"m1"}, {"a"}});
   open_files(before, {"b"});
-  board.edit_message = 2;
-  loaded_message.body_position = 6 * 80;
-  loaded_message.lines = 1;
+  load_for_edit(2);
   File other;
   ASSERT_TRUE(other.open("wscrib.brd", OpenMode::read_write));
   ASSERT_TRUE(other.try_lock(0, 0));
@@ -638,7 +692,7 @@ TEST_F(SaveTest, SysopEditWaitsForTheLockLikeAnAppend) {
 TEST_F(SaveTest, SysopEditOfAMessageNotFoundWritesNothing) {
   const std::string before = filler_board(2);
   open_files(before, {"typed"});
-  board.edit_message = 5;
+  load_for_edit(5);
   EXPECT_EQ(save("y\r"), SaveResult::saved);
   EXPECT_EQ(dir.read_file("wscrib.brd"), before);
 }
