@@ -81,5 +81,8 @@ void install_termination_signals() {
   sigemptyset(&action.sa_mask);
   sigaction(SIGTERM, &action, nullptr);
   sigaction(SIGHUP, &action, nullptr);
+  // A caller who has gone from a pipe or socket is carrier loss, seen by the write that fails;
+  // the signal would end the program before it could say so.
+  signal(SIGPIPE, SIG_IGN);
   wait_source_add(&signal_source);
 }

@@ -1,0 +1,236 @@
+#include "platform/stream_transport.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <optional>
+
+#include "platform/syscalls.h"
+
+namespace {
+
+bool is_socket(int fd) {
+  struct stat info {};
+  return fstat(fd, &info) == 0 && S_ISSOCK(info.st_mode);
+}
+
+// One descriptor as the door found it: its status flags and, for a terminal, its modes. The
+// door makes it non-blocking (and a terminal raw) and puts both back when it lets go, since the
+// open file is shared with whoever handed it over.
+class HeldDescriptor {
+ public:
+  HeldDescriptor(int fd, bool owned) : fd_(fd), owned_(owned), socket_(is_socket(fd)) {
+    flags_ = fcntl(fd_, F_GETFL);
+    if (flags_ >= 0) fcntl(fd_, F_SETFL, flags_ | O_NONBLOCK);
+    termios modes{};
+    if (isatty(fd_) && tcgetattr(fd_, &modes) == 0) {
+      modes_ = modes;
+      cfmakeraw(&modes);
+      modes.c_cc[VMIN] = 1;
+      modes.c_cc[VTIME] = 0;
+      tcsetattr(fd_, TCSANOW, &modes);
+    }
+  }
+  ~HeldDescriptor() {
+    if (modes_) tcsetattr(fd_, TCSADRAIN, &*modes_);
+    if (flags_ >= 0) fcntl(fd_, F_SETFL, flags_);
+    if (owned_) syscalls().close(fd_);
+  }
+  HeldDescriptor(const HeldDescriptor&) = delete;
+  HeldDescriptor& operator=(const HeldDescriptor&) = delete;
+
+  int fd() const { return fd_; }
+  bool socket() const { return socket_; }
+  bool terminal() const { return modes_.has_value(); }
+
+ private:
+  int fd_;
+  bool owned_;
+  bool socket_;
+  int flags_ = -1;
+  std::optional<termios> modes_;
+};
+
+class StreamTransport : public Transport {
+ public:
+  // `output` is null when one descriptor carries both ways.
+  StreamTransport(std::unique_ptr<HeldDescriptor> input, std::unique_ptr<HeldDescriptor> output,
+                  StreamEnd end)
+      : input_(std::move(input)), output_(std::move(output)), end_(end) {}
+  ~StreamTransport() override {
+    if (end_ == StreamEnd::hang_up) hang_up();
+  }
+
+  ssize_t read_some(unsigned char* data, std::size_t max) override {
+    if (gone_) return -1;
+    if (max == 0) return 0;
+    const ssize_t got = syscalls().read(input_->fd(), data, max);
+    if (got > 0) return got;
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return 0;
+    // End of file, a reset, or the other side of a pseudo-terminal gone (EIO).
+    gone_ = true;
+    return -1;
+  }
+
+  ssize_t write_some(const unsigned char* data, std::size_t length) override {
+    if (gone_) return -1;
+    if (length == 0) return 0;
+    const HeldDescriptor& out = writer();
+    ssize_t put = 0;
+    if (out.socket()) {
+      // A peer that has gone is a broken pipe here, never a signal that ends the program.
+      do {
+        put = send(out.fd(), data, length, MSG_NOSIGNAL | MSG_DONTWAIT);
+      } while (put < 0 && errno == EINTR);
+    } else {
+      put = syscalls().write(out.fd(), data, length);
+    }
+    if (put >= 0) return put;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
+    gone_ = true;
+    return -1;
+  }
+
+  // The connection is open until a read or write finds it gone, or poll sees it hung up with
+  // nothing left to read (or, on a separate output descriptor, its reader gone).
+  bool carrier() override {
+    if (gone_) return false;
+    pollfd probe[2] = {{input_->fd(), POLLIN, 0}, {output_ ? output_->fd() : -1, 0, 0}};
+    if (poll(probe, output_ ? 2 : 1, 0) > 0) {
+      const short in = probe[0].revents;
+      if ((in & POLLNVAL) != 0 || ((in & (POLLHUP | POLLERR)) != 0 && (in & POLLIN) == 0)) {
+        gone_ = true;
+      }
+      if ((probe[1].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) gone_ = true;
+    }
+    return !gone_;
+  }
+
+  void hang_up() override {
+    if (writer().socket()) shutdown(writer().fd(), SHUT_RDWR);
+    gone_ = true;
+  }
+
+  void discard_input() override {
+    if (gone_) return;
+    if (input_->terminal()) {
+      tcflush(input_->fd(), TCIFLUSH);
+      return;
+    }
+    // A stream has no flush of its own: what has arrived is read and dropped, and what comes
+    // later still comes.
+    unsigned char drop[4096];
+    while (syscalls().read(input_->fd(), drop, sizeof drop) > 0) {
+    }
+  }
+
+  void discard_output() override {
+    if (!gone_ && writer().terminal()) tcflush(writer().fd(), TCOFLUSH);
+  }
+
+  // A line that is gone is not polled any more: it would be ready for ever.
+  int fd() const override { return gone_ ? -1 : input_->fd(); }
+  int output_fd() const override { return gone_ ? -1 : writer().fd(); }
+
+ private:
+  const HeldDescriptor& writer() const { return output_ ? *output_ : *input_; }
+
+  std::unique_ptr<HeldDescriptor> input_;
+  std::unique_ptr<HeldDescriptor> output_;
+  StreamEnd end_;
+  bool gone_ = false;
+};
+
+// Two descriptors are one stream when they are the same open object (inetd and systemd hand a
+// socket as both; a BBS hands one pseudo-terminal as both).
+bool same_object(int a, int b) {
+  struct stat first {};
+  struct stat second {};
+  return fstat(a, &first) == 0 && fstat(b, &second) == 0 && first.st_dev == second.st_dev &&
+         first.st_ino == second.st_ino;
+}
+
+}  // namespace
+
+DescriptorKind descriptor_kind(int fd) {
+  if (fd < 0 || fcntl(fd, F_GETFD) < 0) return DescriptorKind::missing;
+  if (is_socket(fd)) return DescriptorKind::socket;
+  if (isatty(fd)) return DescriptorKind::terminal;
+  return DescriptorKind::other;
+}
+
+std::unique_ptr<Transport> stream_transport_on(int input_fd, int output_fd, StreamEnd end) {
+  if (descriptor_kind(input_fd) == DescriptorKind::missing ||
+      descriptor_kind(output_fd) == DescriptorKind::missing) {
+    return nullptr;
+  }
+  auto input = std::make_unique<HeldDescriptor>(input_fd, false);
+  std::unique_ptr<HeldDescriptor> output;
+  if (!same_object(input_fd, output_fd)) {
+    output = std::make_unique<HeldDescriptor>(output_fd, false);
+  }
+  return std::make_unique<StreamTransport>(std::move(input), std::move(output), end);
+}
+
+std::unique_ptr<Transport> stdio_transport(StreamEnd end) {
+  return stream_transport_on(STDIN_FILENO, STDOUT_FILENO, end);
+}
+
+std::unique_ptr<Transport> socket_transport_on(int fd, StreamEnd end) {
+  if (descriptor_kind(fd) != DescriptorKind::socket) return nullptr;
+  int type = 0;
+  socklen_t size = sizeof type;
+  sockaddr_storage peer{};
+  socklen_t peer_size = sizeof peer;
+  if (getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &size) != 0 || type != SOCK_STREAM ||
+      getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peer_size) != 0) {
+    return nullptr;
+  }
+  // A program the door starts must not keep the caller's connection open.
+  fcntl(fd, F_SETFD, FD_CLOEXEC);
+  return std::make_unique<StreamTransport>(std::make_unique<HeldDescriptor>(fd, true), nullptr,
+                                           end);
+}
+
+std::unique_ptr<Transport> socket_connect_loopback(int port, std::string& error) {
+  if (port < 1 || port > 65535) {
+    error = "not a port number";
+    return nullptr;
+  }
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    error = std::strerror(errno);
+    return nullptr;
+  }
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  int result = connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+  if (result != 0 && errno == EINTR) {
+    // The connection goes on being made; its outcome is the socket's error once it is writable.
+    pollfd done{fd, POLLOUT, 0};
+    while (poll(&done, 1, -1) < 0 && errno == EINTR) {
+    }
+    int outcome = 0;
+    socklen_t size = sizeof outcome;
+    if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &outcome, &size) != 0) outcome = errno;
+    result = outcome == 0 ? 0 : -1;
+    errno = outcome;
+  }
+  if (result != 0) {
+    error = std::strerror(errno);
+    syscalls().close(fd);
+    return nullptr;
+  }
+  return std::make_unique<StreamTransport>(std::make_unique<HeldDescriptor>(fd, true), nullptr,
+                                           StreamEnd::hang_up);
+}

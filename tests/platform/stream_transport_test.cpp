@@ -1,0 +1,302 @@
+#include "platform/stream_transport.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/serial.h"
+#include "platform/testing/temp_dir.h"
+#include "platform/wait.h"
+
+namespace {
+
+bool non_blocking(int fd) { return (fcntl(fd, F_GETFL) & O_NONBLOCK) != 0; }
+
+// What `fd` delivers within a generous limit, until `count` bytes came or it ended.
+std::string read_from(int fd, std::size_t count) {
+  std::string got;
+  while (got.size() < count) {
+    pollfd ready{fd, POLLIN, 0};
+    if (poll(&ready, 1, 5000) != 1) break;
+    char piece[4096];
+    const ssize_t n = ::read(fd, piece, sizeof piece);
+    if (n <= 0) break;
+    got.append(piece, static_cast<std::size_t>(n));
+  }
+  return got;
+}
+
+// What the transport delivers within a generous limit, until `count` bytes came.
+std::string take_from(Transport& line, std::size_t count) {
+  std::string got;
+  while (got.size() < count) {
+    pollfd ready{line.fd(), POLLIN, 0};
+    if (line.fd() < 0 || poll(&ready, 1, 5000) != 1) break;
+    unsigned char piece[256];
+    const ssize_t n = line.read_some(piece, sizeof piece);
+    if (n < 0) break;
+    got.append(reinterpret_cast<const char*>(piece), static_cast<std::size_t>(n));
+  }
+  return got;
+}
+
+ssize_t put(Transport& line, std::string_view bytes) {
+  return line.write_some(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+}
+
+// Reads until the line reports its end (-1), within a generous limit; false when it never did.
+bool reads_to_the_end(Transport& line) {
+  for (int tries = 0; tries < 100; ++tries) {
+    unsigned char byte = 0;
+    if (line.read_some(&byte, 1) < 0) return true;
+    pollfd ready{line.fd(), POLLIN, 0};
+    if (line.fd() < 0) return false;
+    poll(&ready, 1, 100);
+  }
+  return false;
+}
+
+struct SocketPair {
+  SocketPair() { EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0); }
+  ~SocketPair() {
+    for (const int fd : fds) {
+      if (fd >= 0) ::close(fd);
+    }
+  }
+  int& door() { return fds[0]; }
+  int& caller() { return fds[1]; }
+  int fds[2] = {-1, -1};
+};
+
+// A TCP listener on the loopback at a port of the system's choosing.
+struct Listener {
+  Listener() {
+    fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    EXPECT_EQ(listen(fd, 4), 0);
+    socklen_t size = sizeof address;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+    port = ntohs(address.sin_port);
+  }
+  ~Listener() { ::close(fd); }
+  int accept_one() const { return ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC); }
+  int fd = -1;
+  int port = 0;
+};
+
+TEST(StreamTransport, DescriptorKinds) {
+  TempDir dir;
+  dir.write_file("plain", "x");
+  const int file = ::open("plain", O_RDONLY | O_CLOEXEC);
+  int pipe_ends[2];
+  ASSERT_EQ(pipe2(pipe_ends, O_CLOEXEC), 0);
+  SocketPair sockets;
+  const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  const int slave = ::open(ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  const int closed = 999;
+  ASSERT_LT(fcntl(closed, F_GETFD), 0);
+
+  const struct {
+    const char* what;
+    int fd;
+    DescriptorKind kind;
+  } cases[] = {
+      {.what = "a socket", .fd = sockets.door(), .kind = DescriptorKind::socket},
+      {.what = "a pseudo-terminal", .fd = slave, .kind = DescriptorKind::terminal},
+      {.what = "a regular file", .fd = file, .kind = DescriptorKind::other},
+      {.what = "a pipe", .fd = pipe_ends[0], .kind = DescriptorKind::other},
+      {.what = "a closed number", .fd = closed, .kind = DescriptorKind::missing},
+      {.what = "a negative number", .fd = -1, .kind = DescriptorKind::missing},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(descriptor_kind(c.fd), c.kind);
+    if (c.kind != DescriptorKind::socket && c.fd >= 0) {
+      EXPECT_EQ(socket_transport_on(c.fd, StreamEnd::hand_back), nullptr);
+    }
+  }
+  for (const int fd : {file, pipe_ends[0], pipe_ends[1], master, slave}) ::close(fd);
+}
+
+TEST(StreamTransport, SocketCarriesBytesBothWaysAndEndOfFileIsCarrierLoss) {
+  SocketPair sockets;
+  auto line = socket_transport_on(sockets.door(), StreamEnd::hand_back);
+  sockets.door() = -1;  // the transport owns it now
+  ASSERT_NE(line, nullptr);
+  EXPECT_TRUE(line->carrier());
+  unsigned char nothing[8];
+  EXPECT_EQ(line->read_some(nothing, sizeof nothing), 0);
+
+  const std::string to_caller("Hello\r\n\xff\x00\x1b[2J", 11);
+  EXPECT_EQ(put(*line, to_caller), static_cast<ssize_t>(to_caller.size()));
+  EXPECT_EQ(read_from(sockets.caller(), to_caller.size()), to_caller);
+  const std::string from_caller("a\r\x1b[A\xff\xfb\x01", 8);
+  ASSERT_EQ(::write(sockets.caller(), from_caller.data(), from_caller.size()), 8);
+  EXPECT_EQ(take_from(*line, from_caller.size()), from_caller);
+
+  ::close(sockets.caller());
+  sockets.caller() = -1;
+  EXPECT_TRUE(reads_to_the_end(*line));
+  EXPECT_FALSE(line->carrier());
+  EXPECT_EQ(line->fd(), -1);  // no longer polled: it would be ready for ever
+  EXPECT_EQ(put(*line, "x"), -1);
+}
+
+TEST(StreamTransport, AResetIsCarrierLoss) {
+  Listener listener;
+  std::string error;
+  auto line = socket_connect_loopback(listener.port, error);
+  ASSERT_NE(line, nullptr) << error;
+  const int caller = listener.accept_one();
+  const linger abort_close{.l_onoff = 1, .l_linger = 0};
+  setsockopt(caller, SOL_SOCKET, SO_LINGER, &abort_close, sizeof abort_close);
+  ::close(caller);  // sends a reset
+  EXPECT_TRUE(reads_to_the_end(*line));
+  EXPECT_FALSE(line->carrier());
+}
+
+TEST(StreamTransport, WritingToACallerWhoHasGoneIsCarrierLossNotASignal) {
+  SocketPair sockets;
+  auto line = socket_transport_on(sockets.door(), StreamEnd::hand_back);
+  sockets.door() = -1;
+  ::close(sockets.caller());
+  sockets.caller() = -1;
+  // Without MSG_NOSIGNAL this write would end the test program with SIGPIPE.
+  EXPECT_EQ(put(*line, "bye"), -1);
+  EXPECT_FALSE(line->carrier());
+}
+
+TEST(StreamTransport, AFullSocketTakesNothingUntilTheCallerReads) {
+  SocketPair sockets;
+  auto line = socket_transport_on(sockets.door(), StreamEnd::hand_back);
+  sockets.door() = -1;
+  const std::string block(65536, 'x');
+  std::size_t taken = 0;
+  for (ssize_t n = 1; n > 0;) {
+    n = put(*line, block);
+    ASSERT_GE(n, 0);
+    taken += static_cast<std::size_t>(n);
+  }
+  EXPECT_EQ(put(*line, "y"), 0);  // full: nothing taken, nothing lost, no error
+  EXPECT_TRUE(line->carrier());
+  EXPECT_EQ(read_from(sockets.caller(), taken).size(), taken);
+  pollfd room{line->output_fd(), POLLOUT, 0};
+  EXPECT_EQ(poll(&room, 1, 5000), 1);
+  EXPECT_EQ(put(*line, "y"), 1);
+}
+
+TEST(StreamTransport, AnInheritedSocketIsHandedBackAsItCame) {
+  SocketPair sockets;
+  const int bbs_copy = ::dup(sockets.door());
+  ASSERT_FALSE(non_blocking(bbs_copy));
+  {
+    auto line = socket_transport_on(sockets.door(), StreamEnd::hand_back);
+    sockets.door() = -1;
+    ASSERT_NE(line, nullptr);
+    EXPECT_TRUE(non_blocking(bbs_copy));  // one open file, shared with the BBS
+    EXPECT_EQ(put(*line, "door"), 4);
+  }
+  EXPECT_FALSE(non_blocking(bbs_copy));
+  // The connection goes on for the BBS.
+  ASSERT_EQ(::write(bbs_copy, "bbs", 3), 3);
+  EXPECT_EQ(read_from(sockets.caller(), 7), "doorbbs");
+  ::close(bbs_copy);
+}
+
+TEST(StreamTransport, HangingUpEndsTheConnectionForEveryHolder) {
+  SocketPair sockets;
+  const int other_copy = ::dup(sockets.door());
+  {
+    auto line = socket_transport_on(sockets.door(), StreamEnd::hang_up);
+    sockets.door() = -1;
+    EXPECT_EQ(put(*line, "bye"), 3);
+  }
+  EXPECT_EQ(read_from(sockets.caller(), 100), "bye");  // then the end, though a copy is open
+  ::close(other_copy);
+}
+
+TEST(StreamTransport, PipesCarryTheStreamAndEitherEndGoingIsCarrierLoss) {
+  signal(SIGPIPE, SIG_IGN);  // as the door runs: a broken pipe is a failed write
+  int to_door[2];
+  int from_door[2];
+  ASSERT_EQ(pipe2(to_door, O_CLOEXEC), 0);
+  ASSERT_EQ(pipe2(from_door, O_CLOEXEC), 0);
+  {
+    auto line = stream_transport_on(to_door[0], from_door[1], StreamEnd::hand_back);
+    ASSERT_NE(line, nullptr);
+    EXPECT_NE(line->output_fd(), line->fd());
+    EXPECT_EQ(put(*line, "menu"), 4);
+    EXPECT_EQ(read_from(from_door[0], 4), "menu");
+    ASSERT_EQ(::write(to_door[1], "W\r", 2), 2);
+    ::close(to_door[1]);  // the caller's last keys still arrive before the end
+    EXPECT_TRUE(line->carrier());
+    EXPECT_EQ(take_from(*line, 2), "W\r");
+    EXPECT_TRUE(reads_to_the_end(*line));
+    EXPECT_FALSE(line->carrier());
+  }
+  // The descriptors are left open and as they were.
+  EXPECT_FALSE(non_blocking(to_door[0]));
+  EXPECT_FALSE(non_blocking(from_door[1]));
+  {
+    auto line = stream_transport_on(to_door[0], from_door[1], StreamEnd::hand_back);
+    ::close(from_door[0]);
+    EXPECT_FALSE(line->carrier());
+    EXPECT_EQ(put(*line, "x"), -1);
+  }
+  ::close(to_door[0]);
+  ::close(from_door[1]);
+}
+
+TEST(StreamTransport, ConnectingBackToNobodySaysWhy) {
+  int port = 0;
+  {
+    Listener gone;
+    port = gone.port;
+  }
+  std::string error;
+  EXPECT_EQ(socket_connect_loopback(port, error), nullptr);
+  EXPECT_EQ(error, "Connection refused");
+  EXPECT_EQ(socket_connect_loopback(0, error), nullptr);
+  EXPECT_EQ(socket_connect_loopback(65536, error), nullptr);
+}
+
+TEST(StreamTransport, TheConnectedBackSocketCarriesTheRingsAndHangsUpAtTheEnd) {
+  Listener listener;
+  std::string error;
+  auto line = socket_connect_loopback(listener.port, error);
+  ASSERT_NE(line, nullptr) << error;
+  const int bbs = listener.accept_one();
+  PortBlock port;
+  std::vector<unsigned char> memory(8192);
+  port.rx_size = port.tx_size = 4096;
+  port.buffer = memory.data();
+  ASSERT_EQ(serial_open_on(port, std::move(line)), 0);
+  EXPECT_EQ(port.modem_status & modem_status_carrier, modem_status_carrier);
+  ASSERT_EQ(::write(bbs, "Y", 1), 1);
+  const int64_t give_up = clock_source().monotonic_us() + 5'000'000;
+  while (port.rx_free == port.rx_size && clock_source().monotonic_us() < give_up) {
+    wait_until(give_up);
+  }
+  EXPECT_EQ(serial_getc(port), 'Y');
+  EXPECT_EQ(serial_write(port, "ok", 2), 4096);
+  serial_close(port);
+  EXPECT_EQ(read_from(bbs, 100), "ok");
+  ::close(bbs);
+}
+
+}  // namespace
