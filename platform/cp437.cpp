@@ -1,5 +1,10 @@
 #include "platform/cp437.h"
 
+#include <algorithm>
+#include <array>
+
+#include "platform/utf8.h"
+
 namespace {
 
 // clang-format off
@@ -45,6 +50,43 @@ constexpr char kAscii[] =
 // clang-format on
 static_assert(sizeof(kAscii) == 257);
 
+// The upper half sorted by Unicode character, for the way back.
+struct Reverse {
+  char32_t code;
+  unsigned char byte;
+};
+constexpr std::array<Reverse, 128> kReverse = [] {
+  std::array<Reverse, 128> table{};
+  for (int c = 0x80; c <= 0xFF; ++c) {
+    table[static_cast<std::size_t>(c - 0x80)] = {kUnicode[c], static_cast<unsigned char>(c)};
+  }
+  std::sort(table.begin(), table.end(),
+            [](const Reverse& a, const Reverse& b) { return a.code < b.code; });
+  return table;
+}();
+
+// What a UTF-8 terminal is sent for each byte: ASCII and the control codes as they are, the
+// upper half as its character (every one of them is in the first 64K, so 2 or 3 bytes).
+struct Utf8Form {
+  char bytes[3];
+  unsigned char length;
+};
+constexpr std::array<Utf8Form, 256> kUtf8Forms = [] {
+  std::array<Utf8Form, 256> table{};
+  for (int c = 0; c < 256; ++c) {
+    Utf8Form& form = table[static_cast<std::size_t>(c)];
+    if (c < 0x80) {
+      form.bytes[0] = static_cast<char>(c);
+      form.length = 1;
+    } else {
+      char out[4] = {};
+      form.length = static_cast<unsigned char>(utf8_encode(kUnicode[c], out));
+      for (int i = 0; i < form.length; ++i) form.bytes[i] = out[i];
+    }
+  }
+  return table;
+}();
+
 }  // namespace
 
 char32_t cp437_to_unicode(unsigned char c) { return kUnicode[c]; }
@@ -53,8 +95,13 @@ char cp437_to_ascii(unsigned char c) { return kAscii[c]; }
 
 int cp437_from_unicode(char32_t code) {
   if (code < 0x80) return -1;
-  for (int c = 0x80; c <= 0xFF; ++c) {
-    if (kUnicode[c] == code) return c;
-  }
-  return -1;
+  const auto* found =
+      std::lower_bound(kReverse.begin(), kReverse.end(), code,
+                       [](const Reverse& entry, char32_t wanted) { return entry.code < wanted; });
+  return found != kReverse.end() && found->code == code ? found->byte : -1;
+}
+
+std::string_view cp437_to_utf8(unsigned char c) {
+  const Utf8Form& form = kUtf8Forms[c];
+  return {form.bytes, form.length};
 }

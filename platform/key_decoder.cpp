@@ -120,22 +120,9 @@ int csi_scan(std::string_view body, unsigned char final_byte) {
   return final_letter_scan(final_byte);
 }
 
-std::size_t utf8_length(unsigned char lead) {
-  if (lead >= 0xC2 && lead <= 0xDF) return 2;
-  if (lead >= 0xE0 && lead <= 0xEF) return 3;
-  if (lead >= 0xF0 && lead <= 0xF4) return 4;
-  return 0;
-}
-
-char32_t utf8_decode(std::string_view bytes) {
-  const auto lead = static_cast<unsigned char>(bytes[0]);
-  char32_t code = bytes.size() == 2   ? (lead & 0x1Fu)
-                  : bytes.size() == 3 ? (lead & 0x0Fu)
-                                      : (lead & 0x07u);
-  for (std::size_t i = 1; i < bytes.size(); ++i) {
-    code = (code << 6) | (static_cast<unsigned char>(bytes[i]) & 0x3Fu);
-  }
-  return code;
+// A letter with the eighth bit set, as a UTF-8 terminal sends it: U+00C1-U+00DA, U+00E1-U+00FA.
+bool eighth_bit_letter(char32_t code) {
+  return code >= 0xC0 && code <= 0xFF && letter_scan(static_cast<unsigned char>(code - 0x80)) >= 0;
 }
 
 }  // namespace
@@ -148,39 +135,55 @@ void KeyDecoder::feed(std::string_view bytes, int64_t now_us, std::deque<int>& k
 }
 
 bool KeyDecoder::expire(int64_t now_us, std::deque<int>& keys) {
-  if (pending_.empty() || now_us < deadline_us()) return false;
+  if (deadline_us() < 0 || now_us < deadline_us()) return false;
+  // Half a character that was never finished types nothing.
+  text_.drop();
+  if (pending_.empty()) return false;
   const std::size_t before = keys.size();
   flush_pending(keys);
   return keys.size() > before;
 }
 
 void KeyDecoder::take(unsigned char c, std::deque<int>& keys) {
-  if (pending_.empty()) {
-    pending_since_ = now_us_;
-    if (c == kEscape) {
-      pending_.push_back(static_cast<char>(c));
-    } else if (utf8_ && c >= 0x80) {
-      // A stray continuation byte or an invalid lead byte is dropped.
-      if (utf8_length(c) > 0) pending_.push_back(static_cast<char>(c));
-    } else {
-      plain(c, keys);
+  if (!pending_.empty()) {
+    if (settle_escape(c, keys)) take(c, keys);
+    return;
+  }
+  if (utf8_ && (c >= 0x80 || text_.pending())) {
+    if (!text_.pending()) pending_since_ = now_us_;
+    char32_t codes[2];
+    const int count = text_.take(c, codes);
+    for (int i = 0; i < count; ++i) {
+      if (codes[i] < 0x80) {
+        take(static_cast<unsigned char>(codes[i]), keys);
+      } else {
+        character(codes[i], keys);
+      }
     }
     return;
   }
-  if (static_cast<unsigned char>(pending_[0]) != kEscape) {
-    if ((c & 0xC0) != 0x80) {
-      pending_.clear();
-      take(c, keys);
-      return;
-    }
+  pending_since_ = now_us_;
+  if (c == kEscape) {
     pending_.push_back(static_cast<char>(c));
-    if (pending_.size() < utf8_length(static_cast<unsigned char>(pending_[0]))) return;
-    const int pc = cp437_from_unicode(utf8_decode(pending_));
-    pending_.clear();
-    if (pc >= 0) keys.push_back(pc);
+  } else if (c >= 0x80) {
+    // Meta sent as the eighth bit: the same key as ESC and the byte without it.
+    pending_.push_back(static_cast<char>(kEscape));
+    take(c & 0x7F, keys);
+  } else {
+    plain(c, keys);
+  }
+}
+
+void KeyDecoder::character(char32_t code, std::deque<int>& keys) {
+  const int byte = cp437_from_unicode(code);
+  // A terminal that sends Meta as the eighth bit sends ALT-E as e with the eighth bit, which in
+  // UTF-8 is the letter e acute. While the ALT keys come first it is ALT-E; otherwise it is the
+  // letter when the board can store it, and the ALT key when it cannot.
+  if (eighth_bit_letter(code) && (eighth_bit_alt_ || byte < 0)) {
+    extended(letter_scan(static_cast<unsigned char>(code - 0x80)), keys);
     return;
   }
-  if (settle_escape(c, keys)) take(c, keys);
+  if (byte >= 0) keys.push_back(byte);
 }
 
 bool KeyDecoder::settle_escape(unsigned char c, std::deque<int>& keys) {
@@ -238,7 +241,6 @@ bool KeyDecoder::settle_escape(unsigned char c, std::deque<int>& keys) {
 void KeyDecoder::flush_pending(std::deque<int>& keys) {
   const std::string held = pending_;
   pending_.clear();
-  if (static_cast<unsigned char>(held[0]) != kEscape) return;  // half a UTF-8 character
   if (held == "\x1bO") {
     extended(letter_scan('o'), keys);
     return;

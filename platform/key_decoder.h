@@ -1,12 +1,15 @@
 // Turns the bytes a real terminal sends into keys in the PC keyboard's form: ALT-letter, the
 // cursor keys and the function keys become 0 followed by their scan code. A partial escape
 // sequence is kept between reads; a lone ESC is taken as ESC only once a short timer has run out.
+// Meta sent as the eighth bit counts as the ESC-prefixed key.
 #pragma once
 
 #include <cstdint>
 #include <deque>
 #include <string>
 #include <string_view>
+
+#include "platform/utf8.h"
 
 class KeyDecoder {
  public:
@@ -22,17 +25,27 @@ class KeyDecoder {
   // Returns true when it added keys.
   bool expire(int64_t now_us, std::deque<int>& keys);
   // When the partial sequence times out, or -1 when nothing is held back.
-  int64_t deadline_us() const { return pending_.empty() ? -1 : pending_since_ + escape_timeout_us; }
+  int64_t deadline_us() const {
+    return pending_.empty() && !text_.pending() ? -1 : pending_since_ + escape_timeout_us;
+  }
+  // A terminal may send ALT as the eighth bit. In a single-byte locale such a byte is always the
+  // ALT key; in UTF-8 it arrives as a Latin letter (ALT-E as e acute), which is taken as the ALT
+  // key while this is on, and otherwise as the letter when code page 437 has it.
+  void set_eighth_bit_alt(bool on) { eighth_bit_alt_ = on; }
 
  private:
   void take(unsigned char c, std::deque<int>& keys);
   void plain(unsigned char c, std::deque<int>& keys);
+  // A character past ASCII from a UTF-8 terminal.
+  void character(char32_t code, std::deque<int>& keys);
   // Decides the held-back bytes when `c` does not continue them; false when `c` was consumed.
   bool settle_escape(unsigned char c, std::deque<int>& keys);
   void flush_pending(std::deque<int>& keys);
 
   bool utf8_;
-  std::string pending_;  // an escape sequence or a UTF-8 character not complete yet
+  bool eighth_bit_alt_ = false;
+  std::string pending_;  // an escape sequence not complete yet
+  Utf8Decoder text_;     // a UTF-8 character not complete yet
   int64_t pending_since_ = 0;
   int64_t now_us_ = 0;  // when the bytes being decoded were read
 };

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <string_view>
+
+#include "platform/utf8.h"
+
 namespace {
 
 struct GlyphCase {
@@ -41,6 +46,37 @@ TEST(Cp437Test, TheUpperHalfMapsBackFromUnicode) {
   EXPECT_EQ(cp437_from_unicode(U'a'), -1);
   EXPECT_EQ(cp437_from_unicode(U'\u263A'), -1);
   EXPECT_EQ(cp437_from_unicode(U'\u20AC'), -1);
+}
+
+// The lookup against the plain definition: the first upper-half byte showing the character.
+TEST(Cp437Test, TheLookupBackAgreesWithASearchOfTheTableForEveryCharacter) {
+  for (char32_t code = 0; code < 0x30000; ++code) {
+    int expected = -1;
+    for (int c = 0x80; c <= 0xFF && code >= 0x80; ++c) {
+      if (cp437_to_unicode(static_cast<unsigned char>(c)) == code) {
+        expected = c;
+        break;
+      }
+    }
+    ASSERT_EQ(cp437_from_unicode(code), expected) << static_cast<uint32_t>(code);
+  }
+}
+
+TEST(Cp437Test, EveryByteHasItsUtf8Form) {
+  EXPECT_EQ(cp437_to_utf8('A'), "A");
+  EXPECT_EQ(cp437_to_utf8(0x1B), "\x1b");
+  EXPECT_EQ(cp437_to_utf8(0x00), std::string_view("\0", 1));
+  EXPECT_EQ(cp437_to_utf8(0x7F), "\x7f");
+  EXPECT_EQ(cp437_to_utf8(0x82), "\xc3\xa9");
+  EXPECT_EQ(cp437_to_utf8(0xC4), "\xe2\x94\x80");
+  EXPECT_EQ(cp437_to_utf8(0xFF), "\xc2\xa0");
+  for (int c = 0x80; c <= 0xFF; ++c) {
+    const char32_t code = cp437_to_unicode(static_cast<unsigned char>(c));
+    char bytes[4];
+    EXPECT_EQ(cp437_to_utf8(static_cast<unsigned char>(c)),
+              std::string_view(bytes, utf8_encode(code, bytes)))
+        << c;
+  }
 }
 
 }  // namespace
