@@ -16,10 +16,32 @@ namespace {
 int16_t chat_saved_fg = 0;
 int16_t chat_saved_bg = 0;
 
+// A local session has said once that its ALT keys do nothing.
+bool alt_note_shown = false;
+
 constexpr int32_t ten_minutes = 10;
 constexpr int64_t ten_minutes_ticks = int64_t{10} * ticks_per_minute;
 
 enum Mark { mark_p = 0, mark_k = 1, mark_z = 2, mark_t = 3 };
+
+// The letters the console acts on (ALT-Q, T, I, P, D, H, K, L, Z and C).
+bool console_letter(int scan_code) {
+  switch (scan_code) {
+    case 16:
+    case 20:
+    case 23:
+    case 25:
+    case 32:
+    case 35:
+    case 37:
+    case 38:
+    case 44:
+    case 46:
+      return true;
+    default:
+      return false;
+  }
+}
 
 void toggle_mark(Mark mark, char letter) {
   char& shown = door.status_marks[mark];
@@ -91,9 +113,18 @@ void sysop_quit() {
   program_exit(1);
 }
 
+bool sysop_keys_active() { return door.local == 0 || door.online == 0; }
+
 int sysop_console(int scan_code) {
   // The sysop logged on at the console is the caller: these keys are not the sysop's tools then.
-  if (door.local != 0 && door.online != 0) return 0;
+  // The first one pressed says so on the status line, until its next refresh.
+  if (!sysop_keys_active()) {
+    if (console_letter(scan_code) && !alt_note_shown) {
+      alt_note_shown = true;
+      status_line_note(" The ALT keys act only while a caller is on the line.");
+    }
+    return 0;
+  }
   int typed = 0;
   switch (scan_code) {
     case 16:  // ALT-Q
@@ -150,6 +181,7 @@ int sysop_console(int scan_code) {
 }
 
 void sysop_console_reset() {
+  alt_note_shown = false;
   chat_saved_fg = 0;
   chat_saved_bg = 0;
 }

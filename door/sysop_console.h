@@ -5,6 +5,9 @@
 // Acts on the extended key with `scan_code`; returns the character door input is to treat as
 // typed (0 for nothing).
 int sysop_console(int scan_code);
+// The ALT keys are the sysop's tools: always, except in a local session, where the sysop at the
+// console is the caller.
+bool sysop_keys_active();
 // The sysop's quit: "Ending session..." on the local screen only, then the end of the program
 // with exit code 1. Door input ends a session whose carrier went the same way.
 [[noreturn]] void sysop_quit();

@@ -192,6 +192,14 @@ void status_line_refresh() {
   console_write("\x1b[u");
 }
 
+void status_line_note(std::string_view text) {
+  std::string line(text.substr(0, status_columns));
+  line.resize(status_columns, ' ');
+  console_write("\x1b[s");
+  draw_status_row(line, status_background);
+  console_write("\x1b[u");
+}
+
 int trim_line(char* text) {
   std::size_t length = std::strlen(text);
   std::size_t lead = 0;

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 // The colour numbers in force (37 and 0 at start).
 extern int16_t current_fg;
@@ -19,6 +20,8 @@ int door_cls(int background);
 int door_detect_ansi();
 void status_line_compose();
 void status_line_refresh();
+// Shows `text` on the status line's row in its colours until the next refresh (local only).
+void status_line_note(std::string_view text);
 // Trims a line in place; returns its new length.
 int trim_line(char* text);
 // Removes every blank, CR and LF in place; returns the new length.

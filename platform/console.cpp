@@ -45,7 +45,12 @@ class KeyboardSource : public WaitSource {
  public:
   void attach(bool utf8) {
     decoder_ = KeyDecoder(utf8);
+    decoder_.set_eighth_bit_alt(eighth_bit_alt_);
     terminal_ = true;
+  }
+  void set_eighth_bit_alt(bool on) {
+    eighth_bit_alt_ = on;
+    decoder_.set_eighth_bit_alt(on);
   }
   void detach() {
     terminal_ = false;
@@ -111,6 +116,7 @@ class KeyboardSource : public WaitSource {
   void terminal_gone() { terminal_ = false; }
 
   KeyDecoder decoder_;
+  bool eighth_bit_alt_ = false;
   bool terminal_ = false;
   bool typed_ = false;
 };
@@ -174,6 +180,8 @@ void console_type_at(int64_t at_us, std::string_view keys) {
   register_keyboard();
 }
 
+void console_set_eighth_bit_alt(bool on) { keyboard_source.set_eighth_bit_alt(on); }
+
 TextScreen& console_screen() { return console().screen; }
 
 bool console_attach_terminal() {
@@ -197,6 +205,7 @@ void console_present() { terminal_view_draw(console().screen); }
 
 void console_reset() {
   console_detach();
+  console_set_eighth_bit_alt(false);
   console().screen.reset();
   console().keys.clear();
   console().scripted.clear();

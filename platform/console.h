@@ -33,6 +33,11 @@ void console_type(std::string_view keys);
 // and with the fake clock it moves the clock there (tests of a sysop pressing a key later).
 void console_type_at(int64_t at_us, std::string_view keys);
 
+// Whether a letter that a UTF-8 terminal sends with the eighth bit set (ALT-E as e acute, from a
+// terminal that sends Meta that way) is the ALT key (on) or, when code page 437 has it, the letter
+// (off, the start). In a single-byte locale such a byte is always the ALT key.
+void console_set_eighth_bit_alt(bool on);
+
 // The emulated screen (tests and the terminal view look at it).
 TextScreen& console_screen();
 

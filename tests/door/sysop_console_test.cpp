@@ -96,11 +96,29 @@ TEST_F(SysopConsoleLocal, EveryKeyIsSwallowedWithoutAnyEffect) {
     EXPECT_EQ(sysop_console(scan_code), 0);
     EXPECT_EQ(fields_now(), before);
   }
-  // Nothing was written: not even the status line.
-  EXPECT_EQ(screen_lines(), std::vector<std::string>{});
   EXPECT_EQ(std::string(door.status_text), std::string(80, ' '));
   EXPECT_EQ(console_screen().cursor_row(), 4);
   EXPECT_EQ(console_screen().cursor_column(), 6);
+}
+
+TEST_F(SysopConsoleLocal, TheFirstAltKeySaysOnceThatTheKeysNeedACaller) {
+  const std::string note = " The ALT keys act only while a caller is on the line.";
+  console_move_cursor(5, 7);
+  // Cursor and function keys are no ALT keys: they say nothing.
+  for (const int scan_code : {72, 59, 0}) EXPECT_EQ(sysop_console(scan_code), 0);
+  EXPECT_EQ(screen_lines(), std::vector<std::string>{});
+  EXPECT_EQ(sysop_console(35), 0);  // ALT-H
+  std::vector<std::string> expected(24);
+  expected.push_back(note);
+  EXPECT_EQ(screen_lines(), expected);
+  EXPECT_EQ(console_screen().cell(24, 1).attribute, 0x1F);
+  EXPECT_EQ(console_screen().cursor_row(), 4);
+  EXPECT_EQ(console_screen().cursor_column(), 6);
+  // Wiped by the next refresh and not said again.
+  status_line_refresh();
+  EXPECT_EQ(sysop_console(16), 0);  // ALT-Q
+  EXPECT_EQ(without_trailing_blanks(console_screen().row_text(24)),
+            without_trailing_blanks(door.status_text));
 }
 
 // --- the marks ---

@@ -170,8 +170,93 @@ TEST(KeyDecoderTest, Utf8CharactersBecomeTheirCodePageBytes) {
                    "b\xc3",
                    true),
             (std::vector<int>{'a', 'b'}));
-  // Without UTF-8 the bytes are taken as they come.
-  EXPECT_EQ(decode("\xc3\xa9"), (std::vector<int>{0xC3, 0xA9}));
+}
+
+std::vector<int> decode_alt_first(std::string_view bytes, bool alt_first) {
+  KeyDecoder decoder(true);
+  decoder.set_eighth_bit_alt(alt_first);
+  std::deque<int> keys;
+  decoder.feed(bytes, kStart, keys);
+  decoder.expire(kStart + kWait, keys);
+  return {keys.begin(), keys.end()};
+}
+
+struct EighthBitCase {
+  const char* name;
+  std::string bytes;
+  std::vector<int> keys;
+};
+
+// A single-byte locale: a byte with the eighth bit is ESC and the byte without it.
+const EighthBitCase single_byte_cases[] = {
+    {.name = "ALT-C", .bytes = "\xe3", .keys = {0, 46}},
+    {.name = "ALT-H ALT-I ALT-Q", .bytes = "\xe8\xe9\xf1", .keys = {0, 35, 0, 23, 0, 16}},
+    {.name = "shifted", .bytes = "\xc3", .keys = {0, 46}},
+    {.name = "ALT-1", .bytes = "\xb1", .keys = {0, 120}},
+    {.name = "ALT and a sign", .bytes = "\xa3x", .keys = {27, '#', 'x'}},
+    {.name = "ALT and Enter", .bytes = "\x8d", .keys = {27, 13}},
+    {.name = "between keys", .bytes = "a\xf4z", .keys = {'a', 0, 20, 'z'}},
+};
+
+TEST(KeyDecoderTest, EighthBitIsAltInASingleByteLocale) {
+  for (const EighthBitCase& c : single_byte_cases) {
+    EXPECT_EQ(decode(c.bytes), c.keys) << c.name;
+    for (std::size_t cut = 1; cut < c.bytes.size(); ++cut) {
+      KeyDecoder decoder;
+      std::deque<int> keys;
+      decoder.feed(std::string_view(c.bytes).substr(0, cut), kStart, keys);
+      decoder.feed(std::string_view(c.bytes).substr(cut), kStart + 10, keys);
+      decoder.expire(kStart + 3 * kWait, keys);
+      EXPECT_EQ(std::vector<int>(keys.begin(), keys.end()), c.keys) << c.name << " cut at " << cut;
+    }
+  }
+}
+
+struct Utf8AltCase {
+  const char* name;
+  std::string bytes;
+  std::vector<int> text_first;  // in a local session or a chat
+  std::vector<int> alt_first;   // while the ALT keys act
+};
+
+const Utf8AltCase utf8_alt_cases[] = {
+    // e acute is ALT-I's form; the board has it as a letter.
+    {.name = "e acute", .bytes = "\xc3\xa9", .text_first = {0x82}, .alt_first = {0, 23}},
+    {.name = "n tilde", .bytes = "\xc3\xb1", .text_first = {0xA4}, .alt_first = {0, 16}},
+    {.name = "capital E acute", .bytes = "\xc3\x89", .text_first = {0x90}, .alt_first = {0, 23}},
+    // a tilde is ALT-C's form; the board cannot store it, so it is ALT-C either way.
+    {.name = "a tilde", .bytes = "\xc3\xa3", .text_first = {0, 46}, .alt_first = {0, 46}},
+    {.name = "capital H grave", .bytes = "\xc3\x88", .text_first = {0, 35}, .alt_first = {0, 35}},
+    // Not letters' forms: characters only.
+    {.name = "pound", .bytes = "\xc2\xa3", .text_first = {0x9C}, .alt_first = {0x9C}},
+    {.name = "y diaeresis", .bytes = "\xc3\xbf", .text_first = {0x98}, .alt_first = {0x98}},
+    {.name = "box line", .bytes = "\xe2\x94\x80", .text_first = {0xC4}, .alt_first = {0xC4}},
+    {.name = "ESC-prefixed stays ALT",
+     .bytes = "\x1bi",
+     .text_first = {0, 23},
+     .alt_first = {0, 23}},
+};
+
+TEST(KeyDecoderTest, Utf8LettersInTheirEighthBitFormAreAltWhileTheAltKeysComeFirst) {
+  for (const Utf8AltCase& c : utf8_alt_cases) {
+    EXPECT_EQ(decode_alt_first(c.bytes, false), c.text_first) << c.name;
+    EXPECT_EQ(decode_alt_first(c.bytes, true), c.alt_first) << c.name;
+  }
+}
+
+TEST(KeyDecoderTest, HalfAUtf8CharacterTimesOutAsNothing) {
+  KeyDecoder decoder(true);
+  std::deque<int> keys;
+  decoder.feed("\xe2\x94", kStart, keys);
+  EXPECT_EQ(decoder.deadline_us(), kStart + kWait);
+  EXPECT_FALSE(decoder.expire(kStart + kWait, keys));
+  EXPECT_EQ(decoder.deadline_us(), -1);
+  decoder.feed("\x80x", kStart + kWait + 1, keys);
+  EXPECT_EQ(std::vector<int>(keys.begin(), keys.end()), std::vector<int>{'x'});
+}
+
+TEST(KeyDecoderTest, EscapeBreaksAHalfCharacterAndStartsItsSequence) {
+  EXPECT_EQ(decode("\xc3\x1b[A", true), (std::vector<int>{0, 72}));
 }
 
 TEST(KeyDecoderTest, Utf8CharacterSplitAcrossReads) {
