@@ -148,6 +148,9 @@ class AnswerReader {
         status_line_refresh();
         refresh_clock_ = tick_count();
       }
+      // A terminal sending ALT as the eighth bit makes e acute of ALT-E: it is the sysop's key
+      // while the ALT keys act, except in a chat, where the sysop types to the caller.
+      console_set_eighth_bit_alt(sysop_keys_active() && door.chat_state == 0);
       // A local key and a caller's byte in the same pass are both kept: the byte stays in the
       // receive ring for the next pass.
       if (console_key_waiting()) {
@@ -282,8 +285,9 @@ class AnswerReader {
   // One character through the line editor; true when the answer is finished.
   bool handle(int c) {
     bool done = false;
-    if (!((c >= 32 && c <= 126) || c == key_backspace || c == key_tab || c == key_enter ||
-          c == key_29)) {
+    // Code page 437's letters and signs (128 and up) are text: the board stores them as they are.
+    if (!((c >= 32 && c <= 126) || c >= 128 || c == key_backspace || c == key_tab ||
+          c == key_enter || c == key_29)) {
       c = 0;
     }
     if (c == key_enter) {

@@ -191,11 +191,16 @@ TEST_F(DoorInputRemote, OnlyPrintableCharactersAndAFewControlsAreTyped) {
   const TypedCase cases[] = {
       {"printable", "a~ Z", "a~ Z", "a~ Z"},
       {"delete", "\x7f", "", ""},
-      {"byte 128", "\x80", "", ""},
+      // The board's letters and signs from a code page 437 terminal are text.
+      {"byte 128 is C cedilla", "\x80", "\x80", "\x80"},
+      {"byte 130 is e acute", "caf\x82", "caf\x82", "caf\x82"},
       {"byte 255",
        "a\xff"
        "b",
-       "ab", "ab"},
+       "a\xff"
+       "b",
+       "a\xff"
+       "b"},
       {"control A", "\x01", "", ""},
       {"line feed", "\n", "", ""},
       {"character 29", "\x1d", "\x1d", "\x1d"},

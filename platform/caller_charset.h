@@ -1,0 +1,32 @@
+// The caller's character set: the board speaks code page 437, one byte a cell; a caller whose
+// terminal takes UTF-8 is sent the UTF-8 form of every byte, and what such a caller types is
+// turned back into code page 437 before the rings see it. Control codes and escape sequences
+// are ASCII and pass as they are, so everything above still counts one byte a cell.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "platform/utf8.h"
+
+// What a typed character that code page 437 lacks (a euro sign, an emoji) is stored as.
+inline constexpr char caller_stand_in = '?';
+
+// Appends the UTF-8 form of the code page 437 text `cp437` to `out`.
+void caller_encode(std::string_view cp437, std::string& out);
+
+// What a UTF-8 caller types, as code page 437 bytes.
+class CallerDecoder {
+ public:
+  // Appends to `out` the bytes of the characters `utf8` completes: ASCII as it is, a character
+  // code page 437 has as its byte, any other character as caller_stand_in. Malformed input and
+  // the C1 control codes give nothing. A character cut at the end is completed by the next call.
+  void decode(std::string_view utf8, std::string& out);
+  // A character has begun and waits for the rest.
+  bool pending() const { return utf8_.pending(); }
+  // Forgets a begun character (the line's input was thrown away).
+  void drop() { utf8_.drop(); }
+
+ private:
+  Utf8Decoder utf8_;
+};

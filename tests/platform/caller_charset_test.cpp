@@ -1,0 +1,159 @@
+#include "platform/caller_charset.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+std::string encoded(std::string_view cp437) {
+  std::string out;
+  caller_encode(cp437, out);
+  return out;
+}
+
+// Decodes `utf8` in reads ending at `cuts`, one decoder throughout.
+std::string decoded(std::string_view utf8, const std::vector<std::size_t>& cuts = {}) {
+  CallerDecoder decoder;
+  std::string out;
+  std::size_t from = 0;
+  std::vector<std::size_t> ends = cuts;
+  ends.push_back(utf8.size());
+  for (const std::size_t end : ends) {
+    decoder.decode(utf8.substr(from, end - from), out);
+    from = end;
+  }
+  return out;
+}
+
+struct SentCase {
+  const char* name;
+  std::string cp437;
+  std::string utf8;
+};
+
+const SentCase sent_cases[] = {
+    {.name = "plain text", .cp437 = "Hello, World!\r\n", .utf8 = "Hello, World!\r\n"},
+    {.name = "colours and clear pass as they are",
+     .cp437 = "\x1b[1;33m\x1b[2J\x1b[s\x1b[u\x1b[6n",
+     .utf8 = "\x1b[1;33m\x1b[2J\x1b[s\x1b[u\x1b[6n"},
+    {.name = "control codes pass as they are",
+     .cp437 = std::string("\0\x01\b\t\f\x1d\x7f", 7),
+     .utf8 = std::string("\0\x01\b\t\f\x1d\x7f", 7)},
+    {.name = "a frame",
+     .cp437 = "\xc9\xcd\xbb\r\n\xba \xba\r\n\xc8\xcd\xbc",
+     .utf8 = "\u2554\u2550\u2557\r\n\u2551 \u2551\r\n\u255a\u2550\u255d"},
+    {.name = "single lines and shades",
+     .cp437 = "\xda\xc4\xbf\xb3\xc0\xd9\xb0\xb1\xb2\xdb",
+     .utf8 = "\u250c\u2500\u2510\u2502\u2514\u2518\u2591\u2592\u2593\u2588"},
+    {.name = "accented letters",
+     .cp437 = "caf\x82 \x81"
+              "ber \x84\x94\x81\xe1",
+     .utf8 = "caf\u00e9 \u00fcber \u00e4\u00f6\u00fc\u00df"},
+    {.name = "colour around a box line",
+     .cp437 = "\x1b[1;36m\xc4\x1b[0;37;40m",
+     .utf8 = "\x1b[1;36m\u2500\x1b[0;37;40m"},
+    {.name = "the last byte", .cp437 = "\xff", .utf8 = "\u00a0"},
+};
+
+TEST(CallerCharsetTest, WhatIsSentBecomesUtf8) {
+  for (const SentCase& c : sent_cases) EXPECT_EQ(encoded(c.cp437), c.utf8) << c.name;
+}
+
+struct TypedCase {
+  const char* name;
+  std::string utf8;
+  std::string cp437;
+};
+
+const TypedCase typed_cases[] = {
+    {.name = "ascii and keys", .utf8 = "yes\r\b\x1b[A", .cp437 = "yes\r\b\x1b[A"},
+    {.name = "accented letters",
+     .utf8 = "caf\u00e9 \u00c7a \u00f1",
+     .cp437 = "caf\x82 \x80"
+              "a \xa4"},
+    {.name = "signs the board has",
+     .utf8 = "\u00a3\u00bd\u00b0\u03c0",
+     .cp437 = "\x9c\xab\xf8\xe3"},
+    {.name = "a box line typed", .utf8 = "\u2550", .cp437 = "\xcd"},
+    {.name = "characters outside the board's set",
+     .utf8 = "5\u20ac \U0001F600 \u00e3",
+     .cp437 = "5? ? ?"},
+    {.name = "the glyphs of the control codes are not control codes",
+     .utf8 = "\u263a\u2190",
+     .cp437 = "??"},
+    {.name = "C1 control codes give nothing",
+     .utf8 = "a\u0085\u009b"
+             "b",
+     .cp437 = "ab"},
+    {.name = "a replacement character gives nothing",
+     .utf8 = "a\ufffd"
+             "b",
+     .cp437 = "ab"},
+    {.name = "malformed bytes give nothing",
+     .utf8 = "a\x80\xc0\xaf\xed\xa0\x80\xf4\x90\x80\x80\xff"
+             "b",
+     .cp437 = "ab"},
+    {.name = "a character cut short by the next one", .utf8 = "\xe2\x82\xc3\xa9", .cp437 = "\x82"},
+    {.name = "a character cut short by a key", .utf8 = "\xc3\r", .cp437 = "\r"},
+};
+
+TEST(CallerCharsetTest, WhatIsTypedBecomesCodePage437) {
+  for (const TypedCase& c : typed_cases) EXPECT_EQ(decoded(c.utf8), c.cp437) << c.name;
+}
+
+TEST(CallerCharsetTest, TypedTextCutAtEveryByteIsJoined) {
+  for (const TypedCase& c : typed_cases) {
+    for (std::size_t cut = 0; cut <= c.utf8.size(); ++cut) {
+      EXPECT_EQ(decoded(c.utf8, {cut}), c.cp437) << c.name << " cut at " << cut;
+    }
+    std::vector<std::size_t> every_byte;
+    for (std::size_t i = 1; i < c.utf8.size(); ++i) every_byte.push_back(i);
+    EXPECT_EQ(decoded(c.utf8, every_byte), c.cp437) << c.name << " one byte a read";
+  }
+}
+
+TEST(CallerCharsetTest, EveryByteSentComesBackAsItself) {
+  std::string all;
+  for (int c = 0; c < 256; ++c) all += static_cast<char>(c);
+  std::string back = decoded(encoded(all));
+  // The C1 range of the way back is never sent: 0x80-0x9F are letters of the board's set.
+  EXPECT_EQ(back, all);
+}
+
+TEST(CallerCharsetTest, AHalfCharacterWaitsAndCanBeDropped) {
+  CallerDecoder decoder;
+  std::string out;
+  decoder.decode("\xe2\x94", out);
+  EXPECT_TRUE(decoder.pending());
+  EXPECT_EQ(out, "");
+  decoder.drop();
+  EXPECT_FALSE(decoder.pending());
+  // What is left of it is a stray continuation: nothing.
+  decoder.decode("\x80z", out);
+  EXPECT_EQ(out, "z");
+}
+
+// Random input of every sort, cut at random: what comes out never depends on the reads, and is
+// never more bytes than went in.
+TEST(CallerCharsetTest, RandomInputGivesTheSameBytesHoweverItIsRead) {
+  std::mt19937 random(13);
+  const std::string pieces[] = {
+      "a",    "\r",   "\x1b",     "\xc3\xa9",     "\xe2\x94\x80", "\xf0\x9f\x98\x80",
+      "\x80", "\xc3", "\xe2\x94", "\xed\xa0\x80", "\xff",         "\xc0\xaf"};
+  for (int round = 0; round < 500; ++round) {
+    std::string input;
+    const int length = static_cast<int>(random() % 20);
+    for (int i = 0; i < length; ++i) input += pieces[random() % std::size(pieces)];
+    std::vector<std::size_t> cuts;
+    for (std::size_t at = 0; at < input.size(); at += 1 + random() % 4) cuts.push_back(at);
+    const std::string whole = decoded(input);
+    EXPECT_EQ(decoded(input, cuts), whole) << testing::PrintToString(input);
+    EXPECT_LE(whole.size(), input.size());
+  }
+}
+
+}  // namespace
