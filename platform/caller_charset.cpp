@@ -1,5 +1,8 @@
 #include "platform/caller_charset.h"
 
+#include <algorithm>
+#include <utility>
+
 #include "platform/cp437.h"
 
 void caller_encode(std::string_view cp437, std::string& out) {
@@ -27,4 +30,74 @@ void CallerDecoder::decode(std::string_view utf8, std::string& out) {
     const int count = utf8_.take(static_cast<unsigned char>(byte), codes);
     for (int i = 0; i < count; ++i) put(codes[i], out);
   }
+}
+
+namespace {
+
+// Output taken from the rings per write: bounds what the layer holds (at most 3 bytes each).
+constexpr std::size_t write_piece = 1024;
+
+}  // namespace
+
+ssize_t CallerCharsetLayer::read_some(unsigned char* data, std::size_t max) {
+  // Each byte given to the rings comes from at least one byte of the line, so reading `max`
+  // bytes never gives more than `max`.
+  unsigned char raw[1024];
+  std::string out;
+  while (max > 0) {
+    const ssize_t got = inner().read_some(raw, std::min(max, sizeof raw));
+    if (got <= 0) return got;
+    decoder_.decode(
+        std::string_view(reinterpret_cast<const char*>(raw), static_cast<std::size_t>(got)), out);
+    if (!out.empty()) {
+      std::copy(out.begin(), out.end(), data);
+      return static_cast<ssize_t>(out.size());
+    }
+    // Half a character, or nothing the board takes: look again.
+  }
+  return 0;
+}
+
+bool CallerCharsetLayer::push_held() {
+  while (held_sent_ < held_.size()) {
+    const ssize_t put =
+        inner().write_some(reinterpret_cast<const unsigned char*>(held_.data()) + held_sent_,
+                           held_.size() - held_sent_);
+    if (put < 0) return false;
+    if (put == 0) return true;
+    held_sent_ += static_cast<std::size_t>(put);
+  }
+  held_.clear();
+  held_sent_ = 0;
+  return true;
+}
+
+ssize_t CallerCharsetLayer::write_some(const unsigned char* data, std::size_t length) {
+  if (!push_held()) return -1;
+  if (!held_.empty()) return 0;
+  if (length == 0) return inner().write_some(nullptr, 0);
+  const std::size_t taken = std::min(length, write_piece);
+  caller_encode(std::string_view(reinterpret_cast<const char*>(data), taken), held_);
+  if (!push_held()) return -1;
+  return static_cast<ssize_t>(taken);
+}
+
+void CallerCharsetLayer::discard_input() {
+  decoder_.drop();
+  TransportLayer::discard_input();
+}
+
+void CallerCharsetLayer::discard_output() {
+  held_.clear();
+  held_sent_ = 0;
+  TransportLayer::discard_output();
+}
+
+bool CallerCharsetLayer::output_pending() const {
+  return !held_.empty() || TransportLayer::output_pending();
+}
+
+void caller_charset_put_on(PortBlock& port) {
+  if (!port.is_open) return;
+  port.transport = std::make_unique<CallerCharsetLayer>(std::move(port.transport));
 }

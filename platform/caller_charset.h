@@ -4,9 +4,15 @@
 // are ASCII and pass as they are, so everything above still counts one byte a cell.
 #pragma once
 
+#include <sys/types.h>
+
+#include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 
+#include "platform/serial.h"
+#include "platform/transport.h"
 #include "platform/utf8.h"
 
 // What a typed character that code page 437 lacks (a euro sign, an emoji) is stored as.
@@ -30,3 +36,29 @@ class CallerDecoder {
  private:
   Utf8Decoder utf8_;
 };
+
+// The layer between the rings and the line for a UTF-8 caller. Counts are in code page 437
+// bytes, the rings' own: a byte taken for sending is one count however long its UTF-8 form, and
+// the end of a form the line had no room for is held and goes first next time.
+class CallerCharsetLayer : public TransportLayer {
+ public:
+  using TransportLayer::TransportLayer;
+
+  ssize_t read_some(unsigned char* data, std::size_t max) override;
+  ssize_t write_some(const unsigned char* data, std::size_t length) override;
+  void discard_input() override;
+  void discard_output() override;
+  bool output_pending() const override;
+
+ private:
+  // Hands held output to the line below; false once the line is gone.
+  bool push_held();
+
+  CallerDecoder decoder_;
+  std::string held_;           // UTF-8 taken from the rings, not on the line yet
+  std::size_t held_sent_ = 0;  // how much of held_ went out already
+};
+
+// Puts the layer on an open port: from now on the caller's line speaks UTF-8. What waits in the
+// transmit ring is code page 437 like the rest and goes out translated.
+void caller_charset_put_on(PortBlock& port);

@@ -7,6 +7,10 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/serial.h"
+#include "platform/testing/fake_clock.h"
+#include "platform/testing/fake_serial.h"
+
 namespace {
 
 std::string encoded(std::string_view cp437) {
@@ -154,6 +158,147 @@ TEST(CallerCharsetTest, RandomInputGivesTheSameBytesHoweverItIsRead) {
     EXPECT_EQ(decoded(input, cuts), whole) << testing::PrintToString(input);
     EXPECT_LE(whole.size(), input.size());
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The layer over a fake line, as the rings see it.
+class CallerCharsetLayerTest : public ::testing::Test {
+ protected:
+  ssize_t write(std::string_view cp437) {
+    return layer.write_some(reinterpret_cast<const unsigned char*>(cp437.data()), cp437.size());
+  }
+  std::string read(std::size_t max = 64) {
+    unsigned char data[64];
+    const ssize_t got = layer.read_some(data, max);
+    return got <= 0 ? std::string()
+                    : std::string(reinterpret_cast<char*>(data), static_cast<std::size_t>(got));
+  }
+
+  FakeClock clock;
+  FakeSerialLine line;
+  CallerCharsetLayer layer{line.open_transport()};
+};
+
+TEST_F(CallerCharsetLayerTest, CountsWhatIsSentInCodePageBytes) {
+  EXPECT_EQ(write("\xc9\xcd\xbb ok"), 6);
+  EXPECT_EQ(line.received(), "\u2554\u2550\u2557 ok");
+  EXPECT_FALSE(layer.output_pending());
+}
+
+// A line that takes only as many bytes as it has room for, then reports itself full.
+class NarrowLine : public Transport {
+ public:
+  explicit NarrowLine(std::string& sent, std::size_t& room) : sent_(sent), room_(room) {}
+  ssize_t read_some(unsigned char*, std::size_t) override { return 0; }
+  ssize_t write_some(const unsigned char* data, std::size_t length) override {
+    const std::size_t taken = std::min(length, room_);
+    sent_.append(reinterpret_cast<const char*>(data), taken);
+    room_ -= taken;
+    return static_cast<ssize_t>(taken);
+  }
+  bool carrier() override { return true; }
+  void hang_up() override {}
+  void discard_input() override {}
+  void discard_output() override {}
+  int fd() const override { return -1; }
+
+ private:
+  std::string& sent_;
+  std::size_t& room_;
+};
+
+TEST(CallerCharsetNarrowLineTest, WhatTheLineCannotTakeIsHeldAndGoesFirst) {
+  std::string sent;
+  std::size_t room = 2;
+  CallerCharsetLayer layer(std::make_unique<NarrowLine>(sent, room));
+  const auto write = [&](std::string_view cp437) {
+    return layer.write_some(reinterpret_cast<const unsigned char*>(cp437.data()), cp437.size());
+  };
+  // One box line is three bytes on the line: two go, one is held, and the byte counts as taken.
+  EXPECT_EQ(write("\xc4"), 1);
+  EXPECT_EQ(sent, "\xe2\x94");
+  EXPECT_TRUE(layer.output_pending());
+  // Nothing new is taken while the layer holds output.
+  room = 0;
+  EXPECT_EQ(write("A"), 0);
+  // The held byte goes first; then the new one is taken, and held in turn.
+  room = 1;
+  EXPECT_EQ(write("A"), 1);
+  EXPECT_EQ(sent, "\u2500");
+  EXPECT_TRUE(layer.output_pending());
+  room = 10;
+  EXPECT_EQ(layer.write_some(nullptr, 0), 0);
+  EXPECT_EQ(sent, "\u2500A");
+  EXPECT_FALSE(layer.output_pending());
+  // Dropped output is gone for good.
+  room = 1;
+  EXPECT_EQ(write("\xdb"), 1);
+  layer.discard_output();
+  EXPECT_FALSE(layer.output_pending());
+  room = 10;
+  EXPECT_EQ(write("x"), 1);
+  EXPECT_EQ(sent, "\u2500A\xe2x");
+}
+
+TEST_F(CallerCharsetLayerTest, WhatIsTypedComesUpAsCodePageBytesJoinedAcrossReads) {
+  line.send("caf\xc3");
+  EXPECT_EQ(read(), "caf");
+  line.send("\xa9\xe2\x82");
+  EXPECT_EQ(read(), "\x82");
+  line.send("\xac!");
+  EXPECT_EQ(read(), "?!");
+  // Only a half character, or malformed bytes: nothing for the rings.
+  line.send("\xc3");
+  EXPECT_EQ(read(), "");
+  line.send("\xff\x80");
+  EXPECT_EQ(read(), "");
+}
+
+TEST_F(CallerCharsetLayerTest, NeverGivesMoreThanAsked) {
+  line.send("\xc3\xa9\xc3\xa9\xc3\xa9xyz");
+  std::string all;
+  for (std::string piece = read(2); !piece.empty(); piece = read(2)) {
+    EXPECT_LE(piece.size(), 2u);
+    all += piece;
+  }
+  EXPECT_EQ(all, "\x82\x82\x82xyz");
+}
+
+TEST_F(CallerCharsetLayerTest, DiscardingInputDropsAHalfCharacter) {
+  line.send("\xc3");
+  EXPECT_EQ(read(), "");
+  layer.discard_input();
+  line.send("\xa9z");
+  EXPECT_EQ(read(), "z");
+}
+
+// The layer on an open port: the rings hold code page 437 and count it.
+TEST(CallerCharsetPortTest, TheRingsKeepCodePageBytes) {
+  FakeClock clock;
+  FakeSerialLine line;
+  PortBlock port;
+  std::vector<unsigned char> buffer(512);
+  port.buffer = buffer.data();
+  port.rx_size = 256;
+  port.tx_size = 256;
+  ASSERT_EQ(serial_open_on(port, line.open_transport()), 0);
+  caller_charset_put_on(port);
+  EXPECT_EQ(serial_write(port, "\xb0\xb1\xb2", 3), 256);
+  EXPECT_EQ(line.received(), "\u2591\u2592\u2593");
+  line.send(
+      "\xc3\xbc"
+      "ber");
+  serial_poll(port);
+  EXPECT_EQ(port.rx_size - port.rx_free, 4);
+  char typed[8] = {};
+  EXPECT_EQ(serial_read(port, typed, 8), 4);
+  EXPECT_EQ(std::string(typed),
+            "\x81"
+            "ber");
+  serial_close(port);
 }
 
 }  // namespace
