@@ -9,6 +9,7 @@
 #include "door/command_line.h"
 #include "platform/console.h"
 #include "platform/process.h"
+#include "platform/sysop_messages.h"
 
 namespace {
 
@@ -39,5 +40,6 @@ int main(int argc, char** argv) {
   }
   console_present();
   console_detach();
+  sysop_messages_repeat();
   return code;
 }

@@ -21,6 +21,7 @@
 #include "platform/console.h"
 #include "platform/file.h"
 #include "platform/process.h"
+#include "platform/sysop_messages.h"
 #include "text/text_display.h"
 
 namespace {
@@ -109,9 +110,7 @@ void settle_session_time() {
 void read_board_keys() {
   File file;
   if (!file.open(door.config_path, OpenMode::read)) {
-    console_write(std::string("\nCan not open configuration file: ") + door.config_path + "\n");
-    pause_seconds(2);
-    program_exit(1);
+    sysop_fail(std::string("\nCan not open configuration file: ") + door.config_path + "\n", 2);
   }
   std::string line;
   while (file.read_line(line, config_line_max)) {

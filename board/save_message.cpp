@@ -13,6 +13,7 @@
 #include "door/tick_timer.h"
 #include "platform/console.h"
 #include "platform/process.h"
+#include "platform/sysop_messages.h"
 
 CopyFiles copy_files;
 LoadedMessage loaded_message;
@@ -56,7 +57,7 @@ bool take_lock() {
 
 void release_lock() {
   if (board_file().unlock(lock_offset, lock_length)) return;
-  console_write("\nCould not unlock files\n");
+  sysop_message("\nCould not unlock files\n");
   pause_seconds(3);
   program_exit(1);
 }
@@ -122,7 +123,7 @@ bool save_old_board() {
 }
 
 [[noreturn]] void user_file_failure() {
-  console_write(std::string("\nCan not open user data file: ") + user_file_name + "\n");
+  sysop_message(std::string("\nCan not open user data file: ") + user_file_name + "\n");
   if (door.multinode) board_file().unlock(lock_offset, lock_length);
   pause_seconds(2);
   program_exit(1);

@@ -59,6 +59,10 @@ Exit codes:
      data file failed, the caller's carrier was lost, or the sysop pressed
      ALT-Q; /check found something that would stop a session
 
+What the door shows the sysop before it stops is also written on standard
+error: at once when no terminal is drawn there, else repeated once the terminal
+is given back. When standard error is the caller's line, it goes to the
+system log instead.
 )";
 }
 

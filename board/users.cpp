@@ -12,6 +12,7 @@
 #include "platform/console.h"
 #include "platform/file.h"
 #include "platform/process.h"
+#include "platform/sysop_messages.h"
 
 UserRecord user_record{};
 int32_t user_index = 0;
@@ -104,7 +105,7 @@ void open_user_file() {
     }
   }
   if (!user_file.open(user_file_name, OpenMode::read_write)) {
-    console_write(std::string("\nCan not open user data file: ") + user_file_name + "\n");
+    sysop_message(std::string("\nCan not open user data file: ") + user_file_name + "\n");
     pause_seconds(2);
     program_exit(1);
   }
@@ -150,6 +151,7 @@ void check_password() {
       door_color(12);
       line_end();
       door_print("Excessive password attempts!");
+      sysop_note("Excessive password attempts!");
       program_exit(0);
     }
     door_color(14);

@@ -15,6 +15,7 @@
 #include "platform/console.h"
 #include "platform/process.h"
 #include "platform/serial.h"
+#include "platform/sysop_messages.h"
 
 namespace {
 
@@ -168,7 +169,7 @@ class AnswerReader {
 
   void watch_carrier() {
     if (door.local != 0 || (door.port.modem_status & modem_status_carrier) != 0) return;
-    console_write("Carrier loss....");
+    sysop_message("Carrier loss....", SysopLevel::notice);
     sysop_quit();
   }
 
@@ -177,6 +178,7 @@ class AnswerReader {
     door_color(0);
     door_print(door.crlf);
     door_print("Keyboard timeout!\n");
+    sysop_note("Keyboard timeout!");
     program_exit(0);
   }
 
@@ -192,6 +194,7 @@ class AnswerReader {
     door_color(0);
     door_print(door.crlf);
     door_print("Over time limit!\n");
+    sysop_note("Over time limit!");
     door_print("Logging off.....");
     tick_delay(logoff_pause_ticks);
     program_exit(0);

@@ -13,6 +13,7 @@
 #include "platform/console.h"
 #include "platform/file.h"
 #include "platform/process.h"
+#include "platform/sysop_messages.h"
 
 namespace {
 
@@ -23,11 +24,7 @@ constexpr std::size_t longest_path = sizeof(DoorSession::config_path) - 1;
 // A configuration line is taken in pieces of this many characters.
 constexpr std::size_t config_piece = 198;
 
-[[noreturn]] void fail(std::string_view text, bool pause) {
-  console_write(text);
-  if (pause) pause_seconds(2);
-  program_exit(1);
-}
+[[noreturn]] void fail(std::string_view text, bool pause) { sysop_fail(text, pause ? 2 : 0); }
 
 // The value of a number key: low 16 bits, as a 16-bit register would hold them.
 int16_t low_16(int32_t value) {

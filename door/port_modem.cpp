@@ -13,6 +13,7 @@
 #include "door/tick_timer.h"
 #include "platform/console.h"
 #include "platform/process.h"
+#include "platform/sysop_messages.h"
 
 namespace {
 
@@ -209,16 +210,12 @@ void port_setup(std::unique_ptr<Transport> caller_line) {
     const Row& row = rows[door.com_port - 1];
     result = serial_open(door.port, row.base, row.mask, row.vector, door.speed_text);
   } else if (door.com_port != 0) {
-    console_write("Can not determine port!\n");
     door.local = 1;
-    pause_seconds(2);
-    program_exit(1);
+    sysop_fail("Can not determine port!\n", 2);
   }
   if (result != 0) {
     door.local = 1;
-    console_write("\nFailure opening comm port!!\n");
-    pause_seconds(2);
-    program_exit(1);
+    sysop_fail("\nFailure opening comm port!!\n", 2);
   }
   // A caller on an open port is remote, whether it came through a COM number or not.
   door.local = door.port.is_open ? 0 : 1;
@@ -291,8 +288,7 @@ void wait_for_caller() {
       slow_init();
     }
     if (dialogue.idle_cycles > last_idle_cycle) {
-      console_write("\nNo response from modem!!\n");
-      program_exit(1);
+      sysop_fail("\nNo response from modem!!\n", 0);
     }
     tick_delay(cycle_pause);
   }

@@ -9,6 +9,7 @@
 #include "door/tick_timer.h"
 #include "platform/console.h"
 #include "platform/process.h"
+#include "platform/sysop_messages.h"
 
 namespace {
 
@@ -109,7 +110,7 @@ void end_chat() {
 }  // namespace
 
 void sysop_quit() {
-  console_write("\nEnding session...");
+  sysop_message("\nEnding session...", SysopLevel::notice);
   program_exit(1);
 }
 

@@ -20,7 +20,7 @@ TEST(Usage, NamesEverySwitchOfTheTable) {
 TEST(Usage, SaysWhereFilesAreAndWhatTheExitCodesMean) {
   const std::string text(usage_text());
   for (const char* word : {"wscrib.brd", "wscrib.dat", "wscsave.txt", "DORINFO:", "/dev/ttyS",
-                           "Exit codes:", "  0  ", "  1  "}) {
+                           "Exit codes:", "  0  ", "  1  ", "standard error", "system log"}) {
     SCOPED_TRACE(word);
     EXPECT_NE(text.find(word), std::string::npos);
   }

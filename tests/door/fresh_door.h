@@ -11,6 +11,7 @@
 #include "door/tick_timer.h"
 #include "platform/console.h"
 #include "platform/process.h"
+#include "platform/sysop_messages.h"
 
 inline void fresh_door() {
   tick_timer_hook(0);  // -1 when it was not hooked: either way it is off now
@@ -20,6 +21,7 @@ inline void fresh_door() {
   sysop_console_reset();
   port_modem_reset();
   console_reset();
+  sysop_messages_reset();
   set_exit_routine(nullptr);
   door_start_values();
   tick_timer_hook(1);

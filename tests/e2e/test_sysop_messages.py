@@ -1,0 +1,59 @@
+"""What the door tells the sysop before it stops reaches standard error: at once when no
+terminal is drawn, repeated after the terminal is given back when it is."""
+
+import os
+import pty
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+sys.path.insert(0, os.path.dirname(__file__))
+from harness import BIN, Caller, Door, MENU_PROMPT, config, dropfile, set_winsize  # noqa: E402
+
+RESTORED = b"\x1b[?1049l"
+
+
+class SysopMessages(unittest.TestCase):
+    def folder(self):
+        folder = tempfile.mkdtemp(prefix="wallscrib-msg-")
+        self.addCleanup(shutil.rmtree, folder, ignore_errors=True)
+        return folder
+
+    def test_a_missing_configuration_file_is_reported_on_standard_error_headless(self):
+        done = subprocess.run([BIN, "nosuch.cfg"], cwd=self.folder(), stdin=subprocess.DEVNULL,
+                              capture_output=True, timeout=30)
+        self.assertEqual(done.returncode, 1)
+        self.assertEqual(done.stderr, b"wallscrib: Can not open configuration file: nosuch.cfg\n")
+
+    def test_standard_error_apart_from_the_drawn_terminal_gets_the_message(self):
+        master, slave = pty.openpty()
+        self.addCleanup(os.close, master)
+        set_winsize(slave, 25, 80)
+        env = dict(os.environ, TERM="xterm", LANG="C.UTF-8", LC_ALL="C.UTF-8")
+        process = subprocess.Popen([BIN, "/local", "nosuch.cfg"], cwd=self.folder(), stdin=slave,
+                                   stdout=slave, stderr=subprocess.PIPE, env=env)
+        os.close(slave)
+        _, err = process.communicate(timeout=30)
+        self.assertEqual(process.returncode, 1)
+        self.assertEqual(err, b"wallscrib: Can not open configuration file: nosuch.cfg\n")
+
+    def test_carrier_loss_is_repeated_after_the_terminal_is_restored(self):
+        door = Door(["wallscrib.cfg"], config("DORINFO: DORINFO1.DEF", "PORT: 1", "BAUD: 2400"),
+                    dropfile=dropfile())
+        self.addCleanup(door.close)
+        caller = Caller(door.line)
+        caller.pass_intro()
+        caller.expect(MENU_PROMPT)
+        door.hang_up()
+        self.assertEqual(door.wait_exit(), 1)
+        console = door.console.since(0)
+        self.assertIn(RESTORED, console)
+        after = console[console.rindex(RESTORED):]
+        self.assertTrue(after.endswith(b"wallscrib: Carrier loss....\r\n"
+                                       b"wallscrib: Ending session...\r\n"), after)
+
+
+if __name__ == "__main__":
+    unittest.main()
