@@ -163,14 +163,14 @@ class PhraseFilter {
   }
 
  private:
+  // Each place of `key` among the `span` bytes from `from` is where the phrase's key character
+  // would stand; the phrase starts key_at_ bytes before it.
   bool key_found(const char* from, std::size_t span, char key) const {
-    const char* start = from - key_at_;
     for (const char* hit;
          span > 0 && (hit = static_cast<const char*>(std::memchr(from, key, span)));) {
-      const std::size_t offset = static_cast<std::size_t>(hit - from);
-      if (reads_at(std::string_view(start + offset, phrase_.size()), 0, phrase_)) return true;
+      if (reads_at(std::string_view(hit - key_at_, phrase_.size()), 0, phrase_)) return true;
+      span -= static_cast<std::size_t>(hit - from) + 1;
       from = hit + 1;
-      span -= offset + 1;
     }
     return false;
   }

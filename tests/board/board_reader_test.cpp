@@ -346,6 +346,7 @@ const std::vector<std::string> tricky_lines = {
     "[FC09]-------------------------[COMMENT]12",
     "[bc02]back[BC0[FC08]6]",
     "the end of it",
+    "hello from a telnet caller",  // the key letter of TELNET twice before its match
 };
 
 struct OracleOutcome {
@@ -376,7 +377,7 @@ OracleOutcome render_every_line(const std::string& phrase, bool ansi) {
 TEST_F(BoardReaderTest, SearchFindsExactlyWhatRenderingEveryLineFinds) {
   const char* const phrases[] = {"ABCD",  "HELLO T", "UNICORN", "[PAUSE]", "BRACKET",     "JOINED",
                                  "1;32M", "12",      "AFTER",   "[FC",     "MESSAGE# 12", "ZEBRA",
-                                 "-----", "BACK",    "C13]",    "E "};
+                                 "-----", "BACK",    "C13]",    "E ",      "TELNET"};
   std::string bytes;
   for (const std::string& text : tricky_lines) bytes += record(text);
   board(bytes);
