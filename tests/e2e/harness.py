@@ -377,6 +377,22 @@ def B(colour):
 CLS = B(0) + b"\x1b[2J"
 
 
+class BbsScreen(pyte.Screen):
+    """A caller's ANSI terminal: clearing the screen also takes the cursor home."""
+
+    def erase_in_display(self, how=0, *args, **kwargs):
+        super().erase_in_display(how, *args, **kwargs)
+        if how == 2:
+            self.cursor_position()
+
+
+def render(data):
+    """The 80 x 25 screen of a terminal that took `data` in code page 437."""
+    screen = BbsScreen(80, 25)
+    pyte.Stream(screen).feed(data.decode("cp437"))
+    return [row.rstrip() for row in screen.display]
+
+
 class Caller:
     """Plays a caller on a Pipe: the COM line, where every prompt's bytes arrive as sent, or a
     drawn console, where the caller waits until the screen shows the prompt at the cursor."""

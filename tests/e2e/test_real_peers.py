@@ -14,11 +14,9 @@ import tempfile
 import time
 import unittest
 
-import pyte
-
 sys.path.insert(0, os.path.dirname(__file__))
 from harness import (Caller, Door, MENU_PROMPT, SOURCE, config, dropfile,  # noqa: E402
-                     socat_pair, spawn_in_pty, wait_for_path)
+                     render, socat_pair, spawn_in_pty, wait_for_path)
 
 BBS = config("DORINFO: DORINFO1.DEF", "PORT: 1", "BAUD: 2400")
 MINUTES = 30
@@ -66,22 +64,6 @@ MESSAGE_SCREEN = ["", " Message# 1  Line# 1", "Greetings from minicom land",
 
 def whole_screen(rows):
     return [row.rstrip() for row in rows] + [""] * (25 - len(rows))
-
-
-class BbsScreen(pyte.Screen):
-    """A caller's ANSI terminal: clearing the screen also takes the cursor home."""
-
-    def erase_in_display(self, how=0, *args, **kwargs):
-        super().erase_in_display(how, *args, **kwargs)
-        if how == 2:
-            self.cursor_position()
-
-
-def render(data):
-    """The 80 x 25 screen of a terminal that took `data` in code page 437."""
-    screen = BbsScreen(80, 25)
-    pyte.Stream(screen).feed(data.decode("cp437"))
-    return [row.rstrip() for row in screen.display]
 
 
 def process_tree(pid):

@@ -1,0 +1,168 @@
+"""A whole session with real telnet clients through the BBS host of tools/bbs_host.py.
+
+Each test starts the host in one style on a loopback port the kernel picks, and a real telnet
+client (the netkit telnet that Debian packages as telnet-ssl, GNU inetutils telnet, PuTTY's
+plink) in a pseudo-terminal of ours. The caller logs in (the drop file names the caller),
+writes a message, reads it, finds it by a search and leaves. At each step the caller's whole
+screen must be what the same session shows a caller on a plain pseudo-terminal line, with no
+telnet at all: a negotiation that went wrong shows as stray characters there, on the way out,
+or as stray keys echoed back, on the way in. The board and the user file must hold exactly
+what was typed, and the door must end with code 0."""
+
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+sys.path.insert(0, os.path.dirname(__file__))
+from harness import (BIN, Caller, Door, MENU_PROMPT, SAVE_PROMPT, SOURCE,  # noqa: E402
+                     WRITE_PROMPT, board_bytes, check_board, config, dropfile, render,
+                     spawn_in_pty)
+
+TIMEOUT = 60
+HOST = os.path.join(SOURCE, "tools", "bbs_host.py")
+# What the caller types, and what the board keeps of it: the byte 255 goes over telnet as
+# IAC IAC, and the door takes no key above 126 into a line.
+TYPED = ["Hello from a telnet caller", "IAC is \xff, and \xff\xff is no command"]
+LINES = ["Hello from a telnet caller", "IAC is , and  is no command"]
+PHRASE = "telnet"
+# The board has one message already, whose line holds the byte 255 (a no-break space in code
+# page 437): on the way out it is sent as IAC IAC.
+FIRST_MESSAGE = ["Prices:\xff5\xffto\xff10"]
+
+CLIENTS = {
+    "netkit telnet": lambda port: ["telnet-ssl", "-8", "-E", "127.0.0.1", str(port)],
+    "inetutils telnet": lambda port: ["inetutils-telnet", "-8", "-E", "127.0.0.1", str(port)],
+    "plink": lambda port: ["plink", "-telnet", "-P", str(port), "127.0.0.1"],
+}
+
+
+def session(caller):
+    """Plays the whole session; returns the caller's screen at each step, by name."""
+    screens = []
+
+    def shown(step):
+        screens.append((step, render(caller.pipe.since(0)[:caller.mark])))
+
+    caller.expect("> to continue - ", TIMEOUT)  # the introduction's pause
+    shown("introduction")
+    caller.send("\r")
+    caller.expect(MENU_PROMPT, TIMEOUT)
+    shown("main menu")
+    caller.send("w\r")
+    for number, text in enumerate(TYPED, 1):
+        caller.answer(b"%2d) " % number, text + "\r", TIMEOUT)
+    caller.answer(b"%2d) " % (len(TYPED) + 1), "/s\r", TIMEOUT)
+    caller.expect(SAVE_PROMPT, TIMEOUT)
+    shown("save question")
+    caller.send("y\r")
+    caller.expect(MENU_PROMPT, TIMEOUT)
+    shown("main menu after saving")
+    caller.send("r\r")
+    caller.expect(WRITE_PROMPT, TIMEOUT)
+    shown("the message read")
+    caller.send("n\r")
+    caller.answer(MENU_PROMPT, "s\r", TIMEOUT)
+    caller.answer(">uit) - ", PHRASE + "\r", TIMEOUT)
+    caller.answer(">everse search? - ", "f\r", TIMEOUT)
+    caller.expect(">uit - ", TIMEOUT)
+    shown("match found")
+    caller.send("q\r")
+    caller.answer(MENU_PROMPT, "e\r", TIMEOUT)
+    caller.expect(b"Exiting.... Please wait. ", TIMEOUT)
+    shown("leaving")
+    return screens
+
+
+_reference = None
+
+
+def reference_screens():
+    """The session's screens for a caller on a pseudo-terminal linked as COM1 (no telnet)."""
+    global _reference
+    if _reference is None:
+        folder = tempfile.mkdtemp(prefix="wallscrib-reference-")
+        with open(os.path.join(folder, "wscrib.brd"), "wb") as f:
+            f.write(board_bytes([FIRST_MESSAGE]))
+        door = Door(["wallscrib.cfg"], config("DORINFO: DORINFO1.DEF", "PORT: 1", "BAUD: 2400"),
+                    dropfile=dropfile(first="JOHN", last="SMITH", minutes=30, security=10),
+                    folder=folder)
+        try:
+            _reference = session(Caller(door.line))
+            if door.wait_exit(TIMEOUT) != 0:
+                raise AssertionError("the reference session did not end with code 0")
+        finally:
+            door.close()
+            shutil.rmtree(folder, ignore_errors=True)
+    return _reference
+
+
+def stop(process):
+    if process.poll() is None:
+        process.kill()
+    process.wait()
+
+
+class HostSessions(unittest.TestCase):
+    """A whole session for each client through the host in `style`; subclasses name it."""
+
+    style = None
+    config_text = config("DORINFO: DOOR32.SYS")
+    host_options = []
+
+    def setUp(self):
+        self.folder = tempfile.mkdtemp(prefix="wallscrib-host-")
+        self.addCleanup(shutil.rmtree, self.folder, True)
+        for name in ("wscintro.txt", "wscintro.ani", "wscins.txt", "wschelp.txt"):
+            shutil.copy(os.path.join(SOURCE, "assets", name), self.folder)
+        with open(os.path.join(self.folder, "wallscrib.cfg"), "w") as f:
+            f.write(self.config_text)
+        with open(os.path.join(self.folder, "wscrib.brd"), "wb") as f:
+            f.write(board_bytes([FIRST_MESSAGE]))
+        self.stderr = open(os.path.join(self.folder, "host.log"), "w+")
+        self.addCleanup(self.stderr.close)
+
+    def start_host(self, *options):
+        host = subprocess.Popen(
+            [sys.executable, HOST, "--style", self.style, "--door", BIN, "--folder",
+             self.folder, "--calls", "1"] + self.host_options + list(options),
+            stdout=subprocess.PIPE, stderr=self.stderr, text=True)
+        self.addCleanup(stop, host)
+        self.addCleanup(host.stdout.close)
+        line = host.stdout.readline()
+        self.assertTrue(line.startswith("listening on 127.0.0.1:"), line)
+        return host, int(line.rsplit(":", 1)[1])
+
+    def call(self, client, *options):
+        host, port = self.start_host(*options)
+        process, screen = spawn_in_pty(CLIENTS[client](port))
+        self.addCleanup(stop, process)
+        self.addCleanup(screen.close)
+        return host, Caller(screen)
+
+    def board(self):
+        with open(os.path.join(self.folder, "wscrib.brd"), "rb") as f:
+            return check_board(self, f.read())
+
+    def users(self):
+        with open(os.path.join(self.folder, "wscrib.dat"), "rb") as f:
+            data = f.read()
+        return [data[i:i + 64].split(b"\0")[0].decode() for i in range(0, len(data) - 76, 77)]
+
+    def whole_session(self, client, *options, name="JOHN SMITH"):
+        host, caller = self.call(client, *options)
+        screens = session(caller)
+        for (step, expected), (_, got) in zip(reference_screens(), screens):
+            self.assertEqual(got, expected, "%s with %s: the caller's screen at %s"
+                             % (self.style, client, step))
+        self.assertEqual(host.wait(TIMEOUT), 0, self.log())
+        self.assertEqual(host.stdout.readline().strip(), "call 1 on node 1: door ended with code 0")
+        self.assertEqual(self.board(), [(1, FIRST_MESSAGE), (2, LINES)])
+        self.assertEqual(self.users(), [name])
+        self.assertEqual([f for f in os.listdir(self.folder) if f.endswith(".tmp")], [])
+
+    def log(self):
+        self.stderr.seek(0)
+        return "host and door said:\n" + self.stderr.read()
