@@ -23,10 +23,9 @@ from harness import (BIN, Caller, Door, MENU_PROMPT, SAVE_PROMPT, SOURCE,  # noq
 
 TIMEOUT = 60
 HOST = os.path.join(SOURCE, "tools", "bbs_host.py")
-# What the caller types, and what the board keeps of it: the byte 255 goes over telnet as
-# IAC IAC, and the door takes no key above 126 into a line.
-TYPED = ["Hello from a telnet caller", "IAC is \xff, and \xff\xff is no command"]
-LINES = ["Hello from a telnet caller", "IAC is , and  is no command"]
+# What the caller types, and so what the board keeps: the byte 255 (a no-break space in code
+# page 437) goes over telnet as IAC IAC.
+LINES = ["Hello from a telnet caller", "IAC is \xff, and \xff\xff is no command"]
 PHRASE = "telnet"
 # The board has one message already, whose line holds the byte 255 (a no-break space in code
 # page 437): on the way out it is sent as IAC IAC.
@@ -52,9 +51,9 @@ def session(caller):
     caller.expect(MENU_PROMPT, TIMEOUT)
     shown("main menu")
     caller.send("w\r")
-    for number, text in enumerate(TYPED, 1):
+    for number, text in enumerate(LINES, 1):
         caller.answer(b"%2d) " % number, text + "\r", TIMEOUT)
-    caller.answer(b"%2d) " % (len(TYPED) + 1), "/s\r", TIMEOUT)
+    caller.answer(b"%2d) " % (len(LINES) + 1), "/s\r", TIMEOUT)
     caller.expect(SAVE_PROMPT, TIMEOUT)
     shown("save question")
     caller.send("y\r")
