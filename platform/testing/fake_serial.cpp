@@ -70,8 +70,9 @@ class FakeSerialDevice : public Transport {
 
   ssize_t write_some(const unsigned char* data, std::size_t length) override {
     if (line_ == nullptr) return -1;
-    const std::size_t chunk =
-        line_->write_chunk_ == 0 ? length : std::min(length, line_->write_chunk_);
+    std::size_t chunk = line_->write_chunk_ == 0 ? length : std::min(length, line_->write_chunk_);
+    chunk = std::min(chunk, line_->write_room_);
+    if (line_->write_room_ != std::string::npos) line_->write_room_ -= chunk;
     const std::string_view written(reinterpret_cast<const char*>(data), chunk);
     line_->received_.append(written);
     if (line_->responder_) {

@@ -38,6 +38,9 @@ class FakeSerialLine {
   void set_responder(std::function<std::string(std::string_view written)> responder);
   // How much the device accepts per write (a slow line); 0 = all.
   void set_write_chunk(std::size_t bytes) { write_chunk_ = bytes; }
+  // How many more bytes the line takes before it is full (a caller who stopped reading), until
+  // it is given more room; std::string::npos = no limit, as at the start.
+  void set_write_room(std::size_t bytes) { write_room_ = bytes; }
 
   // State the door set on the line.
   bool dtr() const { return dtr_; }
@@ -62,6 +65,7 @@ class FakeSerialLine {
   std::string received_;
   std::function<std::string(std::string_view)> responder_;
   std::size_t write_chunk_ = 0;
+  std::size_t write_room_ = std::string::npos;
   int64_t carrier_drop_at_ = -1;
   bool carrier_ = true;
   bool dtr_ = false;

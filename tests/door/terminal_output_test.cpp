@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "door/door_fixture.h"
 #include "door/door_session.h"
 #include "door/tick_timer.h"
 #include "platform/console.h"
+#include "platform/telnet.h"
 #include "platform/wait.h"
 
 namespace {
@@ -354,6 +356,37 @@ TEST_F(TerminalOutputRemote, WithoutCarrierTheProbeFails) {
   line.drop_carrier();
   EXPECT_EQ(door_detect_ansi(), 0);
   EXPECT_EQ(received(), "");
+}
+
+// A telnet caller: the port on the telnet layer over the same fake line.
+class TerminalOutputTelnet : public RemoteFixture {
+ protected:
+  void SetUp() override {
+    RemoteFixture::SetUp();
+    serial_close(door.port);
+    ASSERT_EQ(serial_open_on(door.port, std::make_unique<TelnetLayer>(line.open_transport())), 0);
+  }
+  // A client's answers to the door's opening and its window size.
+  const std::string answers = std::string(
+      "\xff\xfd\x01\xff\xfd\x03\xff\xfd\x00\xff\xfb\x03\xff\xfb\x00\xff\xfb\x1f"
+      "\xff\xfa\x1f\x00\x50\x00\x18\xff\xf0",
+      27);
+};
+
+TEST_F(TerminalOutputTelnet, NegotiationsArrivingDuringTheProbeAreNoAnswer) {
+  line.send_at(clock.monotonic_us() + 100'000, answers.substr(0, 9));
+  line.send_at(clock.monotonic_us() + 300'000, answers.substr(9));
+  EXPECT_EQ(door_detect_ansi(), 0);
+  EXPECT_EQ(telnet_caller_window().columns, 80);
+}
+
+TEST_F(TerminalOutputTelnet, ACursorReportAmongNegotiationsIsAnAnswer) {
+  line.set_responder([this](std::string_view written) {
+    if (written.ends_with("\x1b[6n")) return answers + "\x1b[12;1R";
+    return std::string();
+  });
+  EXPECT_EQ(door_detect_ansi(), 1);
+  EXPECT_EQ(door.port.rx_free, door.port.rx_size);
 }
 
 // --- line helpers ---
