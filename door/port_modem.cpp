@@ -14,6 +14,7 @@
 #include "platform/console.h"
 #include "platform/process.h"
 #include "platform/sysop_messages.h"
+#include "platform/tty_device.h"
 
 namespace {
 
@@ -175,6 +176,15 @@ void wait_for_news() {
   tick_wait_until(deadline);
 }
 
+// Why COM n did not open, for the sysop: which device it is and the system's reason.
+std::string com_failure_reason() {
+  const ComDeviceCheck check = com_device_check(door.com_port);
+  const std::string problem = com_device_problem(check);
+  return com_device_where(door.com_port, check) + ": " +
+         (problem.empty() ? std::string("it does not take the line settings ") + door.speed_text
+                          : problem);
+}
+
 }  // namespace
 
 int alloc_port_buffers(PortBlock& port, int rx_size, int tx_size, int far_heap) {
@@ -215,7 +225,9 @@ void port_setup(std::unique_ptr<Transport> caller_line) {
   }
   if (result != 0) {
     door.local = 1;
-    sysop_fail("\nFailure opening comm port!!\n", 2);
+    std::string text = "\nFailure opening comm port!!\n";
+    if (!given_line) text += com_failure_reason() + "\n";
+    sysop_fail(text, 2);
   }
   // A caller on an open port is remote, whether it came through a COM number or not.
   door.local = door.port.is_open ? 0 : 1;

@@ -9,6 +9,8 @@
 
 #include <cctype>
 #include <cerrno>
+#include <climits>
+#include <cstring>
 #include <utility>
 
 #include "platform/syscalls.h"
@@ -198,9 +200,7 @@ class TtyDevice : public Transport {
 
 std::unique_ptr<Transport> open_tty_device(int com_number) {
   if (com_number < 1) return nullptr;
-  std::string path = "COM" + std::to_string(com_number);
-  struct stat info {};
-  if (::lstat(path.c_str(), &info) != 0) path = "/dev/ttyS" + std::to_string(com_number - 1);
+  const std::string path = com_device_path(com_number);
   const int fd = syscalls().open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, 0);
   if (fd < 0) return nullptr;
   if (!isatty(fd)) {
@@ -227,4 +227,42 @@ std::unique_ptr<Transport> tty_device_on(int fd) {
   modes.c_cc[VTIME] = 0;
   tcsetattr(fd, TCSANOW, &modes);
   return std::make_unique<TtyDevice>(fd, std::move(saved));
+}
+
+std::string com_device_path(int com_number) {
+  const std::string link = "COM" + std::to_string(com_number);
+  struct stat info {};
+  if (::lstat(link.c_str(), &info) == 0) return link;
+  return "/dev/ttyS" + std::to_string(com_number - 1);
+}
+
+ComDeviceCheck com_device_check(int com_number) {
+  ComDeviceCheck check;
+  const std::string path = com_device_path(com_number);
+  check.path = path;
+  if (path.front() != '/') {
+    check.path = "./" + path;
+    char target[PATH_MAX];
+    const ssize_t length = ::readlink(path.c_str(), target, sizeof target - 1);
+    if (length > 0) check.target.assign(target, static_cast<std::size_t>(length));
+  }
+  const int fd = syscalls().open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, 0);
+  if (fd < 0) {
+    check.error = errno;
+    return check;
+  }
+  if (!isatty(fd)) check.error = ENOTTY;
+  syscalls().close(fd);
+  return check;
+}
+
+std::string com_device_where(int com_number, const ComDeviceCheck& check) {
+  return "COM" + std::to_string(com_number) + " is " +
+         (check.target.empty() ? check.path : check.path + " -> " + check.target);
+}
+
+std::string com_device_problem(const ComDeviceCheck& check) {
+  if (check.error == 0) return "";
+  if (check.error == ENOTTY) return "not a serial line (not a terminal device)";
+  return std::strerror(check.error);
 }

@@ -1,6 +1,7 @@
 #include "door/door_startup.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <functional>
@@ -515,7 +516,8 @@ TEST_F(StartupTest, EveryFailureRow) {
        good_drop,
        {"door.cfg"},
        true,
-       "\nFailure opening comm port!!\n",
+       "\nFailure opening comm port!!\nCOM1 is ./COM1 -> /nonexistent/ttyUSB7: No such file or "
+       "directory\n",
        2,
        true,
        1},
@@ -528,6 +530,11 @@ TEST_F(StartupTest, EveryFailureRow) {
     if (!c.config.empty()) dir.write_file("door.cfg", c.config);
     if (!c.drop.empty()) dir.write_file("DORINFO1.DEF", c.drop);
     line.fail_open(c.port_fails);
+    // The door tells the sysop which device COM1 is and why it failed.
+    std::remove((dir.path() + "/COM1").c_str());
+    if (c.port_fails) {
+      ASSERT_EQ(symlink("/nonexistent/ttyUSB7", "COM1"), 0);
+    }
 
     const int64_t wall_before = clock.wall_seconds();
     const int64_t us_before = clock.monotonic_us();

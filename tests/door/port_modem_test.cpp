@@ -1,9 +1,11 @@
 #include "door/port_modem.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -126,6 +128,10 @@ TEST_F(PortModemTest, PortSetup) {
     door.com_port = c.com_port;
     set_text(door.speed_text, "2400N81");
     line.fail_open(c.open_fails);
+    std::remove("COM1");
+    if (c.open_fails) {
+      ASSERT_EQ(symlink("/nonexistent/ttyUSB7", "COM1"), 0);
+    }
     const int64_t wall_before = clock.wall_seconds();
     const int64_t us_before = clock.monotonic_us();
     EXPECT_EQ(exit_code_of([] { port_setup(); }), c.exit_code);
@@ -145,9 +151,13 @@ TEST_F(PortModemTest, PortSetup) {
       // Only the short pause after opening.
       EXPECT_EQ(std::lround(static_cast<double>(clock.monotonic_us() - us_before) * 182 / 1e7), 3);
     }
-    const std::vector<std::string> expected = c.text.empty() ? std::vector<std::string>{}
-                                              : c.open_fails ? std::vector<std::string>{"", c.text}
-                                                             : std::vector<std::string>{c.text};
+    // A failed open also says which device COM1 is and why it did not open.
+    const std::vector<std::string> expected =
+        c.text.empty() ? std::vector<std::string>{}
+        : c.open_fails ? std::vector<std::string>{"", c.text,
+                                                  "COM1 is ./COM1 -> /nonexistent/ttyUSB7: No such "
+                                                  "file or directory"}
+                       : std::vector<std::string>{c.text};
     EXPECT_EQ(screen_lines(), expected);
     serial_close(door.port);
   }

@@ -27,6 +27,27 @@ class SysopMessages(unittest.TestCase):
         self.assertEqual(done.returncode, 1)
         self.assertEqual(done.stderr, b"wallscrib: Can not open configuration file: nosuch.cfg\n")
 
+    def test_a_port_that_does_not_open_says_which_device_and_why(self):
+        cases = [("a dangling link", "/nonexistent/ttyUSB7", "No such file or directory"),
+                 ("a plain file", "plain", "not a serial line (not a terminal device)")]
+        for what, target, reason in cases:
+            with self.subTest(what):
+                folder = self.folder()
+                with open(os.path.join(folder, "wallscrib.cfg"), "w") as f:
+                    f.write(config("DORINFO: DORINFO1.DEF"))
+                with open(os.path.join(folder, "DORINFO1.DEF"), "w") as f:
+                    f.write(dropfile())
+                if target == "plain":
+                    target = os.path.join(folder, "plain")
+                    open(target, "w").close()
+                os.symlink(target, os.path.join(folder, "COM1"))
+                done = subprocess.run([BIN, "wallscrib.cfg"], cwd=folder,
+                                      stdin=subprocess.DEVNULL, capture_output=True, timeout=30)
+                self.assertEqual(done.returncode, 1)
+                self.assertEqual(done.stderr.decode(),
+                                 "wallscrib: Failure opening comm port!!\n"
+                                 "wallscrib: COM1 is ./COM1 -> %s: %s\n" % (target, reason))
+
     def test_standard_error_apart_from_the_drawn_terminal_gets_the_message(self):
         master, slave = pty.openpty()
         self.addCleanup(os.close, master)

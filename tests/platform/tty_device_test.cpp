@@ -7,11 +7,15 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "platform/clock.h"
 #include "platform/serial.h"
+#include "platform/testing/fault_injection.h"
 #include "platform/testing/temp_dir.h"
 #include "platform/wait.h"
 
@@ -195,6 +199,81 @@ TEST_F(TtyDeviceTest, PortsThatAreNoTerminalsDoNotOpen) {
 TEST_F(TtyDeviceTest, DanglingLinkDoesNotFallBackToTheMachinesPort) {
   ASSERT_EQ(symlink("/nonexistent/tty", "COM4"), 0);
   EXPECT_EQ(open_tty_device(4), nullptr);
+}
+
+struct DeviceCase {
+  const char* what;
+  std::string link_to;     // where COM1 leads: "pty" for a pseudo-terminal, "" for no link
+  int fail_open_with = 0;  // errno the open is made to fail with, 0 for none
+  int error;
+  std::string problem;
+};
+
+void PrintTo(const DeviceCase& c, std::ostream* out) { *out << c.what; }
+
+class ComDeviceReport : public ::testing::TestWithParam<DeviceCase> {};
+
+TEST_P(ComDeviceReport, SaysWhichDeviceAndWhy) {
+  const DeviceCase& c = GetParam();
+  TempDir dir;
+  std::unique_ptr<PtyPair> pty;
+  std::string target = c.link_to;
+  if (c.link_to == "pty") {
+    pty = std::make_unique<PtyPair>();
+    target = pty->slave_path;
+  } else if (c.link_to == "plain file") {
+    dir.write_file("not-a-line", "x");
+    target = dir.path() + "/not-a-line";
+    ASSERT_EQ(symlink(target.c_str(), "COM1"), 0);
+  } else {
+    ASSERT_EQ(symlink(target.c_str(), "COM1"), 0);
+  }
+  FaultInjection faults;
+  if (c.fail_open_with != 0) faults.fail(FaultCall::open, 1, c.fail_open_with);
+
+  const ComDeviceCheck check = com_device_check(1);
+  EXPECT_EQ(check.path, "./COM1");
+  EXPECT_EQ(check.target, target);
+  EXPECT_EQ(check.error, c.error);
+  EXPECT_EQ(com_device_problem(check), c.problem);
+  EXPECT_EQ(com_device_where(1, check), "COM1 is ./COM1 -> " + target);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ComDeviceReport,
+    ::testing::Values(
+        DeviceCase{.what = "a_terminal_opens", .link_to = "pty", .error = 0, .problem = ""},
+        DeviceCase{.what = "a_dangling_link",
+                   .link_to = "/nonexistent/ttyUSB7",
+                   .error = ENOENT,
+                   .problem = "No such file or directory"},
+        DeviceCase{.what = "not_a_terminal",
+                   .link_to = "plain file",
+                   .error = ENOTTY,
+                   .problem = "not a serial line (not a terminal device)"},
+        DeviceCase{.what = "no_permission",
+                   .link_to = "pty",
+                   .fail_open_with = EACCES,
+                   .error = EACCES,
+                   .problem = "Permission denied"},
+        DeviceCase{.what = "held_by_another_program",
+                   .link_to = "pty",
+                   .fail_open_with = EBUSY,
+                   .error = EBUSY,
+                   .problem = "Device or resource busy"}),
+    [](const ::testing::TestParamInfo<DeviceCase>& param) {
+      return std::string(param.param.what);
+    });
+
+TEST(ComDevicePath, WithoutALinkInTheFolderTheSystemsSerialPort) {
+  TempDir dir;
+  EXPECT_EQ(com_device_path(3), "/dev/ttyS2");
+  const ComDeviceCheck check = com_device_check(3);
+  EXPECT_EQ(check.path, "/dev/ttyS2");
+  EXPECT_EQ(check.target, "");
+  EXPECT_EQ(com_device_where(3, check), "COM3 is /dev/ttyS2");
+  ASSERT_EQ(symlink("/dev/null", "COM3"), 0);
+  EXPECT_EQ(com_device_path(3), "COM3");
 }
 
 }  // namespace
