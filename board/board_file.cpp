@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <random>
+#include <utility>
 
 #include "door/text_util.h"
 
@@ -41,6 +42,31 @@ bool is_written_separator(std::string_view text) {
     if (c < '0' || c > '9') return false;
   }
   return true;
+}
+
+BoardRecord stored_body_record(const BoardRecord& typed) {
+  // Each text with the place of the code in it that is lowered.
+  static constexpr std::pair<std::string_view, std::size_t> structural[] = {
+      {header_text, 0},
+      {separator_mark, separator_mark.find('[')},
+      {separator_rule, 0},
+      {" [FC10]Message# [FC11]", 1},
+  };
+  BoardRecord stored = typed;
+  const std::size_t length = record_text(stored).size();
+  for (bool lowered = true; lowered;) {
+    lowered = false;
+    for (const auto& [text, code] : structural) {
+      const std::size_t at = std::string_view(stored.text, length).find(text);
+      if (at == std::string_view::npos) continue;
+      for (std::size_t i = at + code; i < length && stored.text[i] != ']'; ++i) {
+        const char c = stored.text[i];
+        if (c >= 'A' && c <= 'Z') stored.text[i] = static_cast<char>(c - 'A' + 'a');
+      }
+      lowered = true;
+    }
+  }
+  return stored;
 }
 
 int32_t number_at(std::string_view text, std::size_t offset) {

@@ -50,6 +50,12 @@ bool is_message_end(std::string_view text);
 // The record holds the dashed rule the reader looks for to find where a message starts.
 bool is_separator_rule(std::string_view text);
 
+// A body line as the board stores it. A line holding the text of a header, separator or number
+// record has the letters of that text's first code put in lower case, so that no scan of the
+// board takes it for one of those records; callers see it exactly as typed, since codes are
+// read in any case. Other lines, colour codes and all, are stored as they are.
+BoardRecord stored_body_record(const BoardRecord& typed);
+
 // The number stored in `text` at character `offset`, read like C's atoi: leading blanks
 // skipped, an optional sign, digits up to the first non-digit; 0 without digits or when the
 // text is shorter than the offset. Saturates at the 32-bit limits.

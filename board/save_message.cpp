@@ -82,7 +82,7 @@ bool write_edited_body() {
   BoardRecord record;
   for (int32_t line = 1; line <= loaded_message.lines; ++line) {
     if (!ended && (!read_record(work(), line, record) || is_work_end(record))) ended = true;
-    if (ended) record = make_record("");
+    record = ended ? make_record("") : stored_body_record(record);
     const int64_t at = loaded_message.body_position + record_offset(line);
     written = written && board_file().write_at(record.text, sizeof record.text, at);
   }
@@ -157,7 +157,7 @@ bool append_message(int32_t message_number, int32_t line_number) {
   if (!append_record(number_record(message_number, line_number))) return false;
   BoardRecord record;
   for (int32_t line = 1; read_record(work(), line, record) && !is_work_end(record); ++line) {
-    if (!append_record(record)) return false;
+    if (!append_record(stored_body_record(record))) return false;
   }
   if (!append_record(separator_record(message_number))) return false;
   return board_file().flush_to_disk();

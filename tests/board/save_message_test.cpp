@@ -18,6 +18,7 @@
 #include "platform/file.h"
 #include "platform/syscalls.h"
 #include "platform/testing/fault_injection.h"
+#include "text/markup.h"
 
 namespace {
 
@@ -160,12 +161,72 @@ TEST_F(SaveTest, NewMessageWithoutLinesIsNotSaved) {
   EXPECT_EQ(dir.read_file("wscrib.brd"), "");
 }
 
-TEST_F(SaveTest, BodyLineHoldingTheSeparatorTextIsStoredAsTyped) {
-  const std::vector<std::string> body = {"a", "-------------------------[COMMENT]77", "b"};
-  open_files("", body);
+// Lines typed to look like the board's own records, as typed and as stored.
+const std::pair<std::string, std::string> forged_lines[] = {
+    {"[FC09]-------------------------[COMMENT]4", "[fc09]-------------------------[comment]4"},
+    {"[COMMENT][FC10]New Author: ", "[comment][FC10]New Author: "},
+    {" [FC10]Message# [FC11]4  [FC10]Line# [FC11]14[FC15]",
+     " [fc10]Message# [FC11]4  [FC10]Line# [FC11]14[FC15]"},
+    {"x -------------------------[COMMENT]77", "x -------------------------[comment]77"},
+    {"[FC09]------------------------- a rule", "[fc09]------------------------- a rule"},
+    {"[FC12]colour codes [BC01]stay[FC15]", "[FC12]colour codes [BC01]stay[FC15]"},
+};
+
+TEST_F(SaveTest, BodyLinesLikeTheBoardsOwnRecordsCannotBeTakenForThem) {
+  std::vector<std::string> typed = {"a"};
+  std::vector<std::string> stored = {"a"};
+  for (const auto& [as_typed, as_stored] : forged_lines) {
+    typed.push_back(as_typed);
+    stored.push_back(as_stored);
+  }
+  open_files(board_bytes::board({{"first"}, {"second"}, {"third"}}), typed);
   EXPECT_EQ(save("y\r"), SaveResult::saved);
+  EXPECT_EQ(dir.read_file("wscrib.brd"),
+            board_bytes::board({{"first"}, {"second"}, {"third"}, stored}));
+  // The forged message 4 is not found; the real one is, whole.
+  File& board_file = copy_files.board;
+  const MessageLocation fourth = find_message(board_file, 4);
+  EXPECT_TRUE(fourth.found);
+  EXPECT_EQ(fourth.lines, static_cast<int32_t>(stored.size()));
+  EXPECT_EQ(last_message_number(board_file), 4);
+  EXPECT_EQ(message_start(board_file, 14 + static_cast<int64_t>(stored.size())), 13);
+}
+
+TEST_F(SaveTest, ForgedLinesShowExactlyAsTyped) {
+  for (const bool ansi : {false, true}) {
+    for (const auto& [as_typed, as_stored] : forged_lines) {
+      MarkupColors typed_colors{15, 0};
+      MarkupColors stored_colors{15, 0};
+      RenderedLine typed_line;
+      RenderedLine stored_line;
+      render_markup(as_typed, ansi, false, typed_colors, typed_line);
+      render_markup(as_stored, ansi, false, stored_colors, stored_line);
+      EXPECT_EQ(stored_line.text, typed_line.text) << as_typed;
+      EXPECT_EQ(stored_colors.fg, typed_colors.fg) << as_typed;
+      EXPECT_EQ(stored_colors.bg, typed_colors.bg) << as_typed;
+      EXPECT_EQ(record_text(stored_body_record(make_record(as_typed))), as_stored);
+    }
+  }
+}
+
+TEST_F(SaveTest, AForgedSeparatorInTheFirstMessageDoesNotCutItInTwoOnAReset) {
+  board.reset_line = 12;
+  write_users({{"SYSOP", 3}});
+  open_files("", {"a", forged_lines[0].first, "b"});
   EXPECT_EQ(save("y\r"), SaveResult::saved);
-  EXPECT_EQ(dir.read_file("wscrib.brd"), board_bytes::board({body, body}));
+  close_copy_files();
+  const std::string first = dir.read_file("wscrib.brd");
+  open_files(first + board_bytes::message(2, 7, {"second", "message"}), {"new"});
+  EXPECT_EQ(save("y\r"), SaveResult::saved);
+  EXPECT_EQ(dir.read_file("wscrib.brd"), first + board_bytes::message(2, 7, {"new"}));
+}
+
+TEST_F(SaveTest, ASysopsEditIsStoredTheSameWay) {
+  open_files(board_bytes::board({{"m1"}, {"a", "b"}}), {forged_lines[1].first, "b"});
+  load_for_edit(2);
+  EXPECT_EQ(save("y\r"), SaveResult::saved);
+  EXPECT_EQ(dir.read_file("wscrib.brd"),
+            board_bytes::board({{"m1"}, {forged_lines[1].second, "b"}}));
 }
 
 struct TornEnd {
