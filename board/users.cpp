@@ -20,6 +20,11 @@ int32_t user_index = 0;
 namespace {
 
 File user_file;
+// The file was not a whole number of records when the caller was looked up: a write was torn
+// or the file was cut. No record of it is then taken for the sysop's by its place, and a new
+// caller is not put where the first record was torn, or the next run would make that caller
+// the sysop.
+bool user_file_damaged = false;
 
 // How long a new caller's registration waits for another node that is registering at the same
 // moment; the lock is held only for one scan and one write.
@@ -183,6 +188,9 @@ bool register_user() {
   if (on_file > 0) {
     user_record = found;
     user_index = on_file;
+  } else if (whole_records == 0 && user_file.size() > 0) {
+    // Only the torn first record is there: the caller goes on unregistered for this run.
+    user_index = 0;
   } else {
     user_index = whole_records + 1;
     user_write_back();
@@ -193,6 +201,8 @@ bool register_user() {
 
 // Lookup, then registration or the password check. False when the caller said not to be new.
 bool find_or_register() {
+  const int64_t size = user_file.size();
+  user_file_damaged = size > 0 && size % user_record_size != 0;
   UserRecord found{};
   int32_t whole_records = 0;
   const int32_t on_file = find_user(stored_name(), found, whole_records);
@@ -235,7 +245,11 @@ void user_login() {
     user_write_back();
   }
   door_color(14);
-  if (user_index == 1) {
+  if (user_file_damaged) {
+    console_write(std::string("\nUser data file ") + user_file_name +
+                  " is damaged: its size is not a whole number of records. Nobody is the sysop "
+                  "by the first record until it is mended.\n");
+  } else if (user_index == 1) {
     door.security = door.sysop_security;
     door.is_sysop = 1;
   }
@@ -277,6 +291,7 @@ bool users_clear_last_read() {
 
 void users_reset() {
   user_file.close();
+  user_file_damaged = false;
   user_record = UserRecord{};
   user_index = 0;
 }

@@ -58,6 +58,12 @@ class LoginTest : public RemoteFixture {
   int login() {
     return exit_code_of([] { user_login(); });
   }
+  bool screen_shows(const std::string& text) const {
+    for (int row = 1; row <= 25; ++row) {
+      if (screen_row(row).find(text) != std::string::npos) return true;
+    }
+    return false;
+  }
 };
 
 TEST(UserRecordLayout, FieldsSitAtTheirOffsets) {
@@ -285,6 +291,45 @@ TEST_F(LoginTest, ATrailingPieceIsIgnoredAndOverwritten) {
   ASSERT_EQ(login(), -1);
   EXPECT_EQ(user_index, 2);
   EXPECT_EQ(users(), user_bytes("OTHER", 0, "") + user_bytes("JOHN SMITH", 0, ""));
+}
+
+// The first 40 bytes of the sysop's record are all the file holds.
+TEST_F(LoginTest, ATornFirstRecordMakesNobodyTheSysop) {
+  const std::string torn = user_bytes("THE SYSOP", 0, "SECRET").substr(0, 40);
+  write_users({}, torn);
+  ASSERT_EQ(login(), -1);
+  EXPECT_EQ(door.is_sysop, 0);
+  EXPECT_EQ(door.security, 10);
+  // The caller is not put in the first record's place: the next run would make them the sysop.
+  EXPECT_EQ(user_index, 0);
+  EXPECT_EQ(users(), torn);
+  EXPECT_TRUE(screen_shows("User data file wscrib.dat is damaged"));
+  EXPECT_EQ(received().find("damaged"), std::string::npos);
+  user_write_back();
+  EXPECT_EQ(users(), torn);
+}
+
+TEST_F(LoginTest, ATornLaterRecordMakesNobodyTheSysopByPlace) {
+  struct Case {
+    const char* who;
+    const char* name;
+    int32_t index;
+  };
+  const Case cases[] = {{.who = "the first record's caller", .name = "THE SYSOP", .index = 1},
+                        {.who = "a new caller", .name = "JOHN SMITH", .index = 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.who);
+    users_reset();
+    door.is_sysop = 0;
+    door.security = 10;
+    set_text(door.user_name, c.name);
+    write_users({user_bytes("THE SYSOP", 0, "")}, std::string(30, 'J'));
+    ASSERT_EQ(login(), -1);
+    EXPECT_EQ(user_index, c.index);
+    EXPECT_EQ(door.is_sysop, 0);
+    EXPECT_EQ(door.security, 10);
+    EXPECT_TRUE(screen_shows("User data file wscrib.dat is damaged"));
+  }
 }
 
 TEST_F(LoginTest, RecordsWithoutTerminatorsNeverMatch) {
