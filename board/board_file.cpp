@@ -5,6 +5,17 @@
 #include <utility>
 
 #include "door/text_util.h"
+#include "platform/sysop_messages.h"
+
+bool open_fixed_file(File& file, const char* name, OpenMode mode, mode_t permissions) {
+  if (file.open_regular(name, mode, permissions)) return true;
+  const std::string kind = wrong_kind_of_file(name);
+  if (!kind.empty()) {
+    sysop_message(std::string("\n") + name + " " + kind +
+                  ": the door uses only a regular file of that name.\n");
+  }
+  return false;
+}
 
 BoardRecord make_record(std::string_view text) {
   BoardRecord record{};

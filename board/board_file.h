@@ -29,6 +29,11 @@ inline constexpr std::string_view separator_rule = "[FC09]----------------------
 inline constexpr std::size_t message_number_offset = 22;
 inline constexpr std::size_t separator_number_offset = 40;
 
+// Opens one of the door's fixed files (the board, the user data file, the save file) in the
+// data folder: never through a symbolic link, never anything but a regular file. A name that
+// is the wrong kind of file is refused with a word to the sysop on the local console.
+bool open_fixed_file(File& file, const char* name, OpenMode mode, mode_t permissions = 0644);
+
 // A record holding `text` cut to 79 characters; every byte after it is NUL.
 BoardRecord make_record(std::string_view text);
 // The record's text up to its first NUL (at most 79 characters even when byte 79 is not NUL).

@@ -388,7 +388,7 @@ bool BoardReading::page_prompt(int64_t& current) {
 
 int32_t board_reader(const char* name, int32_t mode) {
   File file;
-  if (!file.open(name, OpenMode::read)) return 0;
+  if (!open_fixed_file(file, name, OpenMode::read)) return 0;
   BoardReading reading(file);
   return reading.run(mode);
 }

@@ -503,9 +503,9 @@ void run_command(EditorState& s, Command command) {
 void message_editor() {
   if (!file_exists(board_file_name)) {
     File created;
-    if (!created.open(board_file_name, OpenMode::append)) return;
+    if (!open_fixed_file(created, board_file_name, OpenMode::append)) return;
   }
-  if (!copy_files.board.open(board_file_name, OpenMode::read_write)) return;
+  if (!open_fixed_file(copy_files.board, board_file_name, OpenMode::read_write)) return;
   if (!create_work_file()) {
     close_copy_files();
     return;

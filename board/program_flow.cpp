@@ -41,7 +41,7 @@ char one_key() {
 // False when it cannot be opened.
 bool board_line_count(int64_t& count) {
   File file;
-  if (!file.open(board_file_name, OpenMode::append)) return false;
+  if (!open_fixed_file(file, board_file_name, OpenMode::append)) return false;
   count = record_count(file);
   return true;
 }

@@ -108,7 +108,7 @@ SaveResult rewrite_in_place() {
 // cut; false when the copy could not be kept whole, the save file then cut back to what it held.
 bool save_old_board() {
   File save;
-  if (!save.open(save_file_name, OpenMode::append)) return true;
+  if (!open_fixed_file(save, save_file_name, OpenMode::append)) return true;
   const int64_t kept = save.size();
   bool written = kept >= 0;
   RecordReader reader(board_file());

@@ -16,7 +16,7 @@ namespace {
 // Asks for a message number up to the board's highest; 0 when the sysop quits or gives none.
 int32_t choose_message(const char* question) {
   File board_file;
-  if (!board_file.open(board_file_name, OpenMode::append)) return 0;
+  if (!open_fixed_file(board_file, board_file_name, OpenMode::append)) return 0;
   std::string stored = "0";
   int32_t highest = 0;
   const int64_t size = board_file.size();
@@ -60,8 +60,8 @@ void sysop_copy_message() {
   const int32_t chosen = board.edit_message;
   board.edit_message = 0;
   door_cls(0);
-  if (!copy_files.board.open(board_file_name, OpenMode::read_write)) return;
-  if (!copy_files.second.open(save_file_name, OpenMode::append)) {
+  if (!open_fixed_file(copy_files.board, board_file_name, OpenMode::read_write)) return;
+  if (!open_fixed_file(copy_files.second, save_file_name, OpenMode::append)) {
     copy_files.board.close();
     return;
   }

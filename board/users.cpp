@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "board/board_file.h"
 #include "door/door_input.h"
 #include "door/door_session.h"
 #include "door/terminal_output.h"
@@ -105,11 +106,12 @@ void open_user_file() {
   if (!file_exists(user_file_name)) {
     File created;
     // Another node may create it at the same moment; only a file that is still missing fails.
-    if (!created.open(user_file_name, OpenMode::create_new, 0600) && !file_exists(user_file_name)) {
+    if (!open_fixed_file(created, user_file_name, OpenMode::create_new, 0600) &&
+        !file_exists(user_file_name)) {
       program_exit(1);
     }
   }
-  if (!user_file.open(user_file_name, OpenMode::read_write)) {
+  if (!open_fixed_file(user_file, user_file_name, OpenMode::read_write)) {
     sysop_message(std::string("\nCan not open user data file: ") + user_file_name + "\n");
     pause_seconds(2);
     program_exit(1);
@@ -246,7 +248,7 @@ void user_login() {
   }
   door_color(14);
   if (user_file_damaged) {
-    console_write(std::string("\nUser data file ") + user_file_name +
+    sysop_message(std::string("\nUser data file ") + user_file_name +
                   " is damaged: its size is not a whole number of records. Nobody is the sysop "
                   "by the first record until it is mended.\n");
   } else if (user_index == 1) {
@@ -270,12 +272,12 @@ void user_read_again() {
 
 bool users_file_openable() {
   File file;
-  return file.open(user_file_name, OpenMode::read_write);
+  return open_fixed_file(file, user_file_name, OpenMode::read_write);
 }
 
 bool users_clear_last_read() {
   File file;
-  if (!file.open(user_file_name, OpenMode::read_write)) return false;
+  if (!open_fixed_file(file, user_file_name, OpenMode::read_write)) return false;
   const int64_t records = file.size() / user_record_size;
   const int32_t zero = 0;
   // Only the field itself is written, so a name or password another node writes meanwhile is

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <utility>
 
 #include "platform/syscalls.h"
@@ -64,6 +65,22 @@ bool File::open(const std::string& path, OpenMode mode, mode_t permissions) {
   close();
   fd_ = syscalls().open(path.c_str(), open_flags(mode) | O_CLOEXEC, permissions);
   return fd_ >= 0;
+}
+
+bool File::open_regular(const std::string& path, OpenMode mode, mode_t permissions) {
+  close();
+  // Not blocking keeps a pipe of that name from holding the open until a writer comes; it
+  // changes nothing for a regular file.
+  fd_ = syscalls().open(path.c_str(), open_flags(mode) | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK,
+                        permissions);
+  if (fd_ < 0) return false;
+  struct stat info {};
+  if (::fstat(fd_, &info) != 0 || !S_ISREG(info.st_mode)) {
+    close();
+    errno = EINVAL;
+    return false;
+  }
+  return true;
 }
 
 void File::close() {
@@ -163,6 +180,14 @@ bool File::unlock(int64_t offset, int64_t length) {
 bool file_exists(const std::string& path) {
   struct stat info {};
   return ::stat(path.c_str(), &info) == 0;
+}
+
+std::string wrong_kind_of_file(const std::string& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0 || S_ISREG(info.st_mode)) return {};
+  if (S_ISLNK(info.st_mode)) return "is a symbolic link";
+  if (S_ISDIR(info.st_mode)) return "is a folder";
+  return "is not a regular file";
 }
 
 bool file_remove(const std::string& path) { return ::unlink(path.c_str()) == 0; }

@@ -28,6 +28,10 @@ class File {
 
   // Opens `path`; `permissions` apply when the file is created. False when it cannot.
   bool open(const std::string& path, OpenMode mode, mode_t permissions = 0644);
+  // Opens one of the door's own data files: a final symbolic link is not followed, and only a
+  // regular file is taken, never a device, pipe or folder of that name. False when it cannot;
+  // wrong_kind_of_file then says why, when that was the reason.
+  bool open_regular(const std::string& path, OpenMode mode, mode_t permissions = 0644);
   bool is_open() const { return fd_ >= 0; }
   void close();
   int fd() const { return fd_; }
@@ -63,4 +67,7 @@ class File {
 };
 
 bool file_exists(const std::string& path);
+// What `path` is when it is neither missing nor a regular file ("is a symbolic link", "is a
+// folder", "is not a regular file"); empty otherwise.
+std::string wrong_kind_of_file(const std::string& path);
 bool file_remove(const std::string& path);

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -379,6 +380,18 @@ TEST_F(SaveTest, SaveOldAppendsTheWholeOldBoardAsLines) {
             "\r\n\r\n");
   EXPECT_EQ(dir.read_file("wscrib.brd"),
             board_bytes::board({{"one"}}) + board_bytes::message(2, 5, {"new"}));
+}
+
+TEST_F(SaveTest, ResetNeverCopiesIntoASaveFileThatIsALink) {
+  board.reset_line = 10;
+  board.save_old = 1;
+  write_users({{"SYSOP", 9}});
+  dir.write_file("outside", "kept\r\n");
+  ASSERT_EQ(symlink("outside", "wscsave.txt"), 0);
+  open_files(board_bytes::board({{"one"}, {"two", "three"}}), {"new"});
+  EXPECT_EQ(save("y\r"), SaveResult::saved);
+  EXPECT_EQ(dir.read_file("outside"), "kept\r\n");
+  EXPECT_TRUE(console_shows("wscsave.txt is a symbolic link"));
 }
 
 struct SaveOldFault {

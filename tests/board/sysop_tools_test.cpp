@@ -1,6 +1,7 @@
 #include "board/sysop_tools.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -141,6 +142,37 @@ TEST_F(SysopToolsTest, EditRewritesTheMessageInPlace) {
                              0),
             0u);
   EXPECT_EQ(board.edit_message, 0);
+}
+
+// A save file or board that is a link to a file elsewhere is never written through.
+TEST_F(SysopToolsTest, FixedFilesThatAreLinksAreRefused) {
+  struct Case {
+    const char* what;
+    const char* link;
+    void (*command)();
+    const char* keys;
+  };
+  const Case cases[] = {
+      {.what = "copy", .link = "wscsave.txt", .command = sysop_copy_message, .keys = "2\r\r"},
+      {.what = "edit", .link = "wscrib.brd", .command = sysop_edit_message, .keys = ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    unlink("wscrib.brd");
+    unlink("wscsave.txt");
+    dir.write_file("wscrib.brd", twelve_messages());
+    dir.write_file("outside", twelve_messages());
+    unlink(c.link);
+    ASSERT_EQ(symlink("outside", c.link), 0);
+    EXPECT_EQ(run(c.command, c.keys), -1);
+    EXPECT_EQ(dir.read_file("outside"), twelve_messages());
+    bool told = false;
+    for (int row = 1; row <= 25; ++row) {
+      told = told ||
+             screen_row(row).find(std::string(c.link) + " is a symbolic link") != std::string::npos;
+    }
+    EXPECT_TRUE(told);
+  }
 }
 
 }  // namespace

@@ -338,6 +338,16 @@ TEST_F(LoginTest, RecordsWithoutTerminatorsNeverMatch) {
   EXPECT_EQ(user_index, 2);
 }
 
+TEST_F(LoginTest, AUserFileThatIsALinkIsRefused) {
+  dir.write_file("outside", user_bytes("THE SYSOP", 0, ""));
+  ASSERT_EQ(symlink("outside", user_file_name), 0);
+  EXPECT_EQ(login(), 1);
+  EXPECT_TRUE(screen_shows("wscrib.dat is a symbolic link"));
+  EXPECT_TRUE(screen_shows("Can not open user data file: wscrib.dat"));
+  EXPECT_EQ(door.is_sysop, 0);
+  EXPECT_EQ(dir.read_file("outside"), user_bytes("THE SYSOP", 0, ""));
+}
+
 TEST_F(LoginTest, UnopenableUserFileEndsTheProgramOnTheLocalScreen) {
   ASSERT_EQ(mkdir(user_file_name, 0700), 0);
   const int64_t before = clock.monotonic_us();

@@ -153,6 +153,42 @@ TEST(FileTest, OpenModes) {
   EXPECT_TRUE(file_exists("new_append"));
 }
 
+TEST(FileTest, ARegularOpenTakesOnlyARegularFileOfThatName) {
+  TempDir dir;
+  dir.write_file("outside", "kept");
+  ASSERT_EQ(symlink("outside", "link"), 0);
+  ASSERT_EQ(symlink("nowhere", "dangling"), 0);
+  ASSERT_EQ(mkfifo("pipe", 0600), 0);
+  ASSERT_EQ(mkdir("folder", 0700), 0);
+  struct Case {
+    const char* name;
+    const char* kind;
+  };
+  const Case refused[] = {{.name = "link", .kind = "is a symbolic link"},
+                          {.name = "dangling", .kind = "is a symbolic link"},
+                          {.name = "pipe", .kind = "is not a regular file"},
+                          {.name = "folder", .kind = "is a folder"}};
+  for (const Case& c : refused) {
+    for (const OpenMode mode : {OpenMode::read, OpenMode::read_write, OpenMode::append}) {
+      File file;
+      EXPECT_FALSE(file.open_regular(c.name, mode)) << c.name;
+      EXPECT_FALSE(file.is_open());
+    }
+    EXPECT_EQ(wrong_kind_of_file(c.name), c.kind);
+  }
+  EXPECT_EQ(dir.read_file("outside"), "kept");
+  EXPECT_FALSE(file_exists("nowhere"));
+
+  File file;
+  ASSERT_TRUE(file.open_regular("outside", OpenMode::append));
+  EXPECT_TRUE(file.append("!", 1));
+  file.close();
+  EXPECT_EQ(dir.read_file("outside"), "kept!");
+  ASSERT_TRUE(file.open_regular("made", OpenMode::append));
+  EXPECT_EQ(wrong_kind_of_file("outside"), "");
+  EXPECT_EQ(wrong_kind_of_file("missing"), "");
+}
+
 TEST(FileTest, OpensAreClosedOnExec) {
   TempDir dir;
   File file;
