@@ -10,7 +10,6 @@
 #include "door/terminal_output.h"
 #include "door/text_util.h"
 #include "door/tick_timer.h"
-#include "platform/console.h"
 #include "platform/file.h"
 #include "platform/process.h"
 #include "platform/sysop_messages.h"
