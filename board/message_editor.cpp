@@ -1,6 +1,8 @@
 #include "board/message_editor.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -14,6 +16,7 @@
 #include "door/door_session.h"
 #include "door/terminal_output.h"
 #include "door/text_util.h"
+#include "platform/sysop_messages.h"
 #include "text/text_display.h"
 
 namespace {
@@ -84,11 +87,35 @@ std::string work_text(int32_t line) {
   return std::string(record_text(record));
 }
 
-void write_work(int32_t line, std::string_view text) {
-  write_record(work(), line, make_record(text));
+// Why the last write to the work file failed.
+int work_error = 0;
+
+// Writes record `line` of the work file; false, with the reason kept, when it did not go in whole.
+bool put_work(int32_t line, const BoardRecord& record) {
+  if (write_record(work(), line, record)) return true;
+  work_error = errno;
+  return false;
 }
 
-void write_work_end(int32_t line) { write_record(work(), line, work_end_record()); }
+bool write_work(int32_t line, std::string_view text) { return put_work(line, make_record(text)); }
+
+bool write_work_end(int32_t line) { return put_work(line, work_end_record()); }
+
+// A failed write, told at once to the caller and, on the same screen and beyond it, the sysop.
+void tell_work_error(const std::string& what) {
+  const std::string text = "Work file error! " + what + ": " + std::strerror(work_error) + ".";
+  door_print(door.crlf);
+  door_color(12);
+  door_print(text);
+  door_print(door.crlf);
+  sysop_note(text, SysopLevel::failure);
+}
+
+// The work file may no longer hold what was typed: the message can no longer be saved.
+void work_lost_lines() {
+  copy_files.work_damaged = true;
+  tell_work_error("The message may have lost lines");
+}
 
 int32_t line_count() { return work_line_count(work()); }
 
@@ -115,10 +142,12 @@ bool load_message(int32_t number) {
   if (!message.found) return false;
   RecordReader body(board_file, message.first_body);
   BoardRecord record;
-  for (int32_t line = 1; line <= message.lines && body.next(record); ++line) {
-    write_record(work(), line, record);
+  bool written = true;
+  for (int32_t line = 1; written && line <= message.lines && body.next(record); ++line) {
+    written = put_work(line, record);
   }
   loaded_message = loaded_from(message);
+  if (!written) work_lost_lines();
   return true;
 }
 
@@ -152,14 +181,38 @@ void time_warnings() {
   }
 }
 
+enum class Stored { whole, not_stored, damaged };
+
 // Moves the records from `line` up to and including the end marker one record down, the last
-// one first, freeing record `line`.
-void open_gap(int32_t line) {
+// one first, freeing record `line`. Only the first move takes new room, so a full disk stops it
+// before anything has moved.
+Stored open_gap(int32_t line) {
   const int32_t end = line_count() + 1;
   BoardRecord record;
   for (int32_t r = end; r >= line; --r) {
-    if (read_work(r, record)) write_record(work(), r + 1, record);
+    if (read_work(r, record) && !put_work(r + 1, record)) {
+      return r == end ? Stored::not_stored : Stored::damaged;
+    }
   }
+  return Stored::whole;
+}
+
+// Puts a typed line into the work file, in insert mode before the current line.
+Stored store_line(const EditorState& s, std::string_view text) {
+  if (s.insert_mode) {
+    const Stored gap = open_gap(s.current_line);
+    if (gap != Stored::whole) return gap;
+  }
+  if (write_work(s.current_line, text)) return Stored::whole;
+  return s.insert_mode ? Stored::damaged : Stored::not_stored;
+}
+
+// The line was not taken: the caller is told, and the same line is asked for again with what
+// was typed already in it, so nothing typed is lost and Enter tries again.
+void ask_line_again(EditorState& s, const std::string& text) {
+  tell_work_error("Line " + std::to_string(s.current_line) + " was not stored");
+  s.current_line -= 1;
+  s.prefill = text;
 }
 
 void run_command(EditorState& s, Command command);
@@ -168,7 +221,9 @@ void run_command(EditorState& s, Command command);
 void line_step(EditorState& s) {
   s.current_line += 1;
   std::string text;
-  if (s.current_line > s.line_limit || (s.insert_mode && line_count() >= s.line_limit)) {
+  const bool prompted =
+      !(s.current_line > s.line_limit || (s.insert_mode && line_count() >= s.line_limit));
+  if (!prompted) {
     door_print(door.crlf);
     door_color(12);
     door_print("You have used all available lines!");
@@ -205,12 +260,23 @@ void line_step(EditorState& s) {
 
   const Command command = command_of(text);
   if (command == Command::none) {
-    if (s.insert_mode) open_gap(s.current_line);
-    write_work(s.current_line, text);
+    const Stored stored = store_line(s, text);
+    if (stored == Stored::not_stored) ask_line_again(s, text);
+    if (stored == Stored::damaged) work_lost_lines();
     return;
   }
-  // The message ends just before the line on which the command was typed.
-  if (!s.insert_mode) write_work_end(s.current_line);
+  // The message ends just before the line on which the command was typed. A command that
+  // cannot end it there does not run: the caller is asked for the line again, or, at the line
+  // limit where nothing was typed, gets the menu with a message that can no longer be saved.
+  if (!s.insert_mode && !write_work_end(s.current_line)) {
+    if (prompted) {
+      ask_line_again(s, text);
+      return;
+    }
+    work_lost_lines();
+    s.menu_mode = true;
+    return;
+  }
   s.menu_mode = true;
   run_command(s, command);
 }
@@ -306,9 +372,10 @@ void store_reflowed(EditorState& s, int32_t line, std::string text) {
   s.insert_mode = false;
   int32_t end = line_count() + 1;
   bool dropped = false;
+  bool written = true;
   while (text.size() > line_length) {
     auto [first, rest] = split_line(text);
-    write_work(line, first);
+    written = write_work(line, first) && written;
     ++line;
     if (line < end) {
       text = rest + " " + work_text(line);
@@ -321,9 +388,10 @@ void store_reflowed(EditorState& s, int32_t line, std::string text) {
     end = line + 1;
     text = std::move(rest);
   }
-  if (!dropped) write_work(line, text);
-  write_work_end(end);
+  if (!dropped) written = write_work(line, text) && written;
+  written = write_work_end(end) && written;
   s.current_line = end;
+  if (!written) work_lost_lines();
 }
 
 void replace_text(EditorState& s) {
@@ -420,15 +488,17 @@ void delete_lines(EditorState& s) {
   s.insert_mode = false;
   int32_t to = first;
   BoardRecord record;
+  bool written = true;
   for (int32_t from = last + 1;; ++from, ++to) {
     if (!read_work(from, record)) {
-      write_work_end(to);
+      written = write_work_end(to) && written;
       break;
     }
-    write_record(work(), to, record);
+    written = put_work(to, record) && written;
     if (is_work_end(record)) break;
   }
   s.current_line = to;
+  if (!written) work_lost_lines();
 }
 
 void command_menu(EditorState& s) {
@@ -512,12 +582,20 @@ void message_editor() {
   }
 
   EditorState s;
+  copy_files.work_damaged = false;
   loaded_message = LoadedMessage{};
   if (board.edit_message > 0 && load_message(board.edit_message)) {
     s.line_limit = loaded_message.lines;
     s.current_line = loaded_message.lines + 1;
   }
-  write_work_end(loaded_message.lines + 1);
+  // A new message's work file is empty without its end marker as well; a loaded one is not.
+  if (!write_work_end(loaded_message.lines + 1)) {
+    if (loaded_message.lines > 0) {
+      work_lost_lines();
+    } else {
+      tell_work_error("The work file could not be started");
+    }
+  }
 
   door_cls(0);
   door_color(15);

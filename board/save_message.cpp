@@ -150,13 +150,14 @@ bool append_record(const BoardRecord& record) {
   return board_file().append(record.text, sizeof record.text);
 }
 
-// Header, number record, the work file's lines and the separator at the board's end, flushed
-// to disk; false when any of it failed.
-bool append_message(int32_t message_number, int32_t line_number) {
+// Header, number record, the work file's `lines` lines and the separator at the board's end,
+// flushed to disk; false when any of it failed, a line that cannot be read included.
+bool append_message(int32_t message_number, int32_t line_number, int32_t lines) {
   if (!append_record(header_record())) return false;
   if (!append_record(number_record(message_number, line_number))) return false;
   BoardRecord record;
-  for (int32_t line = 1; read_record(work(), line, record) && !is_work_end(record); ++line) {
+  for (int32_t line = 1; line <= lines; ++line) {
+    if (!read_record(work(), line, record) || is_work_end(record)) return false;
     if (!append_record(stored_body_record(record))) return false;
   }
   if (!append_record(separator_record(message_number))) return false;
@@ -178,7 +179,7 @@ SaveResult append_new_message(int32_t lines) {
   const int64_t old_size = board_file().size();
   const auto line_number = static_cast<int32_t>(old_size / board_record_size + 1);
   const int32_t message_number = last_message_number(board_file()) + 1;
-  const bool appended = old_size >= 0 && append_message(message_number, line_number);
+  const bool appended = old_size >= 0 && append_message(message_number, line_number, lines);
   if (!appended && old_size >= 0) {
     // A message that did not reach the board whole is taken off again.
     board_file().truncate(old_size);
@@ -199,6 +200,9 @@ LoadedMessage loaded_from(const MessageLocation& where) {
 }
 
 SaveResult save_message() {
+  if (copy_files.work_damaged) {
+    return not_saved_because("Work file error! Could not save message... Press Enter - ");
+  }
   const int32_t lines = work_line_count(work());
   if (board.edit_message == 0 && lines == 0) {
     door_color(12);
@@ -220,4 +224,5 @@ void close_copy_files() {
   copy_files.second.close();
   if (!copy_files.work_name.empty()) file_remove(copy_files.work_name);
   copy_files.work_name.clear();
+  copy_files.work_damaged = false;
 }

@@ -17,6 +17,9 @@ struct CopyFiles {
   File board;             // the board file, read/write
   File second;            // the editor's work file, or the save file of a copy
   std::string work_name;  // the work file's name; empty when there is none
+  // A write to the work file failed where the editor could not ask for the line again: the
+  // work file may not hold what was typed, so the message is not saved.
+  bool work_damaged = false;
 };
 extern CopyFiles copy_files;
 

@@ -10,5 +10,6 @@ inline void fresh_board() {
   copy_files.board.close();
   copy_files.second.close();
   copy_files.work_name.clear();
+  copy_files.work_damaged = false;
   loaded_message = LoadedMessage{};
 }

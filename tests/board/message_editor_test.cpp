@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "board/fresh_board.h"
 #include "board/save_message.h"
 #include "door/door_fixture.h"
+#include "platform/testing/fault_injection.h"
 
 namespace {
 
@@ -370,6 +372,69 @@ TEST_F(EditorTest, WorkFileIsPrivateAndStaysWhenCarrierIsLost) {
   EXPECT_EQ(info.st_mode & 0777, 0600u);
   EXPECT_EQ(dir.read_file(names[0]), record("first line") + record("second line"));
   close_copy_files();
+}
+
+// A disk that is full for some writes to the work file: which of its writes fail (counted from
+// the editor's start, whose first write is the end marker), the keys typed, and what is saved.
+struct FullDiskCase {
+  const char* name;
+  std::vector<int> failing;
+  std::string keys;
+  std::vector<std::string> saved;
+  std::size_t errors;  // how often the caller is told
+};
+
+class FullDiskTest : public EditorTest, public ::testing::WithParamInterface<FullDiskCase> {};
+
+// The line that could not be stored is asked for again with its text in it; once the disk has
+// room, Enter stores it, and the save holds every line that was typed.
+TEST_P(FullDiskTest, NothingTypedIsLostAndTheCallerIsTold) {
+  const FullDiskCase& c = GetParam();
+  line.send(c.keys);
+  {
+    FaultInjection faults;
+    for (const int nth : c.failing) faults.fail(FaultCall::pwrite, nth, ENOSPC);
+    EXPECT_EQ(run_editor(), -1);
+  }
+  EXPECT_EQ(saved_body(), c.saved);
+  const std::string shown = received();
+  const std::string told = "Work file error! ";
+  std::size_t count = 0;
+  for (std::size_t at = shown.find(told); at != std::string::npos; at = shown.find(told, at + 1)) {
+    ++count;
+  }
+  EXPECT_EQ(count, c.errors);
+  EXPECT_EQ(work_files(), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    WorkFile, FullDiskTest,
+    ::testing::Values(
+        FullDiskCase{"OneLine", {3}, "one\rtwo\r\r/s\ry\r", {"one", "two"}, 1},
+        FullDiskCase{"SeveralTries", {3, 4, 5}, "one\rtwo\r\r\r\r/s\ry\r", {"one", "two"}, 3},
+        FullDiskCase{"TheSaveCommand", {3}, "one\r/s\r\ry\r", {"one"}, 1},
+        // The first move of the lines below, which takes the new room, fails.
+        FullDiskCase{
+            "InsertedLine", {5}, "a\rb\r/e\ri\r1\rnew\r\r/i\rs\ry\r", {"new", "a", "b"}, 1}),
+    [](const ::testing::TestParamInfo<FullDiskCase>& c) { return std::string(c.param.name); });
+
+TEST_F(EditorTest, LinesLostInTheWorkFileAreNeverSavedAsAWholeMessage) {
+  // Delete line 1 of three: the first move (line 2 to 1) fails, so the work file no longer
+  // holds what was typed.
+  line.send("a\rb\rc\r/e\rd\r1\r\rs\r\ra\ry\r");
+  {
+    FaultInjection faults;
+    faults.fail(FaultCall::pwrite, 6, ENOSPC);
+    EXPECT_EQ(run_editor(), -1);
+  }
+  EXPECT_EQ(dir.read_file("wscrib.brd"), "");
+  const std::string shown = received();
+  EXPECT_NE(shown.find("Work file error! The message may have lost lines: No space left on "
+                       "device.\r\n"),
+            std::string::npos);
+  EXPECT_NE(shown.find("Work file error! Could not save message... Press Enter - "),
+            std::string::npos);
+  EXPECT_EQ(shown.find("Save this message?"), std::string::npos);
 }
 
 // A carrier loss at a prompt: the keys that lead there and the prompt the caller saw last.
