@@ -14,6 +14,7 @@
 #include "board/sysop_tools.h"
 #include "board/users.h"
 #include "door/door_input.h"
+#include "door/charset_select.h"
 #include "door/door_session.h"
 #include "door/door_startup.h"
 #include "door/terminal_output.h"
@@ -130,6 +131,7 @@ void program_start(int argc, char** argv) {
   door_startup(argc, argv);
   settle_session_time();
   if (!door.ansi) door.ansi = static_cast<uint8_t>(door_detect_ansi());
+  caller_charset_settle();
   door_cls(0);
   read_board_keys();
   show_title_box();

@@ -6,6 +6,9 @@
 
 #include "platform/serial.h"
 
+// The caller's character set: "CHARSET:" chooses one, or asks the terminal (automatic).
+enum class CallerCharset : uint8_t { cp437, utf8, automatic };
+
 struct DoorSession {
   PortBlock port;                  // the serial port's control block
   int32_t baud = 0;                // port speed in bit/s; 0 = no port
@@ -51,6 +54,8 @@ struct DoorSession {
   int16_t input_background = 0;    // background colour of input fields; -1 = none
   // Not a field of the classic record: the run waits for callers (the /wfc switch or "WFC").
   uint8_t wait_for_callers = 0;
+  // Not a field of the classic record: "CHARSET:", then what the session settled on.
+  CallerCharset caller_charset = CallerCharset::cp437;
 };
 
 extern DoorSession door;

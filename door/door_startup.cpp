@@ -5,6 +5,7 @@
 #include <string>
 
 #include "door/command_line.h"
+#include "door/charset_select.h"
 #include "door/door_session.h"
 #include "door/port_modem.h"
 #include "door/terminal_output.h"
@@ -89,6 +90,7 @@ void door_start_values() {
   door.lock_baud = 0;
   door.params[0] = '\0';
   door.config_path[0] = '\0';
+  door.caller_charset = CallerCharset::cp437;
 }
 
 void config_apply_line(std::string_view raw, std::string& drop_path) {
@@ -109,7 +111,8 @@ void config_apply_line(std::string_view raw, std::string& drop_path) {
     local,
     wfc,
     multinode,
-    lan
+    lan,
+    charset
   };
   struct Entry {
     std::string_view text;
@@ -129,6 +132,7 @@ void config_apply_line(std::string_view raw, std::string& drop_path) {
       {"WFC", Key::wfc},
       {"MULTINODE", Key::multinode},
       {"LAN", Key::lan},
+      {"CHARSET:", Key::charset},
   };
   for (const Entry& entry : keys) {
     const std::size_t at = line.find(entry.text);
@@ -172,6 +176,10 @@ void config_apply_line(std::string_view raw, std::string& drop_path) {
         break;
       case Key::lan:
         door.lan = 1;
+        break;
+      case Key::charset:
+        // A value that names no character set leaves the one in force.
+        caller_charset_from_text(value, door.caller_charset);
         break;
     }
     return;
