@@ -4,8 +4,8 @@
 #include <cstring>
 #include <string>
 
-#include "door/command_line.h"
 #include "door/charset_select.h"
+#include "door/command_line.h"
 #include "door/door_session.h"
 #include "door/port_modem.h"
 #include "door/terminal_output.h"

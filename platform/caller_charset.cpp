@@ -5,11 +5,9 @@
 
 #include "platform/cp437.h"
 
-void caller_encode(std::string_view cp437, std::string& out) {
-  for (char c : cp437) out += cp437_to_utf8(static_cast<unsigned char>(c));
-}
-
 namespace {
+
+constexpr std::string_view clear_screen = "\x1b[2J";
 
 void put(char32_t code, std::string& out) {
   if (code < 0x80) {
@@ -23,6 +21,19 @@ void put(char32_t code, std::string& out) {
 }
 
 }  // namespace
+
+void CallerEncoder::encode(std::string_view cp437, std::string& out) {
+  for (char c : cp437) {
+    out += cp437_to_utf8(static_cast<unsigned char>(c));
+    if (c == clear_screen[clear_matched_]) {
+      if (++clear_matched_ < clear_screen.size()) continue;
+      out += "\x1b[H";
+      clear_matched_ = 0;
+    } else {
+      clear_matched_ = c == clear_screen[0] ? 1 : 0;
+    }
+  }
+}
 
 void CallerDecoder::decode(std::string_view utf8, std::string& out) {
   char32_t codes[2];
@@ -77,7 +88,7 @@ ssize_t CallerCharsetLayer::write_some(const unsigned char* data, std::size_t le
   if (!held_.empty()) return 0;
   if (length == 0) return inner().write_some(nullptr, 0);
   const std::size_t taken = std::min(length, write_piece);
-  caller_encode(std::string_view(reinterpret_cast<const char*>(data), taken), held_);
+  encoder_.encode(std::string_view(reinterpret_cast<const char*>(data), taken), held_);
   if (!push_held()) return -1;
   return static_cast<ssize_t>(taken);
 }

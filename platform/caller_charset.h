@@ -18,8 +18,18 @@
 // What a typed character that code page 437 lacks (a euro sign, an emoji) is stored as.
 inline constexpr char caller_stand_in = '?';
 
-// Appends the UTF-8 form of the code page 437 text `cp437` to `out`.
-void caller_encode(std::string_view cp437, std::string& out);
+// What is sent to a UTF-8 caller. Every byte becomes its UTF-8 form. A UTF-8 terminal is one of
+// the VT kind, whose clear (ESC [ 2 J) leaves the cursor where it was, where the PC's clear
+// takes it home: the home (ESC [ H) is sent after each clear, so screens start at the top as the
+// board draws them. A clear cut between two calls is still found.
+class CallerEncoder {
+ public:
+  // Appends the UTF-8 form of the code page 437 text `cp437` to `out`.
+  void encode(std::string_view cp437, std::string& out);
+
+ private:
+  std::size_t clear_matched_ = 0;  // how much of ESC [ 2 J the last bytes were
+};
 
 // What a UTF-8 caller types, as code page 437 bytes.
 class CallerDecoder {
@@ -54,6 +64,7 @@ class CallerCharsetLayer : public TransportLayer {
   // Hands held output to the line below; false once the line is gone.
   bool push_held();
 
+  CallerEncoder encoder_;
   CallerDecoder decoder_;
   std::string held_;           // UTF-8 taken from the rings, not on the line yet
   std::size_t held_sent_ = 0;  // how much of held_ went out already

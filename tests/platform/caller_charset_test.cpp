@@ -13,9 +13,16 @@
 
 namespace {
 
-std::string encoded(std::string_view cp437) {
+std::string encoded(std::string_view cp437, const std::vector<std::size_t>& cuts = {}) {
+  CallerEncoder encoder;
   std::string out;
-  caller_encode(cp437, out);
+  std::size_t from = 0;
+  std::vector<std::size_t> ends = cuts;
+  ends.push_back(cp437.size());
+  for (const std::size_t end : ends) {
+    encoder.encode(cp437.substr(from, end - from), out);
+    from = end;
+  }
   return out;
 }
 
@@ -41,9 +48,16 @@ struct SentCase {
 
 const SentCase sent_cases[] = {
     {.name = "plain text", .cp437 = "Hello, World!\r\n", .utf8 = "Hello, World!\r\n"},
-    {.name = "colours and clear pass as they are",
-     .cp437 = "\x1b[1;33m\x1b[2J\x1b[s\x1b[u\x1b[6n",
-     .utf8 = "\x1b[1;33m\x1b[2J\x1b[s\x1b[u\x1b[6n"},
+    {.name = "colours and cursor sequences pass as they are",
+     .cp437 = "\x1b[1;33m\x1b[s\x1b[u\x1b[6n\x1b[3;5H\x1b[K",
+     .utf8 = "\x1b[1;33m\x1b[s\x1b[u\x1b[6n\x1b[3;5H\x1b[K"},
+    {.name = "a clear takes the cursor home",
+     .cp437 = "\x1b[40m\x1b[2J\xc9",
+     .utf8 = "\x1b[40m\x1b[2J\x1b[H\u2554"},
+    {.name = "two clears", .cp437 = "\x1b[2J\x1b[2Jx", .utf8 = "\x1b[2J\x1b[H\x1b[2J\x1b[Hx"},
+    {.name = "other erases are left alone",
+     .cp437 = "\x1b[2K\x1b[J\x1b\x1b[2J",
+     .utf8 = "\x1b[2K\x1b[J\x1b\x1b[2J\x1b[H"},
     {.name = "control codes pass as they are",
      .cp437 = std::string("\0\x01\b\t\f\x1d\x7f", 7),
      .utf8 = std::string("\0\x01\b\t\f\x1d\x7f", 7)},
@@ -65,6 +79,14 @@ const SentCase sent_cases[] = {
 
 TEST(CallerCharsetTest, WhatIsSentBecomesUtf8) {
   for (const SentCase& c : sent_cases) EXPECT_EQ(encoded(c.cp437), c.utf8) << c.name;
+}
+
+TEST(CallerCharsetTest, WhatIsSentCutAtEveryByteGivesTheSameBytes) {
+  for (const SentCase& c : sent_cases) {
+    for (std::size_t cut = 0; cut <= c.cp437.size(); ++cut) {
+      EXPECT_EQ(encoded(c.cp437, {cut}), c.utf8) << c.name << " cut at " << cut;
+    }
+  }
 }
 
 struct TypedCase {
@@ -124,6 +146,7 @@ TEST(CallerCharsetTest, EveryByteSentComesBackAsItself) {
   std::string all;
   for (int c = 0; c < 256; ++c) all += static_cast<char>(c);
   std::string back = decoded(encoded(all));
+  ASSERT_EQ(back.size(), 256u);
   // The C1 range of the way back is never sent: 0x80-0x9F are letters of the board's set.
   EXPECT_EQ(back, all);
 }
