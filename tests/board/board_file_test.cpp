@@ -265,7 +265,8 @@ TEST_F(BoardFileTest, TheRecordAfterAHeaderIsAlwaysTakenAsItsNumber) {
 
 TEST_F(BoardFileTest, FindsEveryMessageOfABoardLargerThanTheBuffer) {
   std::vector<std::vector<std::string>> bodies;
-  for (int i = 0; i < 60; ++i) bodies.push_back(std::vector<std::string>(1 + i % 4, "line"));
+  for (int i = 0; i < 60; ++i)
+    bodies.push_back(std::vector<std::string>(static_cast<std::size_t>(1 + i % 4), "line"));
   File& board = board_with(board_bytes::board(bodies));
   int64_t line = 1;
   for (int i = 0; i < 60; ++i) {

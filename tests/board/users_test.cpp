@@ -22,7 +22,8 @@ const std::string c15 = "\x1b[1;37m";
 std::string user_bytes(const std::string& name, uint32_t last_read, const std::string& password) {
   std::string bytes(77, '\0');
   bytes.replace(0, name.size(), name);
-  for (int i = 0; i < 4; ++i) bytes[64 + i] = static_cast<char>((last_read >> (8 * i)) & 0xFF);
+  for (std::size_t i = 0; i < 4; ++i)
+    bytes[64 + i] = static_cast<char>((last_read >> (8 * i)) & 0xFF);
   bytes.replace(68, password.size(), password);
   return bytes;
 }

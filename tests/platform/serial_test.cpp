@@ -30,7 +30,8 @@ class SerialTest : public ::testing::Test {
     std::string text;
     char piece[64];
     int got = 0;
-    while ((got = serial_read(port, piece, sizeof piece)) > 0) text.append(piece, static_cast<std::size_t>(got));
+    while ((got = serial_read(port, piece, sizeof piece)) > 0)
+      text.append(piece, static_cast<std::size_t>(got));
     return text;
   }
 

@@ -149,7 +149,7 @@ TEST_F(MarkupColourTables, MatchTheDoorsColourCalls) {
     received();
     door_color(colour);
     const std::string sent = received();
-    char code[8];
+    char code[16];
     std::snprintf(code, sizeof code, "[FC%02d]", colour);
     MarkupColors colors{7, 0};
     RenderedLine out;
@@ -161,7 +161,7 @@ TEST_F(MarkupColourTables, MatchTheDoorsColourCalls) {
     received();
     door_background(colour);
     const std::string sent = received();
-    char code[8];
+    char code[16];
     std::snprintf(code, sizeof code, "[BC%02d]", colour);
     MarkupColors colors{7, 0};
     RenderedLine out;
