@@ -31,7 +31,7 @@ struct Outcome {
 std::ostream& operator<<(std::ostream& out, const Outcome& o) {
   const auto hex = [](const std::string& bytes) {
     std::string text;
-    for (const unsigned char c : bytes) text += std::to_string(c) + " ";
+    for (const char c : bytes) text += std::to_string(static_cast<unsigned char>(c)) + " ";
     return text;
   };
   return out << "{data " << hex(o.data) << "| replies " << hex(o.replies) << "| window "
