@@ -1,16 +1,14 @@
 // Reading the board a page at a time, and searching it forwards or backwards for a phrase. A
-// search runs through the whole board record by record, so lines that cannot hold the phrase
-// once rendered are ruled out on their raw text first, without rendering them; every line that
-// could hold it is rendered and tested exactly as a reading would show it.
+// search runs through the whole board record by record; phrase_search.h decides for each line.
 #include "board/board_reader.h"
 
 #include <algorithm>
-#include <array>
 #include <cstring>
 #include <string>
 #include <string_view>
 
 #include "board/board_file.h"
+#include "board/phrase_search.h"
 #include "door/door_input.h"
 #include "door/door_session.h"
 #include "door/terminal_output.h"
@@ -33,8 +31,6 @@ constexpr std::size_t back_choice_length = 15;
 enum class SearchState { plain, searching, reading_on };
 enum class PassEnd { ended, new_search, quit };
 
-char fold(char c) { return upper_char(c); }
-
 // The text of a record: up to its first NUL (all 80 bytes without one), cut at LF and CR.
 std::string_view record_line(const BoardRecord& record) {
   std::size_t length = strnlen(record.text, sizeof record.text);
@@ -46,142 +42,6 @@ std::string_view record_line(const BoardRecord& record) {
   }
   return {record.text, length};
 }
-
-bool holds_bracket(std::string_view text) {
-  return std::memchr(text.data(), '[', text.size()) != nullptr;
-}
-
-// `text` at `at` reads `word` (upper case) in either case.
-bool reads_at(std::string_view text, std::size_t at, std::string_view word) {
-  if (at + word.size() > text.size()) return false;
-  for (std::size_t i = 0; i < word.size(); ++i) {
-    if (fold(text[at + i]) != word[i]) return false;
-  }
-  return true;
-}
-
-// The part of a line that rendering keeps: everything before its first [COMMENT].
-std::string_view before_comment(std::string_view line) {
-  for (std::size_t at = line.find('['); at != std::string_view::npos; at = line.find('[', at + 1)) {
-    if (reads_at(line, at, "[COMMENT]")) return line.substr(0, at);
-  }
-  return line;
-}
-
-// What rendering a line does to the colour numbers: -1 leaves one as it was.
-struct ColourEffect {
-  int fg = -1;
-  int bg = -1;
-};
-
-// Works out the colours that rendering `text` (a line cut at its comment) leaves, for a line in
-// which every '[' opens a colour code. Such a line renders as its codes replaced where they
-// stand: no code can come into being by joining text, so the colours are those of the highest
-// code of each kind ([FC08] sets none). False for any other line.
-bool plain_codes_effect(std::string_view text, ColourEffect& effect) {
-  effect = {};
-  for (std::size_t at = text.find('['); at != std::string_view::npos; at = text.find('[', at + 1)) {
-    if (at + 6 > text.size() || text[at + 5] != ']' || fold(text[at + 2]) != 'C') return false;
-    const char kind = fold(text[at + 1]);
-    const char tens = text[at + 3];
-    const char units = text[at + 4];
-    if (tens < '0' || tens > '9' || units < '0' || units > '9') return false;
-    const int number = (tens - '0') * 10 + (units - '0');
-    if (kind == 'F' && number <= 15) {
-      if (number != 8) effect.fg = std::max(effect.fg, number);
-    } else if (kind == 'B' && number <= 7) {
-      effect.bg = std::max(effect.bg, number);
-    } else {
-      return false;
-    }
-  }
-  return true;
-}
-
-// The characters that colour sequences put into a rendered line's upper-case copy.
-bool sequence_char(char c) {
-  return c == '\x1b' || c == '[' || c == ';' || c == 'M' || (c >= '0' && c <= '9');
-}
-
-// `text` holds `upper` (folded) in either case.
-bool holds_either_case(std::string_view text, char upper) {
-  const char lower = (upper >= 'A' && upper <= 'Z') ? static_cast<char>(upper + 32) : upper;
-  return std::memchr(text.data(), upper, text.size()) != nullptr ||
-         (lower != upper && std::memchr(text.data(), lower, text.size()) != nullptr);
-}
-
-// Rough frequency rank in board text; the rarest character of a phrase is looked for first.
-int commonness(char c) {
-  static constexpr std::string_view by_frequency = " ETAOINSHRDLCUMWFGYPBVKJXQZ";
-  const std::size_t rank = by_frequency.find(c);
-  return rank == std::string_view::npos ? 0 : static_cast<int>(by_frequency.size() - rank);
-}
-
-// The phrase of a search, with what lets a line be ruled out quickly.
-class PhraseFilter {
- public:
-  explicit PhraseFilter(std::string phrase = {}) : phrase_(std::move(phrase)) {
-    for (std::size_t i = 0; i < phrase_.size(); ++i) {
-      if (commonness(phrase_[i]) < commonness(phrase_[key_at_])) key_at_ = i;
-      if (sequence_char(phrase_[i])) continue;
-      own_chars_ += phrase_[i];
-      if (own_key_ == 0 || commonness(phrase_[i]) < commonness(own_key_)) own_key_ = phrase_[i];
-    }
-    if (!phrase_.empty()) {
-      key_upper_ = phrase_[key_at_];
-      key_lower_ = (key_upper_ >= 'A' && key_upper_ <= 'Z') ? static_cast<char>(key_upper_ + 32)
-                                                            : key_upper_;
-    }
-  }
-
-  const std::string& phrase() const { return phrase_; }
-
-  // `text` holds the phrase, letters compared in either case.
-  bool held_by(std::string_view text) const {
-    if (phrase_.empty()) return true;
-    if (text.size() < phrase_.size()) return false;
-    // The key character can stand only where a whole phrase around it fits.
-    const char* from = text.data() + key_at_;
-    const std::size_t span = text.size() - phrase_.size() + 1;
-    return key_found(from, span, key_upper_) ||
-           (key_lower_ != key_upper_ && key_found(from, span, key_lower_));
-  }
-
-  // False only when no rendering of `text` can hold the phrase. Rendering takes characters
-  // out and puts colour sequences in, so the phrase's other characters must all come from the
-  // text, in their order.
-  bool may_be_held_after_rendering(std::string_view text) const {
-    // Most lines fail on the rarest of those characters, found without folding each byte.
-    if (own_key_ != 0 && !holds_either_case(text, own_key_)) return false;
-    std::size_t at = 0;
-    for (const char c : own_chars_) {
-      while (at < text.size() && fold(text[at]) != c) ++at;
-      if (at == text.size()) return false;
-      ++at;
-    }
-    return true;
-  }
-
- private:
-  // Each place of `key` among the `span` bytes from `from` is where the phrase's key character
-  // would stand; the phrase starts key_at_ bytes before it.
-  bool key_found(const char* from, std::size_t span, char key) const {
-    for (const char* hit;
-         span > 0 && (hit = static_cast<const char*>(std::memchr(from, key, span)));) {
-      if (reads_at(std::string_view(hit - key_at_, phrase_.size()), 0, phrase_)) return true;
-      span -= static_cast<std::size_t>(hit - from) + 1;
-      from = hit + 1;
-    }
-    return false;
-  }
-
-  std::string phrase_;
-  std::string own_chars_;
-  char own_key_ = 0;  // the rarest of own_chars_; 0 when there are none
-  std::size_t key_at_ = 0;
-  char key_upper_ = 0;
-  char key_lower_ = 0;
-};
 
 // Drops what the caller typed ahead and the keys waiting at the local keyboard.
 void discard_typed_ahead() {
@@ -218,7 +78,7 @@ class BoardReading {
   // Lowest record the record reader has buffered for a backward search; records from here up to
   // the record the block was read for are at hand without reading the file.
   int64_t back_block_first_ = 0;
-  PhraseFilter filter_;
+  PhraseSearch filter_;
   MarkupColors colors_{};
   RenderedLine rendered_;
   int page_count_ = 1;
@@ -241,7 +101,7 @@ int32_t BoardReading::run(int32_t mode) {
     if (state_ == SearchState::searching) {
       std::string phrase = search_phrase_prompt();
       if (phrase == "Q") return 0;
-      filter_ = PhraseFilter(std::move(phrase));
+      filter_ = PhraseSearch(std::move(phrase), door.ansi != 0);
       reverse_ = ask_reverse();
       if (reverse_) first = count;
       restore_colors(colors_);
@@ -287,18 +147,7 @@ bool BoardReading::fetch(int64_t number, BoardRecord& record) {
 }
 
 bool BoardReading::search_hit(std::string_view line) {
-  const std::string_view kept = holds_bracket(line) ? before_comment(line) : line;
-  if (!holds_bracket(kept)) {
-    // No code is left: the line renders as itself.
-    if (!filter_.held_by(kept)) return false;
-  } else if (ColourEffect effect;
-             plain_codes_effect(kept, effect) && !filter_.may_be_held_after_rendering(kept)) {
-    if (effect.fg >= 0) colors_.fg = effect.fg;
-    if (effect.bg >= 0) colors_.bg = effect.bg;
-    return false;
-  }
-  render(line);
-  return rendered_.upper.find(filter_.phrase()) != std::string::npos;
+  return filter_.holds(line, colors_, rendered_);
 }
 
 PassEnd BoardReading::pass(int64_t first) {

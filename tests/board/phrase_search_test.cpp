@@ -1,0 +1,160 @@
+#include "board/phrase_search.h"
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "text/markup.h"
+
+namespace {
+
+// The plain definition: render the line, fold it to upper case, look for the phrase.
+struct Plain {
+  bool holds;
+  MarkupColors colors;
+};
+
+Plain plain(std::string_view line, const std::string& phrase, bool ansi, MarkupColors colors) {
+  RenderedLine rendered;
+  render_markup(line, ansi, false, colors, rendered);
+  return {rendered.upper.find(phrase) != std::string::npos, colors};
+}
+
+// Checks the fast path against the plain definition for one line, both ways of rendering.
+void expect_same_as_plain(std::string_view line, const std::string& phrase) {
+  for (const bool ansi : {true, false}) {
+    const PhraseSearch search(phrase, ansi);
+    MarkupColors colors{3, 5};
+    RenderedLine rendered;
+    const bool held = search.holds(line, colors, rendered);
+    const Plain expected = plain(line, phrase, ansi, {3, 5});
+    const std::string trace = "line \"" + std::string(line) + "\", phrase \"" + phrase + "\"" +
+                              (ansi ? ", ansi" : ", plain");
+    EXPECT_EQ(held, expected.holds) << trace;
+    EXPECT_EQ(colors.fg, expected.colors.fg) << trace;
+    EXPECT_EQ(colors.bg, expected.colors.bg) << trace;
+    if (held) {
+      RenderedLine shown;
+      MarkupColors again{3, 5};
+      render_markup(line, ansi, false, again, shown);
+      EXPECT_EQ(rendered.text, shown.text) << trace;
+    }
+  }
+}
+
+struct Case {
+  const char* name;
+  const char* line;
+  const char* phrase;
+  bool holds;  // for an ANSI caller
+};
+
+const Case cases[] = {
+    {.name = "PhraseAfterAnEarlierCandidate",
+     .line = "Msg 7 line 02 Needle again",
+     .phrase = "NEEDLE",
+     .holds = true},
+    {.name = "PhraseAfterNearMisses",
+     .line = "a lull lend kneel level needle end",
+     .phrase = "NEEDLE",
+     .holds = true},
+    {.name = "NearMissesOnly",
+     .line = "a lull lend kneel level neelde",
+     .phrase = "NEEDLE",
+     .holds = false},
+    {.name = "PhraseAtTheVeryEnd", .line = "xxxxxxxxneedle", .phrase = "NEEDLE", .holds = true},
+    {.name = "PhraseCutShort", .line = "xxxxxxxxneedl", .phrase = "NEEDLE", .holds = false},
+    {.name = "PhraseIsTheWholeLine", .line = "NeEdLe", .phrase = "NEEDLE", .holds = true},
+    {.name = "KeyLetterOnlyEarly", .line = "d then neeXle", .phrase = "NEEDLE", .holds = false},
+    {.name = "CommonLetters",
+     .line = "tea at nine, tea at noo, Tea At Noon",
+     .phrase = "TEA AT NOON",
+     .holds = true},
+    {.name = "CutByAColourCode", .line = "nee[FC10]dle", .phrase = "NEEDLE", .holds = false},
+    {.name = "CutByDarkGrey", .line = "nee[FC08]dle", .phrase = "NEEDLE", .holds = true},
+    {.name = "CutByALowerCaseCode", .line = "nee[fc08]DLE", .phrase = "NEEDLE", .holds = true},
+    {.name = "ColouredPhrase", .line = "[FC12]needle[FC07] x", .phrase = "NEEDLE", .holds = true},
+    {.name = "PhraseAfterAComment",
+     .line = "hay [COMMENT] needle",
+     .phrase = "NEEDLE",
+     .holds = false},
+    {.name = "PhraseAfterALowerCaseComment",
+     .line = "hay [comment]needle",
+     .phrase = "NEEDLE",
+     .holds = false},
+    {.name = "PhraseBeforeAComment",
+     .line = "needle[COMMENT]hay",
+     .phrase = "NEEDLE",
+     .holds = true},
+    {.name = "CodeAfterAComment",
+     .line = "nee[COMMENT]dle[FC12]",
+     .phrase = "NEEDLE",
+     .holds = false},
+    {.name = "PhraseInsideASequence", .line = "[FC10]x", .phrase = "1;32M", .holds = true},
+    {.name = "PhraseAcrossASequence", .line = "[FC10]ODEM", .phrase = "MODEM", .holds = true},
+    {.name = "CodeMadeByAJoin", .line = "[F[FC08]C13]joined", .phrase = "1;35MJ", .holds = true},
+    {.name = "NotACode", .line = "[FC16]needle", .phrase = "[FC16]NEEDLE", .holds = true},
+    {.name = "StrayBracket", .line = "[[FC11]needle", .phrase = "[\x1b[1;36MN", .holds = true},
+    {.name = "EmptyPhrase", .line = "anything", .phrase = "", .holds = true},
+    {.name = "EmptyLine", .line = "", .phrase = "NEEDLE", .holds = false},
+    {.name = "PhraseLongerThanTheLine", .line = "need", .phrase = "NEEDLE", .holds = false},
+    {.name = "HighBytes", .line = "\x84needle\xe9", .phrase = "NEEDLE", .holds = true},
+    {.name = "OnlyAHeader",
+     .line = "[COMMENT][FC10]New Author: needle",
+     .phrase = "NEEDLE",
+     .holds = false},
+    {.name = "Separator",
+     .line = "[FC09]-------------------------[COMMENT]12",
+     .phrase = "-----",
+     .holds = true},
+    {.name = "ColoursOfARuledOutLine",
+     .line = "x[FC10]y[BC03]z[FC02]",
+     .phrase = "NEEDLE",
+     .holds = false},
+};
+
+void PrintTo(const Case& line_case, std::ostream* out) { *out << line_case.name; }
+
+class PhraseSearchTable : public ::testing::TestWithParam<Case> {};
+
+TEST_P(PhraseSearchTable, FastPathEqualsRenderFoldAndFind) {
+  const Case& c = GetParam();
+  RenderedLine rendered;
+  MarkupColors colors{3, 5};
+  EXPECT_EQ(PhraseSearch(c.phrase, true).holds(c.line, colors, rendered), c.holds);
+  expect_same_as_plain(c.line, c.phrase);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, PhraseSearchTable, ::testing::ValuesIn(cases),
+                         [](const ::testing::TestParamInfo<Case>& line_case) {
+                           return std::string(line_case.param.name);
+                         });
+
+// The phrase written in each of its letter cases, at each place in a line among near misses,
+// whole or cut by a code, before or after a comment.
+TEST(PhraseSearch, EveryLetterCaseAtEveryPlace) {
+  const std::string word = "needle";
+  const std::string near_misses = "a lull lend kneel level neede needl eedle ";
+  for (unsigned mask = 0; mask < (1u << word.size()); ++mask) {
+    std::string written = word;
+    for (std::size_t i = 0; i < word.size(); ++i) {
+      if ((mask & (1u << i)) != 0) written[i] = static_cast<char>(written[i] - 32);
+    }
+    for (std::size_t at = 0; at <= near_misses.size(); at += 7) {
+      const std::string before = near_misses.substr(0, at);
+      const std::string after = near_misses.substr(at);
+      expect_same_as_plain(before + written + after, "NEEDLE");
+      expect_same_as_plain(before + written.substr(0, 3) + "[FC08]" + written.substr(3) + after,
+                           "NEEDLE");
+      expect_same_as_plain(before + written.substr(0, 2) + "[FC14]" + written.substr(2) + after,
+                           "NEEDLE");
+      expect_same_as_plain(before + "[COMMENT]" + written + after, "NEEDLE");
+      expect_same_as_plain(before + written + "[COMMENT]" + after + "[BC02]", "NEEDLE");
+    }
+  }
+}
+
+}  // namespace
