@@ -5,6 +5,7 @@ pyte screen) and, when asked, a second pseudo-terminal linked as COM1 that plays
 the modem's line. Both are drained by reader threads so the door never blocks on output.
 """
 
+import errno
 import fcntl
 import os
 import pty
@@ -48,6 +49,11 @@ class Pipe:
         self.received = b""
         self.lock = threading.Condition()
         self.closed = False
+        # Closing wakes the drain thread at once and waits for it, so the descriptor is closed
+        # only once and never while the thread may still read it: a number closed here can be
+        # handed to another node's new line the moment it is free.
+        self._close_lock = threading.Lock()
+        self._wake_read, self._wake_write = os.pipe()
         self.drawn = screen_rows is not None
         if self.drawn:
             self.screen = pyte.Screen(80, screen_rows)
@@ -58,7 +64,7 @@ class Pipe:
     def _drain(self):
         while True:
             try:
-                ready, _, _ = select.select([self.master], [], [], 0.2)
+                ready, _, _ = select.select([self.master, self._wake_read], [], [], 0.2)
             except (OSError, ValueError):
                 break
             if self.closed:
@@ -84,6 +90,8 @@ class Pipe:
     def send(self, data):
         if isinstance(data, str):
             data = data.encode("latin-1")
+        if self.closed:
+            raise OSError(errno.EBADF, "the line is closed")
         os.write(self.master, data)
 
     def mark(self):
@@ -145,11 +153,19 @@ class Pipe:
             return self.received[mark:]
 
     def close(self):
-        self.closed = True
-        try:
-            os.close(self.master)
-        except OSError:
-            pass
+        """Closes the master; later calls do nothing."""
+        with self._close_lock:
+            if self.closed:
+                return
+            self.closed = True
+        os.write(self._wake_write, b"x")
+        if self.thread is not threading.current_thread():
+            self.thread.join()
+        for fd in (self.master, self._wake_read, self._wake_write):
+            try:
+                os.close(fd)
+            except OSError:
+                pass
 
 
 class Door:
@@ -171,6 +187,8 @@ class Door:
         if dropfile is not None:
             self._put_file("DORINFO1.DEF", dropfile.encode("latin-1"))
         self.line = None
+        self._slave_lock = threading.Lock()
+        self._slave_keep = None
         slave_keep = None
         if com_port:
             master, slave = pty.openpty()
@@ -235,9 +253,10 @@ class Door:
         return apply
 
     def _release_slave(self):
-        fd = getattr(self, "_slave_keep", None)
+        # Called by the timer thread and by hang_up and close: the copy is closed once.
+        with self._slave_lock:
+            fd, self._slave_keep = self._slave_keep, None
         if fd is not None:
-            self._slave_keep = None
             try:
                 os.close(fd)
             except OSError:
@@ -292,10 +311,9 @@ class Door:
         if self.line:
             self.line.close()
         self.console.close()
-        try:
-            os.close(self.console_slave)
-        except OSError:
-            pass
+        slave, self.console_slave = self.console_slave, None
+        if slave is not None:
+            os.close(slave)
         if self.own_folder:
             shutil.rmtree(self.folder, ignore_errors=True)
 
