@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "door/door_session.h"
+#include "door/session_watch.h"
 #include "door/sysop_console.h"
 #include "door/terminal_output.h"
 #include "door/text_util.h"
@@ -20,10 +21,7 @@
 namespace {
 
 constexpr std::size_t work_line_size = 99;
-constexpr int32_t keyboard_timeout_ticks = 5460;
-constexpr int32_t status_refresh_ticks = 55;
 constexpr uint32_t first_refresh_lead = 92;
-constexpr uint16_t logoff_pause_ticks = 20;
 constexpr int chat_line_length = 79;
 constexpr int wrap_margin = 15;
 
@@ -113,7 +111,7 @@ class AnswerReader {
     wrap_carry.clear();
     if (door.chat_state == 0) {
       keyboard_clock_ = tick_count();
-      refresh_clock_ = tick_count() + first_refresh_lead;
+      status_refresh_restart(first_refresh_lead);
       if (door.ansi == 1 && door.input_background != -1) paint_field();
     }
     // A masked answer shown again after a chat stays masked.
@@ -145,18 +143,17 @@ class AnswerReader {
       watch_carrier();
       watch_keyboard_timeout();
       watch_time_limit();
-      if (elapsed_since(refresh_clock_) > status_refresh_ticks) {
-        status_line_refresh();
-        refresh_clock_ = tick_count();
-      }
+      watch_status_refresh();
       // A terminal sending ALT as the eighth bit makes e acute of ALT-E: it is the sysop's key
       // while the ALT keys act, except in a chat, where the sysop types to the caller.
       console_set_eighth_bit_alt(sysop_keys_active() && door.chat_state == 0);
       // A local key and a caller's byte in the same pass are both kept: the byte stays in the
-      // receive ring for the next pass.
+      // receive ring for the next pass. Keys that type nothing (the sysop's ALT keys) do not
+      // end the pass, so keys that came together are all taken before the door waits again.
       if (console_key_waiting()) {
         const int c = local_key();
         if (c != 0) return c;
+        continue;
       }
       if (door.local == 0 && door.port.rx_size != door.port.rx_free) {
         const int c = filter_remote(serial_getc(door.port) & 0xFF);
@@ -182,30 +179,11 @@ class AnswerReader {
     program_exit(0);
   }
 
-  int32_t remaining_ticks() const {
-    return static_cast<int32_t>(static_cast<uint32_t>(door.limit_ticks) -
-                                (tick_count() - door.start_tick));
-  }
-
-  void watch_time_limit() {
-    const int32_t remaining = remaining_ticks();
-    door.minutes_left = remaining / ticks_per_minute + 1;
-    if (remaining > 0) return;
-    door_color(0);
-    door_print(door.crlf);
-    door_print("Over time limit!\n");
-    sysop_note("Over time limit!");
-    door_print("Logging off.....");
-    tick_delay(logoff_pause_ticks);
-    program_exit(0);
-  }
-
   // Waits for input or the first of the three deadlines: the keyboard timeout, the next status
   // refresh and the end of the time allowance.
   void idle_wait() {
     int64_t ahead = int64_t{keyboard_timeout_ticks} + 1 - elapsed_since(keyboard_clock_);
-    ahead =
-        std::min<int64_t>(ahead, int64_t{status_refresh_ticks} + 1 - elapsed_since(refresh_clock_));
+    ahead = std::min<int64_t>(ahead, status_refresh_due_in());
     ahead = std::min<int64_t>(ahead, remaining_ticks());
     ahead = std::max<int64_t>(ahead, 1);
     tick_wait_until(tick_count() + static_cast<uint32_t>(ahead));
@@ -213,8 +191,15 @@ class AnswerReader {
 
   int local_key() {
     int c = console_read_key();
-    if (c == 0) {
-      c = sysop_console(console_read_key()) & 0xFF;
+    if (c == 0 && !awaiting_scan_ && !console_key_waiting()) {
+      // An extended key whose scan code is still to come: the next key is its scan code.
+      awaiting_scan_ = true;
+      return 0;
+    }
+    if (c == 0 || awaiting_scan_) {
+      const int scan = awaiting_scan_ ? c : console_read_key();
+      awaiting_scan_ = false;
+      c = sysop_console(scan) & 0xFF;
       if (door.chat_state == 2) {
         begin_chat();
         c = key_enter;
@@ -372,9 +357,9 @@ class AnswerReader {
   std::string line_;
   std::string lower_hot_keys_;
   uint32_t keyboard_clock_ = 0;
-  uint32_t refresh_clock_ = 0;
   int saved_background_ = 0;
   int escape_state_ = 0;
+  bool awaiting_scan_ = false;
   InterruptedAnswer chat_saved_;
 };
 

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "door/door_session.h"
+#include "door/session_watch.h"
 #include "door/sysop_console.h"
 #include "door/terminal_output.h"
 #include "door/text_util.h"
@@ -307,6 +308,9 @@ void wait_for_caller() {
 }
 
 void door_shutdown() {
+  // The closing text goes out as far as the line takes it; a line that stopped is not waited
+  // for.
+  session_ending();
   door_color(0);
   door_print("\r\nExiting.... Please wait. ");
   tick_delay(10);

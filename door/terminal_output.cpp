@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "door/door_session.h"
+#include "door/session_watch.h"
 #include "door/tick_timer.h"
 #include "platform/clock.h"
 #include "platform/console.h"
@@ -22,17 +23,18 @@ constexpr int status_columns = 80;
 // The status line keeps the colours startup gives the console, whatever the text above uses.
 constexpr int status_foreground = 15;
 constexpr int status_background = 1;
-constexpr int64_t one_tick_us = 10'000'000 / 182 + 1;
 
 bool carrier_present() {
   return door.local == 0 && (door.port.modem_status & modem_status_carrier) != 0;
 }
 
 // Hands `bytes` to the port as room in the transmit ring allows. A slow line makes the door wait
-// in the platform wait (which keeps the port moving and its carrier bit current) until the ring
-// has drained to half or the rest fits; nothing is dropped while the caller is there, and once
-// carrier goes the rest is given up, as the line is dead.
+// (see output_wait_for_room, which keeps the port moving, its carrier bit current and the
+// session's watchdogs running) until the ring has drained to half or the rest fits; nothing is
+// dropped while the caller is there, and once carrier goes, or the line has taken nothing for
+// too long, the rest is given up, as the line is dead.
 void send_to_remote(std::string_view bytes) {
+  bool first_look = true;
   while (!bytes.empty()) {
     if (!door.port.is_open || !carrier_present()) return;
     const std::size_t half_ring = std::max<std::size_t>(door.port.tx_size / 2, 1);
@@ -45,7 +47,8 @@ void send_to_remote(std::string_view bytes) {
         continue;
       }
     }
-    wait_until(clock_source().monotonic_us() + one_tick_us);
+    if (!output_wait_for_room(first_look)) return;
+    first_look = false;
   }
 }
 

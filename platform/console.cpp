@@ -171,6 +171,13 @@ int console_read_key() {
 
 void console_type(std::string_view keys) { queue_keys(keys); }
 
+void console_put_back(std::string_view keys) {
+  auto& queue = console().keys;
+  for (auto key = keys.rbegin(); key != keys.rend(); ++key) {
+    queue.push_front(static_cast<unsigned char>(*key));
+  }
+}
+
 void console_type_at(int64_t at_us, std::string_view keys) {
   auto& scripted = console().scripted;
   const auto later =

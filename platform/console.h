@@ -29,6 +29,8 @@ bool console_key_waiting();
 int console_read_key();
 // Puts bytes into the keyboard queue as if typed (the cursor report; tests).
 void console_type(std::string_view keys);
+// Puts keys taken from the queue back in front of it, in their order, to be read again.
+void console_put_back(std::string_view keys);
 // Keys that arrive at monotonic time `at_us` (microseconds): the platform wait returns for them,
 // and with the fake clock it moves the clock there (tests of a sysop pressing a key later).
 void console_type_at(int64_t at_us, std::string_view keys);

@@ -70,6 +70,7 @@ class FakeSerialDevice : public Transport {
 
   ssize_t write_some(const unsigned char* data, std::size_t length) override {
     if (line_ == nullptr) return -1;
+    if (now_us() < line_->stalled_until_) return 0;
     std::size_t chunk = line_->write_chunk_ == 0 ? length : std::min(length, line_->write_chunk_);
     chunk = std::min(chunk, line_->write_room_);
     if (line_->write_room_ != std::string::npos) line_->write_room_ -= chunk;

@@ -41,6 +41,9 @@ class FakeSerialLine {
   // How many more bytes the line takes before it is full (a caller who stopped reading), until
   // it is given more room; std::string::npos = no limit, as at the start.
   void set_write_room(std::size_t bytes) { write_room_ = bytes; }
+  // The caller stops reading: the line takes nothing until monotonic time `at_us` (for ever by
+  // default).
+  void stall_until(int64_t at_us = INT64_MAX) { stalled_until_ = at_us; }
 
   // State the door set on the line.
   bool dtr() const { return dtr_; }
@@ -66,6 +69,7 @@ class FakeSerialLine {
   std::function<std::string(std::string_view)> responder_;
   std::size_t write_chunk_ = 0;
   std::size_t write_room_ = std::string::npos;
+  int64_t stalled_until_ = -1;
   int64_t carrier_drop_at_ = -1;
   bool carrier_ = true;
   bool dtr_ = false;

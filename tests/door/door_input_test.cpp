@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -257,6 +258,28 @@ TEST_F(DoorInputRemote, TheSysopTypesToo) {
     SCOPED_TRACE(c.name);
     type_local(c.keys + "\r");
     EXPECT_EQ(answer(10), c.answer);
+  }
+}
+
+TEST_F(DoorInputRemote, SysopKeysThatCameTogetherAreAllTakenInOrderHoweverTheyAreGrouped) {
+  // ALT-T, ALT-Z, ALT-P, ALT-K and ALT-H, then the caller answers; typed whole and split in two
+  // at every byte, the second part coming later.
+  const std::string keys =
+      alt_key(scan_alt_t) + alt_key(44) + alt_key(25) + alt_key(scan_alt_k) + alt_key(35);
+  for (std::size_t cut = 0; cut <= keys.size(); ++cut) {
+    SCOPED_TRACE(cut);
+    restart_clock();
+    std::memcpy(door.status_marks, "****", 4);
+    door.help_shown = 0;
+    console_type_at(at_tick(10), keys.substr(0, cut));
+    console_type_at(at_tick(12), keys.substr(cut));
+    line.send_at(at_tick(14), "x\r");
+    EXPECT_EQ(answer(1), "x");
+    EXPECT_EQ(std::string(door.status_marks, 4), "PKZT");
+    EXPECT_EQ(door.help_shown, 1);
+    EXPECT_FALSE(console_key_waiting());
+    EXPECT_EQ(tick_count(), 14u);
+    received();
   }
 }
 

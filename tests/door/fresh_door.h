@@ -6,6 +6,7 @@
 #include "door/door_session.h"
 #include "door/door_startup.h"
 #include "door/port_modem.h"
+#include "door/session_watch.h"
 #include "door/sysop_console.h"
 #include "door/terminal_output.h"
 #include "door/tick_timer.h"
@@ -18,6 +19,7 @@ inline void fresh_door() {
   door_session_reset();
   terminal_output_reset();
   door_input_reset();
+  session_watch_reset();
   sysop_console_reset();
   port_modem_reset();
   console_reset();

@@ -49,6 +49,8 @@ const KeyCase kKeyCases[] = {
     {"\x1bp", {0, 25}},
     {"\x1bk", {0, 37}},
     {"\x1bQ", {0, 16}},
+    // The sysop's marks and the help key typed together.
+    {"\x1bt\x1bz\x1bp\x1bk\x1bh", {0, 20, 0, 44, 0, 25, 0, 37, 0, 35}},
     {"\x1bw\x1b"
      "e\x1br\x1by\x1bu",
      {0, 17, 0, 18, 0, 19, 0, 21, 0, 22}},

@@ -1,0 +1,155 @@
+#include "door/session_watch.h"
+
+#include <algorithm>
+#include <string>
+
+#include "door/door_session.h"
+#include "door/sysop_console.h"
+#include "door/terminal_output.h"
+#include "door/tick_timer.h"
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/process.h"
+#include "platform/sysop_messages.h"
+#include "platform/wait.h"
+
+namespace {
+
+constexpr int32_t status_refresh_ticks = 55;
+constexpr uint16_t logoff_pause_ticks = 20;
+// While the session ends, a line that takes nothing for about a second is not waited for.
+constexpr int32_t ending_patience_ticks = 20;
+constexpr int64_t one_tick_us = 10'000'000 / 182 + 1;
+
+constexpr int scan_alt_q = 16;
+constexpr int scan_alt_c = 46;
+constexpr int scan_cursor_up = 72;
+constexpr int scan_cursor_left = 75;
+constexpr int scan_cursor_right = 77;
+constexpr int scan_cursor_down = 80;
+
+uint32_t refresh_clock = 0;
+bool ending = false;
+// The line took nothing for too long: what is still to be sent goes nowhere.
+bool line_given_up = false;
+// The watchdogs of an output wait are running; output they cause waits without them.
+bool watching_output = false;
+// The wait for room in progress: when the line last took bytes, and the ring's free space then.
+uint32_t last_progress = 0;
+uint16_t last_tx_free = 0;
+
+int32_t elapsed_since(uint32_t clock) { return static_cast<int32_t>(tick_count() - clock); }
+
+// Keys that type something or start a chat belong to the next answer; the others act now.
+bool kept_for_the_answer(int scan) {
+  return scan == scan_alt_c || scan == scan_cursor_up || scan == scan_cursor_left ||
+         scan == scan_cursor_right || scan == scan_cursor_down;
+}
+
+// The sysop's keys while output waits: ALT keys act at once, in the order typed; every other
+// key stays in the keyboard queue, in its order, for the answer read next.
+void sysop_keys_while_output_waits() {
+  std::string kept;
+  while (console_key_waiting()) {
+    const int key = console_read_key();
+    if (key != 0) {
+      kept += static_cast<char>(key);
+      continue;
+    }
+    if (!console_key_waiting()) {
+      kept += '\0';  // its scan code has not come yet
+      break;
+    }
+    const int scan = console_read_key();
+    if (kept_for_the_answer(scan)) {
+      kept += '\0';
+      kept += static_cast<char>(scan);
+      continue;
+    }
+    if (scan == scan_alt_q) session_ending();
+    sysop_console(scan);
+  }
+  console_put_back(kept);
+}
+
+// The line took nothing for the keyboard timeout: the caller is as good as gone.
+[[noreturn]] void give_up_the_line() {
+  line_given_up = true;
+  session_ending();
+  sysop_message("Caller's line took nothing for 5 minutes....", SysopLevel::notice);
+  sysop_quit();
+}
+
+void watch_while_output_waits() {
+  watching_output = true;
+  try {
+    watch_time_limit();
+    watch_status_refresh();
+    sysop_keys_while_output_waits();
+    if (elapsed_since(last_progress) > keyboard_timeout_ticks) give_up_the_line();
+  } catch (...) {
+    watching_output = false;
+    throw;
+  }
+  watching_output = false;
+}
+
+}  // namespace
+
+int32_t remaining_ticks() {
+  return static_cast<int32_t>(static_cast<uint32_t>(door.limit_ticks) -
+                              (tick_count() - door.start_tick));
+}
+
+void watch_time_limit() {
+  const int32_t remaining = remaining_ticks();
+  door.minutes_left = remaining / ticks_per_minute + 1;
+  if (remaining > 0) return;
+  session_ending();
+  door_color(0);
+  door_print(door.crlf);
+  door_print("Over time limit!\n");
+  sysop_note("Over time limit!");
+  door_print("Logging off.....");
+  tick_delay(logoff_pause_ticks);
+  program_exit(0);
+}
+
+void status_refresh_restart(uint32_t lead) { refresh_clock = tick_count() + lead; }
+
+void watch_status_refresh() {
+  if (elapsed_since(refresh_clock) <= status_refresh_ticks) return;
+  status_line_refresh();
+  refresh_clock = tick_count();
+}
+
+int64_t status_refresh_due_in() {
+  return std::max<int64_t>(int64_t{status_refresh_ticks} + 1 - elapsed_since(refresh_clock), 1);
+}
+
+void session_ending() { ending = true; }
+
+bool output_wait_for_room(bool first_look) {
+  if (line_given_up) return false;
+  if (first_look || door.port.tx_free > last_tx_free) last_progress = tick_count();
+  last_tx_free = door.port.tx_free;
+  if (ending || watching_output) {
+    if (elapsed_since(last_progress) > ending_patience_ticks) {
+      line_given_up = true;
+      return false;
+    }
+  } else if (door.online != 0) {
+    watch_while_output_waits();
+  }
+  wait_until(clock_source().monotonic_us() + one_tick_us);
+  return true;
+}
+
+void session_watch_reset() {
+  refresh_clock = 0;
+  ending = false;
+  line_given_up = false;
+  watching_output = false;
+  last_progress = 0;
+  last_tx_free = 0;
+}

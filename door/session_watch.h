@@ -1,0 +1,36 @@
+// The session's watchdogs outside the keys: the time limit, the status line's refresh, and the
+// wait for room on the caller's line. Door input runs them on every pass of its polling loop;
+// output that waits for a slow or stopped line runs them too, with the sysop's keys, so a
+// caller who stops reading cannot hold the node: the time limit still ends the session, ALT-Q
+// still quits, and a line that takes nothing for the keyboard timeout's five minutes counts as
+// gone.
+#pragma once
+
+#include <cstdint>
+
+// Ticks the answer being read may wait for a key, and a line may take nothing, before the
+// session ends.
+constexpr int32_t keyboard_timeout_ticks = 5460;
+
+// Ticks of session time left (limit_ticks from start_tick); 0 or less when it is used up.
+int32_t remaining_ticks();
+// Renews minutes_left; when the allowance is used up, logs the caller off ("Over time limit!")
+// and ends the program with exit code 0.
+void watch_time_limit();
+// The status line is next refreshed `lead` ticks plus a refresh period from now.
+void status_refresh_restart(uint32_t lead);
+// Refreshes the status line when its period has passed.
+void watch_status_refresh();
+// Ticks until the status line is due again (at least 1).
+int64_t status_refresh_due_in();
+
+// The session is ending: output still goes out as far as the line takes it, but a line that
+// takes nothing for a moment is given up instead of being waited for.
+void session_ending();
+// One wait for room in the transmit ring, the caller having found too little; `first_look` for
+// the first wait of a text. Runs the watchdogs and the sysop's keys while a caller's session is
+// on. False when the line is given up: it took nothing for too long, and the rest of the output
+// goes nowhere.
+bool output_wait_for_room(bool first_look);
+// Back to program start (tests).
+void session_watch_reset();
