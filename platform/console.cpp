@@ -41,23 +41,27 @@ void queue_keys(std::string_view keys) {
 // The keyboard as the wait sees it: the real terminal's bytes while one is attached, and keys a
 // test scripted for later, which arrive when their time comes. Keys already in the queue do not
 // count as news, or a wait that does not read keys (a pause) would return at once and spin.
+// Before each wait the terminal view draws what changed.
 class KeyboardSource : public WaitSource {
  public:
-  void attach(bool utf8) {
+  // `fd` is the terminal's input descriptor.
+  void attach(int fd, bool utf8) {
     decoder_ = KeyDecoder(utf8);
     decoder_.set_eighth_bit_alt(eighth_bit_alt_);
-    terminal_ = true;
+    fd_ = fd;
   }
   void set_eighth_bit_alt(bool on) {
     eighth_bit_alt_ = on;
     decoder_.set_eighth_bit_alt(on);
   }
   void detach() {
-    terminal_ = false;
+    fd_ = -1;
     typed_ = false;
   }
 
-  int wait_fd() const override { return terminal_ ? STDIN_FILENO : -1; }
+  int wait_fd() const override { return fd_; }
+
+  void before_sleep() override { terminal_view_draw(console().screen); }
 
   bool input_pending() override {
     bool arrived = false;
@@ -77,18 +81,18 @@ class KeyboardSource : public WaitSource {
   }
 
   void on_ready(short revents) override {
-    if (!terminal_ || (revents & (POLLIN | POLLHUP | POLLERR)) == 0) return;
+    if (fd_ < 0 || (revents & (POLLIN | POLLHUP | POLLERR)) == 0) return;
     // Reads only what poll reports as there, so the descriptor can stay blocking (it is shared
     // with whoever started the door).
     for (int reads = 0; reads < 16; ++reads) {
-      pollfd ready{STDIN_FILENO, POLLIN, 0};
+      pollfd ready{fd_, POLLIN, 0};
       if (poll(&ready, 1, 0) <= 0) return;
       if ((ready.revents & POLLIN) == 0) {
         terminal_gone();
         return;
       }
       char bytes[256];
-      const ssize_t got = read(STDIN_FILENO, bytes, sizeof bytes);
+      const ssize_t got = read(fd_, bytes, sizeof bytes);
       if (got > 0) {
         const std::size_t before = console().keys.size();
         decoder_.feed(std::string_view(bytes, static_cast<std::size_t>(got)),
@@ -113,11 +117,11 @@ class KeyboardSource : public WaitSource {
  private:
   // The sysop's terminal hung up: the door goes on without local keys instead of polling a
   // descriptor that is ready for ever.
-  void terminal_gone() { terminal_ = false; }
+  void terminal_gone() { fd_ = -1; }
 
   KeyDecoder decoder_;
   bool eighth_bit_alt_ = false;
-  bool terminal_ = false;
+  int fd_ = -1;
   bool typed_ = false;
 };
 
@@ -195,8 +199,7 @@ bool console_attach_terminal() {
   if (terminal_view_active()) return true;
   if (isatty(STDIN_FILENO) == 0 || isatty(STDOUT_FILENO) == 0) return false;
   if (!terminal_view_start(stdout, stdin)) return false;
-  console().screen.mark_all_dirty();
-  keyboard_source.attach(terminal_view_utf8());
+  keyboard_source.attach(STDIN_FILENO, terminal_view_utf8());
   register_keyboard();
   terminal_view_draw(console().screen);
   return true;

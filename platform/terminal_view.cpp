@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <clocale>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -21,6 +22,8 @@ SCREEN* view_screen = nullptr;
 bool view_utf8 = false;
 bool view_colors = false;
 bool exit_hooks_installed = false;
+// The screen's change number this view has drawn up to (0: nothing drawn yet).
+uint64_t drawn_up_to = 0;
 std::terminate_handler previous_terminate = nullptr;
 
 // PC colour numbers 0-7 (black, blue, green, cyan, red, magenta, brown, grey) as curses colours.
@@ -70,6 +73,7 @@ bool terminal_view_start(std::FILE* output, std::FILE* input) {
   view_screen = newterm(nullptr, output, input);
   if (view_screen == nullptr) return false;
   set_term(view_screen);
+  drawn_up_to = 0;
   install_exit_hooks();
   raw();
   noecho();
@@ -88,13 +92,15 @@ bool terminal_view_active() { return view_screen != nullptr; }
 
 bool terminal_view_utf8() { return view_utf8; }
 
-void terminal_view_draw(TextScreen& screen) {
+void terminal_view_draw(const TextScreen& screen) {
   if (view_screen == nullptr) return;
   const int rows = std::min(TextScreen::rows, LINES);
   const int columns = std::min(TextScreen::columns, COLS);
+  const uint64_t drawn_before = drawn_up_to;
+  drawn_up_to = screen.generation();
   for (int row = 0; row < rows; ++row) {
     for (int column = 0; column < columns; ++column) {
-      if (!screen.take_dirty(row, column)) continue;
+      if (!screen.changed_since(row, column, drawn_before)) continue;
       const ScreenCell& cell = screen.cell(row, column);
       attr_t attributes = A_NORMAL;
       if ((cell.attribute & 0x08) != 0) attributes |= A_BOLD;

@@ -15,8 +15,8 @@ bool terminal_view_start(std::FILE* output, std::FILE* input);
 bool terminal_view_active();
 // The terminal shows Unicode (the locale's character set is UTF-8).
 bool terminal_view_utf8();
-// Draws the cells of `screen` that changed since the last draw and puts the cursor where the
-// screen has it.
-void terminal_view_draw(TextScreen& screen);
+// Draws the cells of `screen` that changed since this view last drew it (all of them after a
+// start) and puts the cursor where the screen has it.
+void terminal_view_draw(const TextScreen& screen);
 // Gives the terminal back; does nothing when the view is not active.
 void terminal_view_stop();

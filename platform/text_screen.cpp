@@ -36,7 +36,8 @@ int parameter(const std::vector<int>& values, std::size_t index, int fallback) {
 }  // namespace
 
 TextScreen::TextScreen() {
-  for (auto& row : dirty_) row.fill(true);
+  generation_ = 1;
+  for (auto& row : changed_at_) row.fill(generation_);
 }
 
 void TextScreen::write(std::string_view bytes, std::string& replies) {
@@ -130,21 +131,23 @@ void TextScreen::move_cursor(int row, int column) {
   cursor_column_ = std::clamp(column, 0, columns - 1);
 }
 
-bool TextScreen::take_dirty(int row, int column) {
+bool TextScreen::changed_since(int row, int column, uint64_t shown) const {
   if (row < 0 || row >= rows || column < 0 || column >= columns) return false;
-  bool& flag = dirty_[static_cast<std::size_t>(row)][static_cast<std::size_t>(column)];
-  const bool was = flag;
-  flag = false;
-  return was;
+  return changed_at_[static_cast<std::size_t>(row)][static_cast<std::size_t>(column)] > shown;
 }
 
-void TextScreen::mark_all_dirty() {
-  for (auto& row : dirty_) row.fill(true);
+void TextScreen::put_cell(int row, int column, ScreenCell value) {
+  if (row < 0 || row >= rows || column < 0 || column >= columns) return;
+  auto& target = cells_[static_cast<std::size_t>(row)][static_cast<std::size_t>(column)];
+  if (target.character == value.character && target.attribute == value.attribute) return;
+  target = value;
+  mark_changed(row, column);
 }
 
 void TextScreen::reset() {
   for (auto& row : cells_) row.fill(ScreenCell{});
-  mark_all_dirty();
+  ++generation_;
+  for (auto& row : changed_at_) row.fill(generation_);
   cursor_row_ = 0;
   cursor_column_ = 0;
   saved_row_ = 0;
@@ -159,7 +162,11 @@ void TextScreen::set_cell(int row, int column, unsigned char c) {
   if (target.character == c && target.attribute == attribute_) return;
   target.character = c;
   target.attribute = attribute_;
-  dirty_[static_cast<std::size_t>(row)][static_cast<std::size_t>(column)] = true;
+  mark_changed(row, column);
+}
+
+void TextScreen::mark_changed(int row, int column) {
+  changed_at_[static_cast<std::size_t>(row)][static_cast<std::size_t>(column)] = ++generation_;
 }
 
 void TextScreen::erase(int row, int from_column, int to_column) {
@@ -196,7 +203,7 @@ void TextScreen::scroll_up() {
       ScreenCell& target = cells_[static_cast<std::size_t>(row)][static_cast<std::size_t>(column)];
       if (target.character != below.character || target.attribute != below.attribute) {
         target = below;
-        dirty_[static_cast<std::size_t>(row)][static_cast<std::size_t>(column)] = true;
+        mark_changed(row, column);
       }
     }
   }

@@ -39,10 +39,13 @@ class TextScreen {
   uint8_t attribute() const { return attribute_; }
   void set_attribute(uint8_t attribute) { attribute_ = attribute; }
   void set_wrap_in_row(bool on) { wrap_in_row_ = on; }
-  // Cells changed since the last call (the terminal view draws only those).
-  bool take_dirty(int row, int column);
-  // Every cell counts as changed (a terminal view that starts drawing).
-  void mark_all_dirty();
+  // Every change of a cell is numbered. A viewer (the terminal view, each attached sysop) keeps
+  // the number it has shown the screen up to and asks for the cells changed after it, so no
+  // viewer takes the news from another; 0 means nothing shown yet, which asks for every cell.
+  uint64_t generation() const { return generation_; }
+  bool changed_since(int row, int column, uint64_t shown) const;
+  // Puts one cell as it is, with no interpretation (a copy of another node's screen).
+  void put_cell(int row, int column, ScreenCell value);
   // Back to a blank screen in light grey on black, cursor home, no partial sequence.
   void reset();
 
@@ -56,7 +59,10 @@ class TextScreen {
   void run_escape(char final_byte, std::string& replies, std::string_view parameters);
 
   std::array<std::array<ScreenCell, columns>, rows> cells_{};
-  std::array<std::array<bool, columns>, rows> dirty_{};
+  void mark_changed(int row, int column);
+
+  std::array<std::array<uint64_t, columns>, rows> changed_at_{};
+  uint64_t generation_ = 0;
   int cursor_row_ = 0;
   int cursor_column_ = 0;
   int saved_row_ = 0;

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "platform/clock.h"
-#include "platform/console.h"
 
 namespace {
 
@@ -21,6 +20,14 @@ uint64_t waits = 0;
 bool still_registered(WaitSource* source) {
   const auto& live = sources();
   return std::find(live.begin(), live.end(), source) != live.end();
+}
+
+// Every source shows what changed before the door sleeps.
+void tell_before_sleep() {
+  const std::vector<WaitSource*> told = sources();
+  for (WaitSource* source : told) {
+    if (still_registered(source)) source->before_sleep();
+  }
 }
 
 bool any_input_pending() {
@@ -45,6 +52,7 @@ int64_t earliest_event(int64_t now, int64_t limit) {
 
 bool fake_wait(int64_t deadline_us) {
   Clock& clock = clock_source();
+  tell_before_sleep();
   if (any_input_pending()) return true;
   const int64_t now = clock.monotonic_us();
   // An event already due but not yet reported counts as now; only a later one moves the clock.
@@ -62,7 +70,7 @@ int poll_timeout_ms(int64_t now, int64_t until) {
 }
 
 bool real_wait(int64_t deadline_us) {
-  console_present();
+  tell_before_sleep();
   if (any_input_pending()) return true;
   Clock& clock = clock_source();
   const int64_t now = clock.monotonic_us();

@@ -1,6 +1,8 @@
 // The one place where the door sleeps. Every idle pass of a polling loop ends here: the wait
-// returns as soon as a registered source (the local keyboard, the serial line, the signal pipe)
-// has something, or when the deadline on the monotonic clock comes.
+// returns as soon as a registered source (the local keyboard, the serial line, the signal pipe,
+// the node's socket) has something, or when the deadline on the monotonic clock comes. Before it
+// looks, every source may show what changed (the terminal view draws, attached sysops are sent
+// the screen).
 #pragma once
 
 #include <cstdint>
@@ -18,6 +20,8 @@ class WaitSource {
   virtual void on_ready(short revents) { (void)revents; }
   // Monotonic time (microseconds) of the next scripted event of a fake source, or -1.
   virtual int64_t next_event_us() const { return -1; }
+  // Called on every wait before it looks for input: the moment to show what changed.
+  virtual void before_sleep() {}
 };
 
 void wait_source_add(WaitSource* source);

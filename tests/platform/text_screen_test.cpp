@@ -271,21 +271,69 @@ TEST_F(TextScreenTest, OverlongSequenceIsDroppedAndTextGoesOn) {
   EXPECT_EQ(screen.attribute(), 0x07);
 }
 
-TEST_F(TextScreenTest, OnlyChangedCellsAreDirty) {
+// The cells changed after a viewer's change number, counted over the whole screen.
+int changed_after(const TextScreen& screen, uint64_t shown) {
+  int changed = 0;
   for (int r = 0; r < TextScreen::rows; ++r) {
-    for (int c = 0; c < TextScreen::columns; ++c) screen.take_dirty(r, c);
+    for (int c = 0; c < TextScreen::columns; ++c) changed += screen.changed_since(r, c, shown);
   }
+  return changed;
+}
+
+TEST_F(TextScreenTest, OnlyChangedCellsCountAsNews) {
+  EXPECT_EQ(changed_after(screen, 0), TextScreen::rows * TextScreen::columns);
+  const uint64_t shown = screen.generation();
+  EXPECT_EQ(changed_after(screen, shown), 0);
+  // Writing a cell again with what it holds is no change.
   push("\x1b[3;5Hab\x1b[3;5Ha");
-  int dirty = 0;
-  for (int r = 0; r < TextScreen::rows; ++r) {
-    for (int c = 0; c < TextScreen::columns; ++c) dirty += screen.take_dirty(r, c) ? 1 : 0;
-  }
-  EXPECT_EQ(dirty, 2);
-  EXPECT_FALSE(screen.take_dirty(2, 4));
+  EXPECT_EQ(changed_after(screen, shown), 2);
+  EXPECT_TRUE(screen.changed_since(2, 4, shown));
+  EXPECT_TRUE(screen.changed_since(2, 5, shown));
+  const uint64_t later = screen.generation();
   push("\x1b[3;5H\x1b[44ma");
-  EXPECT_TRUE(screen.take_dirty(2, 4));
-  screen.mark_all_dirty();
-  EXPECT_TRUE(screen.take_dirty(24, 79));
+  EXPECT_TRUE(screen.changed_since(2, 4, later));
+  EXPECT_EQ(changed_after(screen, later), 1);
+}
+
+// Two viewers that look at different moments each get every change since their own last look:
+// one viewer's look never hides a change from the other.
+TEST_F(TextScreenTest, EachViewerSeesEveryChangeSinceItsOwnLook) {
+  uint64_t first = screen.generation();
+  uint64_t second = first;
+  push("\x1b[1;1Hx");
+  EXPECT_EQ(changed_after(screen, first), 1);
+  first = screen.generation();
+  push("\x1b[2;1Hy");
+  EXPECT_EQ(changed_after(screen, first), 1);
+  EXPECT_EQ(changed_after(screen, second), 2);
+  second = screen.generation();
+  EXPECT_EQ(changed_after(screen, second), 0);
+  EXPECT_EQ(changed_after(screen, first), 1);
+}
+
+TEST_F(TextScreenTest, ScrollAndResetCountAsChanges) {
+  push("top");
+  const uint64_t shown = screen.generation();
+  screen.move_cursor(24, 0);
+  push("\n");
+  // The row that held "top" went off the screen; row 0 now shows the blank row 1 had.
+  EXPECT_TRUE(screen.changed_since(0, 0, shown));
+  EXPECT_FALSE(screen.changed_since(0, 5, shown));
+  const uint64_t before_reset = screen.generation();
+  screen.reset();
+  EXPECT_EQ(changed_after(screen, before_reset), TextScreen::rows * TextScreen::columns);
+}
+
+TEST_F(TextScreenTest, PutCellCopiesACellAsItIs) {
+  const uint64_t shown = screen.generation();
+  screen.put_cell(4, 7, ScreenCell{0x1B, 0x1F});
+  EXPECT_EQ(screen.cell(4, 7).character, 0x1B);
+  EXPECT_EQ(screen.cell(4, 7).attribute, 0x1F);
+  EXPECT_EQ(changed_after(screen, shown), 1);
+  const uint64_t again = screen.generation();
+  screen.put_cell(4, 7, ScreenCell{0x1B, 0x1F});
+  screen.put_cell(25, 0, ScreenCell{'x', 0x07});
+  EXPECT_EQ(changed_after(screen, again), 0);
 }
 
 TEST_F(TextScreenTest, ResetForgetsEverything) {

@@ -30,12 +30,14 @@ class ScriptedSource : public WaitSource {
   }
   void on_ready(short revents) override { ready.push_back(revents); }
   int64_t next_event_us() const override { return event_us; }
+  void before_sleep() override { ++shown; }
 
   int fd = -1;
   short events = 0;
   bool pending = false;
   int64_t event_us = -1;
   int pending_checks = 0;
+  int shown = 0;
   std::vector<short> ready;
 };
 
@@ -50,6 +52,17 @@ TEST_F(FakeWaitTest, WithNothingToComeTheClockGoesToTheDeadline) {
   EXPECT_FALSE(wait_until(start + 5'000'000));
   EXPECT_EQ(clock.monotonic_us(), start + 5'000'000);
   EXPECT_EQ(wait_count(), 1u);
+}
+
+// Every source shows what changed before the wait looks for input, also when input is there.
+TEST_F(FakeWaitTest, EverySourceIsToldBeforeTheWaitLooks) {
+  ScriptedSource first;
+  ScriptedSource second;
+  EXPECT_FALSE(wait_until(start + 1'000));
+  second.pending = true;
+  EXPECT_TRUE(wait_until(start + 2'000));
+  EXPECT_EQ(first.shown, 2);
+  EXPECT_EQ(second.shown, 2);
 }
 
 TEST_F(FakeWaitTest, PendingInputReturnsWithoutMovingTheClock) {
