@@ -1,12 +1,15 @@
-// The program's entry: --help and --version answer at once and touch nothing; otherwise the real
+// The program's entry: --help and --version answer at once and touch nothing; the sysop's
+// commands on running nodes (/attach:NODE, /nodes) run instead of a session; otherwise the real
 // console and signals, then the program flow. Every end of the program arrives here as a
-// ProgramExit; the routine startup registered runs once and the terminal is given back as it
-// was.
+// ProgramExit; the routine startup registered runs once, the node's socket is closed and the
+// terminal is given back as it was.
 #include <cstdio>
 
 #include "board/program_flow.h"
 #include "board/usage.h"
 #include "door/command_line.h"
+#include "door/node_console.h"
+#include "door/sysop_attach.h"
 #include "platform/console.h"
 #include "platform/process.h"
 #include "platform/sysop_messages.h"
@@ -26,7 +29,10 @@ int main(int argc, char** argv) {
   if (command.version) return print(version_text());
 
   install_termination_signals();
+  if (command.attach) return sysop_attach(command.attach_node);
+  if (command.nodes) return sysop_list_nodes();
   console_attach_terminal();
+  node_console_offer();
   int code = 0;
   try {
     program_flow(argc, argv);
@@ -38,6 +44,7 @@ int main(int argc, char** argv) {
   } catch (const ProgramExit& end) {
     code = end.code;
   }
+  node_console_close();
   console_present();
   console_detach();
   sysop_messages_repeat();

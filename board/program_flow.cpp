@@ -17,6 +17,7 @@
 #include "door/charset_select.h"
 #include "door/door_session.h"
 #include "door/door_startup.h"
+#include "door/node_console.h"
 #include "door/terminal_output.h"
 #include "door/text_util.h"
 #include "platform/console.h"
@@ -54,12 +55,14 @@ int32_t number_after(const std::string& line, std::size_t from) {
 }
 
 void read_board(int32_t start) {
+  node_activity_set(NodeActivity::reading);
   door_cls(0);
   door_color(15);
   after_reading(board_reader(board_file_name, start));
 }
 
 void read_new_messages() {
+  node_activity_set(NodeActivity::reading);
   door_cls(0);
   door_color(15);
   // Another node may have moved the mark since the login.
@@ -78,23 +81,27 @@ void go_to_line() {
   door_color(11);
   const std::string answer = upper_case(door_input(1, nullptr));
   if (!answer.empty() && answer[0] == 'Q') return;
+  node_activity_set(NodeActivity::reading);
   door_cls(0);
   after_reading(board_reader(board_file_name, parse_number(answer)));
 }
 
 void search_board() {
+  node_activity_set(NodeActivity::searching);
   door_cls(0);
   door_color(15);
   board_reader(board_file_name, -1);
 }
 
 void show_instructions() {
+  node_activity_set(NodeActivity::instructions);
   door_cls(0);
   door_color(15);
   text_display("wscins", 0);
 }
 
 void write_message() {
+  node_activity_set(NodeActivity::writing);
   board.edit_message = 0;
   message_editor();
 }
@@ -136,11 +143,14 @@ void program_start(int argc, char** argv) {
   read_board_keys();
   show_title_box();
   door_cls(0);
+  node_activity_set(NodeActivity::logging_in);
   user_login();
+  node_activity_set(NodeActivity::introduction);
   text_display("wscintro", 0);
 }
 
 bool main_menu_command() {
+  node_activity_set(NodeActivity::menu);
   board.edit_message = 0;
   door_cls(0);
   show_main_menu_box();
@@ -172,9 +182,11 @@ bool main_menu_command() {
     // The hot keys already keep these from other callers; the rights are checked again here so
     // that no path reaches the sysop's tools without them.
     case 'M':
+      node_activity_set(NodeActivity::sysop_tools);
       if (door.is_sysop) sysop_edit_message();
       break;
     case 'C':
+      node_activity_set(NodeActivity::sysop_tools);
       if (door.is_sysop) sysop_copy_message();
       break;
     default:

@@ -33,9 +33,12 @@ Modes:
       set and what would stop a session, and changes nothing.
   wallscrib /attach:NODE [CONFIG]
       The sysop's console of a running node (NODE is its node number or the
-      path of its socket).
+      path of its socket), drawn on this terminal with its status line; the
+      ALT keys work as at the node's own console. CTRL-\ detaches and leaves
+      the caller's session as it was.
   wallscrib /nodes [CONFIG]
-      Lists the running nodes.
+      Lists the running nodes: node, caller, minutes left, what the caller is
+      doing, the sysops attached and the node's socket.
   wallscrib --help
       This text.
   wallscrib --version
@@ -47,6 +50,9 @@ Files:
   not found as written. The board (wscrib.brd), the callers' file (wscrib.dat),
   the save file (wscsave.txt) and the texts shown to callers (wscintro, wscins
   and wschelp, as .ani or .txt) are in the folder the door is started in.
+  Every running node keeps a socket there (mode 0600) for /attach and
+  /nodes: wallscrib-nodeN.sock for node N (the N of DORINFON.DEF), else
+  wallscrib-pidP.sock by its process id.
   The serial device of COM n (PORT: n, or COMn in the drop file) is the file
   COMn in that folder when there is one (a link to /dev/ttyUSB0, say), else
   /dev/ttyS(n-1).

@@ -10,6 +10,8 @@ namespace {
 constexpr CommandSwitch door_switches[] = {
     {.name = "/local", .flag = &CommandLine::local},
     {.name = "/wfc", .flag = &CommandLine::wait_for_callers},
+    {.name = "/attach:", .flag = &CommandLine::attach, .value = &CommandLine::attach_node},
+    {.name = "/nodes", .flag = &CommandLine::nodes},
     {.name = "--help", .flag = &CommandLine::help},
     {.name = "--version", .flag = &CommandLine::version},
 };

@@ -56,6 +56,9 @@ struct DoorSession {
   uint8_t wait_for_callers = 0;
   // Not a field of the classic record: "CHARSET:", then what the session settled on.
   CallerCharset caller_charset = CallerCharset::cp437;
+  // Not a field of the classic record: the BBS node this session runs on (the number in the
+  // drop file's name, DORINFO1.DEF for node 1); 0 = none. The node's socket is named by it.
+  int32_t node_number = 0;
 };
 
 extern DoorSession door;

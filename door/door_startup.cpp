@@ -7,6 +7,7 @@
 #include "door/charset_select.h"
 #include "door/command_line.h"
 #include "door/door_session.h"
+#include "door/node_console.h"
 #include "door/port_modem.h"
 #include "door/terminal_output.h"
 #include "door/text_util.h"
@@ -279,6 +280,7 @@ int door_startup(int argc, char** argv) {
     switch (drop_file_read(drop_path)) {
       case DropFileResult::read:
         drop_read = true;
+        door.node_number = node_number_from_drop_file(drop_path);
         break;
       case DropFileResult::too_short:
         door.local = 1;
@@ -288,6 +290,9 @@ int door_startup(int argc, char** argv) {
         break;
     }
   }
+
+  // From here on the sysop can list and attach to the node, also while it waits for a call.
+  node_console_open();
 
   door.is_sysop = door.security >= door.sysop_security ? 1 : 0;
   if (door.com_port == 0) door.baud = 0;

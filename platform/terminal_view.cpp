@@ -24,6 +24,17 @@ bool view_colors = false;
 bool exit_hooks_installed = false;
 // The screen's change number this view has drawn up to (0: nothing drawn yet).
 uint64_t drawn_up_to = 0;
+std::string note;
+bool note_drawn = false;
+
+// The note on the row below the screen, once, when the terminal has that row.
+void draw_note() {
+  if (note_drawn || LINES <= TextScreen::rows) return;
+  note_drawn = true;
+  wmove(stdscr, TextScreen::rows, 0);
+  wclrtoeol(stdscr);
+  waddnstr(stdscr, note.c_str(), std::min(COLS, static_cast<int>(note.size())));
+}
 std::terminate_handler previous_terminate = nullptr;
 
 // PC colour numbers 0-7 (black, blue, green, cyan, red, magenta, brown, grey) as curses colours.
@@ -74,6 +85,7 @@ bool terminal_view_start(std::FILE* output, std::FILE* input) {
   if (view_screen == nullptr) return false;
   set_term(view_screen);
   drawn_up_to = 0;
+  note_drawn = note.empty();
   install_exit_hooks();
   raw();
   noecho();
@@ -122,9 +134,15 @@ void terminal_view_draw(const TextScreen& screen) {
       }
     }
   }
+  draw_note();
   wmove(stdscr, std::min(screen.cursor_row(), rows - 1),
         std::min(screen.cursor_column(), columns - 1));
   wrefresh(stdscr);
+}
+
+void terminal_view_note(std::string_view text) {
+  note = std::string(text);
+  note_drawn = note.empty();
 }
 
 void terminal_view_stop() {

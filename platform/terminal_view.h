@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstdio>
+#include <string>
+#include <string_view>
 
 #include "platform/text_screen.h"
 
@@ -18,5 +20,8 @@ bool terminal_view_utf8();
 // Draws the cells of `screen` that changed since this view last drew it (all of them after a
 // start) and puts the cursor where the screen has it.
 void terminal_view_draw(const TextScreen& screen);
+// A line shown below the 25 rows of the screen when the terminal has room for it (the attach's
+// detach key); empty for none.
+void terminal_view_note(std::string_view text);
 // Gives the terminal back; does nothing when the view is not active.
 void terminal_view_stop();

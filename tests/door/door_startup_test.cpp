@@ -12,9 +12,11 @@
 #include "door/door_session.h"
 #include "door/fresh_door.h"
 #include "door/local_screen.h"
+#include "door/node_console.h"
 #include "door/text_util.h"
 #include "door/tick_timer.h"
 #include "platform/console.h"
+#include "platform/node_socket.h"
 #include "platform/process.h"
 #include "platform/serial.h"
 #include "platform/testing/fake_clock.h"
@@ -578,6 +580,9 @@ TEST_F(StartupTest, BbsSessionOnTheDropFilesPort) {
   EXPECT_EQ(door.limit_ticks, 45 * 1092);
   EXPECT_EQ(std::string(door.config_path), "door.cfg");
   EXPECT_EQ(std::string(door.user_name), "JOHN SMITH");
+  // The drop file's name tells the node; only a program that offers its console opens a socket.
+  EXPECT_EQ(door.node_number, 1);
+  EXPECT_FALSE(dir.exists("wallscrib-node1.sock"));
   // White on blue, the status line's colours.
   EXPECT_EQ(console_screen().attribute(), 0x1F);
   // The tick timer is hooked and the start tick taken.
@@ -589,6 +594,20 @@ TEST_F(StartupTest, BbsSessionOnTheDropFilesPort) {
   run_exit_routine();
   EXPECT_FALSE(line.is_open());
   EXPECT_NE(line.received().find("Exiting.... Please wait. "), std::string::npos);
+}
+
+// The node's socket opens once the drop file has told the node's number, before the port.
+TEST_F(StartupTest, AnOfferedConsoleIsServedOnTheNodesSocket) {
+  dir.write_file("door.cfg", "DORINFO: DORINFO3.DEF\r\n");
+  dir.write_file("DORINFO3.DEF", drop_file({"BBS", "Ann", "Sysop", "COM0", "0 BAUD,N,8,1", "0",
+                                            "John", "Smith", "Leeds", "1", "100", "45"}));
+  node_console_offer();
+  ASSERT_EQ(start({"door.cfg"}), -1);
+  EXPECT_EQ(door.node_number, 3);
+  EXPECT_EQ(node_socket_served(), "wallscrib-node3.sock");
+  EXPECT_TRUE(dir.exists("wallscrib-node3.sock"));
+  node_console_close();
+  EXPECT_FALSE(dir.exists("wallscrib-node3.sock"));
 }
 
 struct SessionCase {

@@ -5,6 +5,7 @@
 #include "door/door_input.h"
 #include "door/door_session.h"
 #include "door/door_startup.h"
+#include "door/node_console.h"
 #include "door/port_modem.h"
 #include "door/session_watch.h"
 #include "door/sysop_console.h"
@@ -22,6 +23,7 @@ inline void fresh_door() {
   session_watch_reset();
   sysop_console_reset();
   port_modem_reset();
+  node_console_reset();
   console_reset();
   sysop_messages_reset();
   set_exit_routine(nullptr);

@@ -172,7 +172,8 @@ class Door:
     """A wallscrib process in its own folder."""
 
     def __init__(self, args, config, dropfile=None, com_port=True, folder=None, console_rows=25,
-                 faketime=None, copy_assets=True, env=None, file_size_limit=None):
+                 faketime=None, copy_assets=True, env=None, file_size_limit=None, headless=False,
+                 dropfile_name="DORINFO1.DEF"):
         self.folder = folder or tempfile.mkdtemp(prefix="wallscrib-e2e-")
         self.own_folder = folder is None
         # Nodes share a folder: a door starting up there must never read a file that the
@@ -185,7 +186,7 @@ class Door:
                         self._put_file(name, f.read())
         self._put_file("wallscrib.cfg", config.encode("latin-1"))
         if dropfile is not None:
-            self._put_file("DORINFO1.DEF", dropfile.encode("latin-1"))
+            self._put_file(dropfile_name, dropfile.encode("latin-1"))
         self.line = None
         self._slave_lock = threading.Lock()
         self._slave_keep = None
@@ -201,9 +202,17 @@ class Door:
             os.symlink(os.ttyname(slave), link)
             self.line = Pipe(master)
             slave_keep = slave
-        cmaster, cslave = pty.openpty()
-        set_winsize(cslave, console_rows, 80)
-        self.console = Pipe(cmaster, screen_rows=console_rows)
+        if headless:
+            # No terminal for the console: the door keeps its screen to itself (the sysop
+            # attaches to see it); what it says on standard output and error is kept here.
+            cmaster, cslave = os.pipe()
+            self.console = Pipe(cmaster)
+            console_input = subprocess.DEVNULL
+        else:
+            cmaster, cslave = pty.openpty()
+            set_winsize(cslave, console_rows, 80)
+            self.console = Pipe(cmaster, screen_rows=console_rows)
+            console_input = cslave
         environment = dict(os.environ)
         environment.update({"TERM": "xterm", "LANG": "C.UTF-8", "LC_ALL": "C.UTF-8"})
         if env:
@@ -215,7 +224,7 @@ class Door:
             environment["DONT_FAKE_MONOTONIC"] = "0"
             lib = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1"
             environment["LD_PRELOAD"] = lib
-        self.process = subprocess.Popen(command, cwd=self.folder, stdin=cslave, stdout=cslave,
+        self.process = subprocess.Popen(command, cwd=self.folder, stdin=console_input, stdout=cslave,
                                         stderr=cslave, env=environment, start_new_session=True,
                                         pass_fds=(),
                                         preexec_fn=self._file_size_limit(file_size_limit))

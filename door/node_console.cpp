@@ -1,0 +1,96 @@
+#include "door/node_console.h"
+
+#include <cctype>
+
+#include "door/door_session.h"
+#include "platform/node_socket.h"
+
+namespace {
+
+NodeActivity activity = NodeActivity::starting;
+bool offered = false;
+
+std::string_view activity_text(NodeActivity doing) {
+  switch (doing) {
+    case NodeActivity::starting:
+      break;
+    case NodeActivity::logging_in:
+      return "logging in";
+    case NodeActivity::introduction:
+      return "reading the introduction";
+    case NodeActivity::menu:
+      return "at the main menu";
+    case NodeActivity::reading:
+      return "reading the board";
+    case NodeActivity::searching:
+      return "searching the board";
+    case NodeActivity::writing:
+      return "writing a message";
+    case NodeActivity::instructions:
+      return "reading the instructions";
+    case NodeActivity::sysop_tools:
+      return "using the sysop's tools";
+  }
+  return "starting";
+}
+
+}  // namespace
+
+void node_activity_set(NodeActivity doing) { activity = doing; }
+
+int32_t node_number_from_drop_file(std::string_view path) {
+  const std::size_t slash = path.find_last_of('/');
+  if (slash != std::string_view::npos) path.remove_prefix(slash + 1);
+  constexpr std::string_view stem = "DORINFO";
+  constexpr std::string_view extension = ".DEF";
+  if (path.size() <= stem.size() + extension.size()) return 0;
+  auto same = [](std::string_view text, std::string_view upper) {
+    for (std::size_t i = 0; i < upper.size(); ++i) {
+      if (std::toupper(static_cast<unsigned char>(text[i])) != upper[i]) return false;
+    }
+    return true;
+  };
+  if (!same(path.substr(0, stem.size()), stem) ||
+      !same(path.substr(path.size() - extension.size()), extension)) {
+    return 0;
+  }
+  const std::string_view digits =
+      path.substr(stem.size(), path.size() - stem.size() - extension.size());
+  if (digits.size() > 5) return 0;
+  int32_t node = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return 0;
+    node = node * 10 + (c - '0');
+  }
+  return node;
+}
+
+void node_console_offer() { offered = true; }
+
+void node_console_open() {
+  if (!offered) return;
+  node_socket_open(door.node_number, node_console_facts);
+}
+
+NodeFacts node_console_facts() {
+  NodeFacts facts;
+  facts.node = door.node_number;
+  facts.minutes_left = door.minutes_left;
+  facts.caller = door.user_name;
+  if (door.online == 0) {
+    facts.doing = door.wait_for_callers != 0 ? "waiting for a call" : "starting";
+  } else if (door.chat_state != 0) {
+    facts.doing = "chatting with the sysop";
+  } else {
+    facts.doing = activity_text(activity);
+  }
+  return facts;
+}
+
+void node_console_close() { node_socket_close("The node's session has ended."); }
+
+void node_console_reset() {
+  activity = NodeActivity::starting;
+  offered = false;
+  node_socket_close("");
+}

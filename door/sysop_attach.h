@@ -1,0 +1,23 @@
+// The sysop's commands on the nodes running in the data folder (the working directory): attach
+// to one node's console from a terminal of one's own, and list them all. Neither touches a
+// session: detaching leaves the caller where they were.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// CTRL-\ leaves an attached console; the door has no use for the key (its input drops it).
+constexpr int detach_key = 28;
+
+// `node` is a node number or the path of a node's socket. Draws the node's console on this
+// terminal with its status line and passes the keys typed here to the node until the detach
+// key, the node's end or a signal. Returns the program's exit code: 0 after a detach or the
+// node's end, 1 when it could not attach (the reason on standard error).
+int sysop_attach(std::string_view node);
+
+// Prints the running nodes on standard output: node, caller, minutes left, what the caller is
+// doing, the sysops attached and the socket's name. Returns 0.
+int sysop_list_nodes();
+
+// The socket a node argument names: a number is a node's socket here, anything else a path.
+std::string attach_socket_path(std::string_view node);

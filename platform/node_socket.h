@@ -1,0 +1,60 @@
+// The node's socket in the data folder (the working directory). Every running node keeps one,
+// mode 0600, so that the sysop can list the nodes and attach to one from a terminal of their
+// own: an attached viewer is sent the console screen as it changes and its keys go into the
+// keyboard queue. The node serves it from its waits and never waits for a viewer: a slow one is
+// sent only what changed since it last caught up. A socket left by a node that was killed is
+// taken over; one that a live node answers on is never touched.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "platform/attach_protocol.h"
+
+// "wallscrib-node1.sock" for node 1; "wallscrib-pid4242.sock" for a node without a number.
+std::string node_socket_name(int node, int pid);
+// The name looks like a node's socket (the list of nodes looks for these).
+bool node_socket_name_matches(std::string_view name);
+
+// How many sysops may be attached to one node at once; one more is refused with a message.
+constexpr int node_socket_most_viewers = 4;
+
+enum class SocketClaim {
+  taken,      // the socket is ours, listening
+  live_node,  // a running node answers on that name
+  not_ours,   // something else has the name (not a socket, or another user's)
+  failed,     // the socket could not be made (the reason is in errno)
+};
+
+// Takes the name for a listening socket in the working directory: a name nobody has, or one
+// whose socket nobody answers on any more (its node was killed). Returns the descriptor, or -1
+// with the reason in `claim`. Nodes starting at once take turns under a lock on the folder.
+int node_socket_claim(const std::string& name, SocketClaim& claim);
+
+// Opens this node's socket, by its number when it has one (node > 0), else (or when a running
+// node answers on that name) by process id, and serves it from the waits. `facts` tells what the
+// list of nodes shows. Returns the name taken, empty when none could be.
+std::string node_socket_open(int node, std::function<NodeFacts()> facts);
+// The name of the open socket, empty when none.
+const std::string& node_socket_served();
+// Viewers attached now.
+int node_socket_viewers();
+// The node ends: each viewer is sent the last screen and `why`, and the socket is removed (only
+// when the name is still this node's). Every way out of the program runs it; later calls do
+// nothing.
+void node_socket_close(std::string_view why);
+
+enum class ConnectResult {
+  connected,
+  no_socket,    // no such file
+  stale,        // a socket nobody answers on: its node has ended
+  not_allowed,  // the socket is not ours to use
+  failed,
+};
+// Connects to a node's socket at `path`; the descriptor, or -1 with the reason in `result`.
+int node_socket_connect(const std::string& path, ConnectResult& result);
+// Sends the hello for `request` on `fd` and waits up to `timeout_ms` for the node's first
+// message; false when none came (the node did not answer, hung up, or spoke no message of ours).
+bool node_socket_ask(int fd, AttachRequest request, AttachReader& reader, AttachMessage& reply,
+                     int timeout_ms);

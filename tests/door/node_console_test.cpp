@@ -1,0 +1,83 @@
+#include "door/node_console.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "door/door_fixture.h"
+#include "door/door_session.h"
+#include "platform/node_socket.h"
+
+namespace {
+
+struct DropNameCase {
+  const char* what;
+  const char* path;
+  int32_t node;
+};
+
+class NodeNumberTest : public ::testing::TestWithParam<DropNameCase> {};
+
+TEST_P(NodeNumberTest, ComesFromTheDropFilesName) {
+  EXPECT_EQ(node_number_from_drop_file(GetParam().path), GetParam().node);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, NodeNumberTest,
+    ::testing::Values(
+        DropNameCase{.what = "node_one", .path = "DORINFO1.DEF", .node = 1},
+        DropNameCase{.what = "lower_case", .path = "dorinfo2.def", .node = 2},
+        DropNameCase{.what = "two_digits", .path = "DORINFO12.DEF", .node = 12},
+        DropNameCase{.what = "in_a_folder", .path = "/bbs/node4/DORINFO4.DEF", .node = 4},
+        DropNameCase{.what = "folder_with_a_number", .path = "/bbs/DORINFO7.DEF/x.def", .node = 0},
+        DropNameCase{.what = "no_number", .path = "DORINFO.DEF", .node = 0},
+        DropNameCase{.what = "letter", .path = "DORINFOA.DEF", .node = 0},
+        DropNameCase{.what = "other_file", .path = "DOOR.SYS", .node = 0},
+        DropNameCase{.what = "too_many_digits", .path = "DORINFO1234567.DEF", .node = 0},
+        DropNameCase{.what = "empty", .path = "", .node = 0}),
+    [](const auto& test_case) { return std::string(test_case.param.what); });
+
+class NodeFactsTest : public DoorFixture {};
+
+TEST_F(NodeFactsTest, TellTheCallerTheMinutesAndWhatTheCallerIsDoing) {
+  door.node_number = 2;
+  door.minutes_left = 17;
+  NodeFacts facts = node_console_facts();
+  EXPECT_EQ(facts.node, 2);
+  EXPECT_EQ(facts.minutes_left, 17);
+  EXPECT_EQ(facts.caller, "JOHN SMITH");
+  EXPECT_EQ(facts.doing, "starting");
+
+  const struct {
+    NodeActivity activity;
+    const char* doing;
+  } activities[] = {
+      {NodeActivity::logging_in, "logging in"},
+      {NodeActivity::introduction, "reading the introduction"},
+      {NodeActivity::menu, "at the main menu"},
+      {NodeActivity::reading, "reading the board"},
+      {NodeActivity::searching, "searching the board"},
+      {NodeActivity::writing, "writing a message"},
+      {NodeActivity::instructions, "reading the instructions"},
+      {NodeActivity::sysop_tools, "using the sysop's tools"},
+  };
+  for (const auto& entry : activities) {
+    node_activity_set(entry.activity);
+    EXPECT_EQ(node_console_facts().doing, entry.doing);
+  }
+  // A chat is seen from the session, whatever the board said last.
+  door.chat_state = 1;
+  EXPECT_EQ(node_console_facts().doing, "chatting with the sysop");
+  door.chat_state = 0;
+  door.online = 0;
+  door.wait_for_callers = 1;
+  EXPECT_EQ(node_console_facts().doing, "waiting for a call");
+}
+
+TEST_F(NodeFactsTest, NothingIsServedUnlessTheProgramOffersItsConsole) {
+  node_console_open();
+  EXPECT_EQ(node_socket_served(), "");
+  EXPECT_FALSE(dir.exists("wallscrib-node0.sock"));
+}
+
+}  // namespace

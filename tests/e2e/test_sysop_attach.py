@@ -1,0 +1,250 @@
+"""The sysop attaches to a node that has no console of its own: a BBS-mode node with a caller on
+COM1 and no terminal. The attach runs in tmux, a real terminal emulator."""
+
+import os
+import shlex
+import stat
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+import pyte
+
+sys.path.insert(0, os.path.dirname(__file__))
+from harness import BIN, MENU_PROMPT, Caller, Door, config, dropfile  # noqa: E402
+
+CONFIG = config("DORINFO: DORINFO1.DEF", "PORT: 1", "BAUD: 2400")
+SOCKET = "wallscrib-node1.sock"
+NOTE = "Attached to node 1. Press CTRL-\\ to detach."
+
+
+def status_line(minutes, marks="* * * * "):
+    """Row 25 of a remote caller's session, as the door composes it."""
+    return " %-30s %-10s   TL: %-4s%-19s%s" % ("JOHN SMITH", "2400N81", minutes, " <ALT><H>elp",
+                                                  marks)
+
+
+class Tmux:
+    """A tmux server of its own with one 80x26 window running `command` in `folder`; the pane
+    stays when the command ends, so what it printed last, and its exit code, can be read."""
+
+    def __init__(self, folder, command):
+        self.config = tempfile.NamedTemporaryFile("w", suffix=".conf", delete=False)
+        self.config.write("set -g remain-on-exit on\nset -g status off\n")
+        self.config.close()
+        self.name = "wallscrib-attach-%d-%d" % (os.getpid(), id(self))
+        env = dict(os.environ, LANG="C.UTF-8", LC_ALL="C.UTF-8")
+        line = " ".join(shlex.quote(word) for word in command) + '; echo "exit code $?"'
+        self._tmux("new-session", "-d", "-x", "80", "-y", "26", "-c", folder, line, env=env)
+
+    def _tmux(self, *args, env=None):
+        return subprocess.run(["tmux", "-L", self.name, "-f", self.config.name] + list(args),
+                              check=True, capture_output=True, env=env).stdout
+
+    def rows(self):
+        return self._tmux("capture-pane", "-p").decode("utf-8").split("\n")[:26]
+
+    def wait_for(self, found, what, timeout=20):
+        deadline = time.monotonic() + timeout
+        while True:
+            rows = self.rows()
+            if found(rows):
+                return rows
+            if time.monotonic() > deadline:
+                raise AssertionError("tmux: %s not shown; screen:\n%s" % (what, "\n".join(rows)))
+            time.sleep(0.05)
+
+    def wait_text(self, text, timeout=20):
+        return self.wait_for(lambda rows: any(text in row for row in rows), repr(text), timeout)
+
+    def keys(self, *keys):
+        self._tmux("send-keys", *keys)
+
+    def wait_exit_code(self):
+        """The attach's exit code, once it has ended."""
+        rows = self.wait_for(lambda rows: any(row.startswith("exit code ") for row in rows),
+                             "the end of the attach")
+        return int([row for row in rows if row.startswith("exit code ")][0].split()[2])
+
+    def close(self):
+        subprocess.run(["tmux", "-L", self.name, "kill-server"], capture_output=True)
+        os.unlink(self.config.name)
+
+
+def run_wallscrib(folder, *args):
+    """The program run to its end with no terminal; (exit code, standard output, error)."""
+    done = subprocess.run([BIN] + list(args), cwd=folder, capture_output=True, timeout=30,
+                          stdin=subprocess.DEVNULL)
+    return done.returncode, done.stdout.decode("latin-1"), done.stderr.decode("latin-1")
+
+
+def listed(folder):
+    """The rows of the node list below its heading, split at blanks."""
+    code, out, _ = run_wallscrib(folder, "/nodes")
+    assert code == 0, out
+    return [line for line in out.splitlines()[1:] if line.strip()]
+
+
+def wait_listed(folder, text, timeout=20):
+    deadline = time.monotonic() + timeout
+    while True:
+        rows = listed(folder)
+        if any(text in row for row in rows):
+            return rows
+        if time.monotonic() > deadline:
+            raise AssertionError("node list: %r not shown; list:\n%s" % (text, "\n".join(rows)))
+        time.sleep(0.1)
+
+
+def wait_for_file(path, timeout=20):
+    deadline = time.monotonic() + timeout
+    while not os.path.lexists(path):
+        if time.monotonic() > deadline:
+            raise AssertionError("%s never appeared" % path)
+        time.sleep(0.05)
+
+
+def callers_screen(line_bytes):
+    """What the caller's own terminal shows, 24 rows (the console keeps row 25 for its status
+    line), code page 437 as Unicode like the sysop's UTF-8 terminal."""
+    screen = pyte.Screen(80, 24)
+    # The clear takes the cursor home, as on the PC's ANSI driver and BBS terminals.
+    pyte.Stream(screen).feed(line_bytes.replace(b"\x1b[2J", b"\x1b[2J\x1b[H").decode("cp437"))
+    return [row.rstrip() for row in screen.display]
+
+
+class SysopAttach(unittest.TestCase):
+    def start_node(self, folder=None, minutes=30):
+        door = Door(["wallscrib.cfg"], CONFIG, dropfile=dropfile(minutes=minutes), headless=True,
+                    folder=folder)
+        self.addCleanup(door.close)
+        return door
+
+    def attach(self, folder, node="1"):
+        tmux = Tmux(folder, [BIN, "/attach:" + node])
+        self.addCleanup(tmux.close)
+        return tmux
+
+    def test_the_sysop_sees_the_caller_chats_adds_time_and_detaches_while_the_session_goes_on(self):
+        door = self.start_node()
+        caller = Caller(door.line)
+        caller.pass_intro()
+        caller.expect(MENU_PROMPT)
+        socket = door.path(SOCKET)
+        wait_for_file(socket)
+        info = os.lstat(socket)
+        self.assertTrue(stat.S_ISSOCK(info.st_mode))
+        self.assertEqual(stat.S_IMODE(info.st_mode), 0o600)
+        rows = wait_listed(door.folder, "at the main menu")
+        self.assertEqual(rows[0].split()[:4], ["1", "JOHN", "SMITH", "30"])
+        self.assertTrue(rows[0].endswith(SOCKET))
+
+        tmux = self.attach(door.folder)
+        shown = tmux.wait_for(lambda rows: rows[24] == status_line(30).rstrip(),
+                              "the caller's status line")
+        self.assertEqual(shown[25].rstrip(), NOTE)
+        # Above the status line the sysop sees what the caller sees.
+        menu = callers_screen(door.line.since(0))
+        shown = tmux.wait_for(lambda rows: [row.rstrip() for row in rows[:24]] == menu,
+                              "the caller's screen:\n" + "\n".join(menu))
+        self.assertIn("Enter a command -", shown[20])
+        self.assertEqual(listed(door.folder)[0].split()[-2], "1")
+
+        # ALT-C: the chat begins on both screens.
+        mark = door.line.mark()
+        tmux.keys("M-c")
+        door.line.read_until(b"The Sysop Requests A Chat With You.", after=mark)
+        tmux.wait_text("(press <ALT><C> again to end chat mode)")
+        wait_listed(door.folder, "chatting with the sysop")
+        tmux.keys("-l", "hello caller")
+        tmux.keys("Enter")
+        door.line.read_until(b"hello caller", after=mark)
+        door.line.send(b"hi sysop\r")
+        tmux.wait_text("hi sysop")
+
+        # ALT-I: ten more minutes, on the status line at once and in the list.
+        tmux.keys("M-i")
+        tmux.wait_for(lambda rows: rows[24] == status_line(40).rstrip(), "40 minutes left")
+        self.assertEqual(wait_listed(door.folder, " 40 ")[0].split()[3], "40")
+
+        tmux.keys("M-c")
+        door.line.read_until(b"Chat Mode Ended.", after=mark)
+
+        # The detach key leaves the caller's session as it was.
+        tmux.keys("C-\\")
+        tmux.wait_text("Detached from node 1; the caller's session goes on.")
+        self.assertEqual(tmux.wait_exit_code(), 0)
+        self.assertIsNone(door.process.poll())
+        self.assertEqual(listed(door.folder)[0].split()[-2], "0")
+
+        # The caller answers the menu the chat interrupted and leaves as usual.
+        door.line.send(b"e\r")
+        door.line.read_until(b"Exiting.... Please wait. ", after=mark)
+        self.assertEqual(door.wait_exit(), 0)
+        self.assertFalse(os.path.lexists(socket))
+
+    def test_an_attached_sysop_is_told_when_the_node_ends(self):
+        door = self.start_node()
+        caller = Caller(door.line)
+        caller.pass_intro()
+        caller.expect(MENU_PROMPT)
+        wait_for_file(door.path(SOCKET))
+        tmux = self.attach(door.folder)
+        tmux.wait_text("TL: 30")
+        # ALT-Q ends the caller's session from the attached terminal.
+        tmux.keys("M-q")
+        self.assertEqual(door.wait_exit(), 1)
+        tmux.wait_text("node 1: The node's session has ended.")
+        self.assertEqual(tmux.wait_exit_code(), 0)
+        self.assertFalse(os.path.lexists(door.path(SOCKET)))
+
+    def test_a_socket_left_by_a_killed_node_is_taken_over_by_the_next(self):
+        first = self.start_node()
+        caller = Caller(first.line)
+        caller.pass_intro()
+        caller.expect(MENU_PROMPT)
+        socket = first.path(SOCKET)
+        wait_for_file(socket)
+        first.kill()
+        first.wait_exit()
+        # SIGKILL leaves the socket behind, with nobody on it.
+        self.assertTrue(os.path.lexists(socket))
+        rows = listed(first.folder)
+        self.assertEqual(len(rows), 1)
+        self.assertIn("not running (left by a node that ended)", rows[0])
+        code, _, err = run_wallscrib(first.folder, "/attach:1")
+        self.assertEqual(code, 1)
+        self.assertIn("is not running: the socket is left from a node that ended.", err)
+
+        second = self.start_node(folder=first.folder)
+        Caller(second.line).pass_intro()
+        rows = wait_listed(first.folder, "at the main menu")
+        self.assertEqual(len(rows), 1)
+        self.assertEqual(rows[0].split()[0], "1")
+        self.assertTrue(rows[0].endswith(SOCKET))
+
+        # A third node with the same number while the second runs goes by its process id.
+        third = self.start_node(folder=first.folder)
+        own = "wallscrib-pid%d.sock" % third.process.pid
+        wait_for_file(third.path(own))
+        rows = listed(first.folder)
+        self.assertEqual(len(rows), 2)
+        self.assertTrue(rows[0].endswith(SOCKET))
+        self.assertTrue(rows[1].endswith(own))
+        self.assertEqual(rows[1].split()[0], "1")
+
+    def test_attaching_to_no_node_says_why(self):
+        folder = tempfile.mkdtemp(prefix="wallscrib-e2e-")
+        self.addCleanup(os.rmdir, folder)
+        code, out, _ = run_wallscrib(folder, "/nodes")
+        self.assertEqual((code, out), (0, "No nodes are running in %s.\n" % os.path.realpath(folder)))
+        code, _, err = run_wallscrib(folder, "/attach:3")
+        self.assertEqual(code, 1)
+        self.assertEqual(err, "No node is running there: there is no socket wallscrib-node3.sock "
+                              "in %s.\n" % os.path.realpath(folder))
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,399 @@
+#include "platform/node_socket.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/testing/temp_dir.h"
+#include "platform/wait.h"
+
+namespace {
+
+// A socket listening at `name` as another node's would be; -1 when it cannot be made.
+int listen_at(const std::string& name) {
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, name.c_str(), sizeof address.sun_path - 1);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(fd, 4) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// What a node killed with SIGKILL leaves: the socket file, and nobody listening on it.
+void leave_stale_socket(const std::string& name) {
+  const int fd = listen_at(name);
+  ASSERT_GE(fd, 0);
+  close(fd);
+}
+
+// Lets the node's sources do what is due, without sleeping.
+void pump(int passes = 6) {
+  for (int i = 0; i < passes; ++i) wait_until(clock_source().monotonic_us());
+}
+
+// A program on the node's socket, driven by hand: what it receives goes into its own copy of
+// the screen.
+class TestViewer {
+ public:
+  explicit TestViewer(const std::string& name) {
+    ConnectResult result = ConnectResult::failed;
+    fd_ = node_socket_connect(name, result);
+    EXPECT_EQ(result, ConnectResult::connected);
+  }
+  ~TestViewer() {
+    if (fd_ >= 0) close(fd_);
+  }
+  void send_bytes(const std::string& bytes) {
+    ASSERT_EQ(send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(bytes.size()));
+  }
+  void hello(AttachRequest request) { send_bytes(attach_hello(request)); }
+  // Everything that has arrived, as messages; screen messages are applied to the copy.
+  std::vector<AttachMessage> receive() {
+    char bytes[65536];
+    for (;;) {
+      const ssize_t got = recv(fd_, bytes, sizeof bytes, MSG_DONTWAIT);
+      if (got == 0) hung_up = true;
+      if (got <= 0) break;
+      reader_.feed(std::string_view(bytes, static_cast<std::size_t>(got)));
+    }
+    std::vector<AttachMessage> messages;
+    AttachMessage message;
+    while (reader_.next(message)) {
+      if (message.type == AttachType::cells || message.type == AttachType::cursor) {
+        EXPECT_TRUE(attach_apply_screen(message, copy));
+      }
+      messages.push_back(message);
+    }
+    EXPECT_FALSE(reader_.broken());
+    return messages;
+  }
+  bool copy_matches(const TextScreen& screen) const {
+    for (int row = 0; row < TextScreen::rows; ++row) {
+      for (int column = 0; column < TextScreen::columns; ++column) {
+        if (screen.cell(row, column).character != copy.cell(row, column).character ||
+            screen.cell(row, column).attribute != copy.cell(row, column).attribute) {
+          return false;
+        }
+      }
+    }
+    return screen.cursor_row() == copy.cursor_row() &&
+           screen.cursor_column() == copy.cursor_column();
+  }
+
+  TextScreen copy;
+  bool hung_up = false;
+
+ private:
+  int fd_ = -1;
+  AttachReader reader_;
+};
+
+bool has_type(const std::vector<AttachMessage>& messages, AttachType type) {
+  for (const AttachMessage& message : messages) {
+    if (message.type == type) return true;
+  }
+  return false;
+}
+
+const AttachMessage* first_of(const std::vector<AttachMessage>& messages, AttachType type) {
+  for (const AttachMessage& message : messages) {
+    if (message.type == type) return &message;
+  }
+  return nullptr;
+}
+
+class NodeSocketTest : public ::testing::Test {
+ protected:
+  void SetUp() override { console_reset(); }
+  void TearDown() override {
+    node_socket_close("");
+    console_reset();
+  }
+
+  // Opens node 1's socket with facts a test can set.
+  std::string open_node(int node = 1) {
+    return node_socket_open(node, [this] { return facts; });
+  }
+
+  TempDir folder;
+  NodeFacts facts;
+  const std::string node1 = node_socket_name(1, 0);
+  const std::string own_pid_name = node_socket_name(0, static_cast<int>(getpid()));
+};
+
+TEST(NodeSocketNameTest, ByNodeNumberElseByProcessId) {
+  EXPECT_EQ(node_socket_name(1, 4242), "wallscrib-node1.sock");
+  EXPECT_EQ(node_socket_name(0, 4242), "wallscrib-pid4242.sock");
+  EXPECT_TRUE(node_socket_name_matches("wallscrib-node12.sock"));
+  EXPECT_TRUE(node_socket_name_matches("wallscrib-pid4242.sock"));
+  EXPECT_FALSE(node_socket_name_matches("wallscrib-.sock"));
+  EXPECT_FALSE(node_socket_name_matches("wallscrib.cfg"));
+  EXPECT_FALSE(node_socket_name_matches("wscrib.brd"));
+}
+
+TEST_F(NodeSocketTest, AFreeNameIsTakenWithModeSixHundred) {
+  SocketClaim claim = SocketClaim::failed;
+  const int fd = node_socket_claim(node1, claim);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(claim, SocketClaim::taken);
+  EXPECT_GT(fd, STDERR_FILENO);
+  struct stat info {};
+  ASSERT_EQ(lstat(node1.c_str(), &info), 0);
+  EXPECT_TRUE(S_ISSOCK(info.st_mode));
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  close(fd);
+}
+
+TEST_F(NodeSocketTest, ASocketLeftByAKilledNodeIsTakenOver) {
+  leave_stale_socket(node1);
+  EXPECT_EQ(open_node(), node1);
+  TestViewer viewer(node1);
+  viewer.hello(AttachRequest::list);
+  pump();
+  EXPECT_TRUE(has_type(viewer.receive(), AttachType::facts));
+}
+
+TEST_F(NodeSocketTest, ALiveNodesSocketIsLeftAloneAndThisNodeGoesByItsProcessId) {
+  const int other = listen_at(node1);
+  ASSERT_GE(other, 0);
+  SocketClaim claim = SocketClaim::failed;
+  EXPECT_EQ(node_socket_claim(node1, claim), -1);
+  EXPECT_EQ(claim, SocketClaim::live_node);
+  EXPECT_EQ(open_node(), own_pid_name);
+  // The other node still answers on its own name.
+  ConnectResult result = ConnectResult::failed;
+  const int fd = node_socket_connect(node1, result);
+  EXPECT_EQ(result, ConnectResult::connected);
+  if (fd >= 0) close(fd);
+  close(other);
+}
+
+TEST_F(NodeSocketTest, AFileThatIsNoSocketIsNeverRemoved) {
+  folder.write_file(node1, "somebody's notes");
+  SocketClaim claim = SocketClaim::failed;
+  EXPECT_EQ(node_socket_claim(node1, claim), -1);
+  EXPECT_EQ(claim, SocketClaim::not_ours);
+  EXPECT_EQ(folder.read_file(node1), "somebody's notes");
+  EXPECT_EQ(open_node(), own_pid_name);
+}
+
+TEST_F(NodeSocketTest, ASymlinkIsNeverFollowedOrRemoved) {
+  folder.write_file("target", "kept");
+  ASSERT_EQ(symlink("target", node1.c_str()), 0);
+  SocketClaim claim = SocketClaim::failed;
+  EXPECT_EQ(node_socket_claim(node1, claim), -1);
+  EXPECT_EQ(claim, SocketClaim::not_ours);
+  EXPECT_EQ(folder.read_file("target"), "kept");
+}
+
+TEST_F(NodeSocketTest, TheEndSaysByeAndRemovesTheSocket) {
+  ASSERT_EQ(open_node(), node1);
+  TestViewer viewer(node1);
+  viewer.hello(AttachRequest::attach);
+  pump();
+  viewer.receive();
+  console_write("last words");
+  node_socket_close("The node's session has ended.");
+  const std::vector<AttachMessage> messages = viewer.receive();
+  const AttachMessage* bye = first_of(messages, AttachType::bye);
+  ASSERT_NE(bye, nullptr);
+  EXPECT_EQ(bye->payload, "The node's session has ended.");
+  // The last screen came before the goodbye.
+  EXPECT_TRUE(viewer.copy_matches(console_screen()));
+  EXPECT_FALSE(folder.exists(node1));
+  node_socket_close("again");
+}
+
+TEST_F(NodeSocketTest, ANameAnotherNodeTookMeanwhileIsNotRemoved) {
+  ASSERT_EQ(open_node(), node1);
+  // Somebody removed the socket and another node made its own under the name.
+  ASSERT_EQ(unlink(node1.c_str()), 0);
+  const int other = listen_at(node1);
+  ASSERT_GE(other, 0);
+  node_socket_close("");
+  EXPECT_TRUE(folder.exists(node1));
+  close(other);
+}
+
+TEST_F(NodeSocketTest, AnAttachedViewerSeesTheScreenAndItsKeysReachTheKeyboard) {
+  console_write("\x1b[44mhello\x1b[25;1Hstatus line");
+  facts.node = 1;
+  facts.caller = "JOHN SMITH";
+  ASSERT_EQ(open_node(), node1);
+  TestViewer viewer(node1);
+  viewer.hello(AttachRequest::attach);
+  pump();
+  std::vector<AttachMessage> messages = viewer.receive();
+  ASSERT_FALSE(messages.empty());
+  ASSERT_EQ(messages[0].type, AttachType::welcome);
+  NodeFacts welcomed;
+  ASSERT_TRUE(attach_decode_facts(messages[0].payload, welcomed));
+  EXPECT_EQ(welcomed.caller, "JOHN SMITH");
+  EXPECT_EQ(welcomed.pid, static_cast<int32_t>(getpid()));
+  EXPECT_TRUE(viewer.copy_matches(console_screen()));
+  EXPECT_EQ(node_socket_viewers(), 1);
+
+  // ALT-C and a letter: the node's wait reports them and the keyboard queue holds them.
+  viewer.send_bytes(attach_keys_messages({0, 46, 'x'}));
+  bool news = false;
+  for (int i = 0; i < 6; ++i) news = wait_until(clock_source().monotonic_us()) || news;
+  EXPECT_TRUE(news);
+  EXPECT_EQ(console_read_key(), 0);
+  EXPECT_EQ(console_read_key(), 46);
+  EXPECT_EQ(console_read_key(), 'x');
+  EXPECT_FALSE(console_key_waiting());
+
+  console_write("\x1b[2;1Hmore");
+  pump();
+  viewer.receive();
+  EXPECT_TRUE(viewer.copy_matches(console_screen()));
+}
+
+TEST_F(NodeSocketTest, TwoViewersAreBothServedEachWithItsOwnView) {
+  ASSERT_EQ(open_node(), node1);
+  TestViewer first(node1);
+  TestViewer second(node1);
+  first.hello(AttachRequest::attach);
+  second.hello(AttachRequest::attach);
+  pump();
+  first.receive();
+  second.receive();
+  EXPECT_EQ(node_socket_viewers(), 2);
+  console_write("one");
+  pump();
+  first.receive();
+  console_write("\r\ntwo");
+  pump();
+  // The second viewer had not read the first change: it still gets both.
+  first.receive();
+  second.receive();
+  EXPECT_TRUE(first.copy_matches(console_screen()));
+  EXPECT_TRUE(second.copy_matches(console_screen()));
+}
+
+TEST_F(NodeSocketTest, OneViewerTooManyIsRefusedWithAReason) {
+  ASSERT_EQ(open_node(), node1);
+  std::vector<std::unique_ptr<TestViewer>> viewers;
+  for (int i = 0; i < node_socket_most_viewers; ++i) {
+    viewers.push_back(std::make_unique<TestViewer>(node1));
+    viewers.back()->hello(AttachRequest::attach);
+  }
+  pump();
+  EXPECT_EQ(node_socket_viewers(), node_socket_most_viewers);
+  TestViewer extra(node1);
+  extra.hello(AttachRequest::attach);
+  pump();
+  const std::vector<AttachMessage> messages = extra.receive();
+  const AttachMessage* refused = first_of(messages, AttachType::refused);
+  ASSERT_NE(refused, nullptr);
+  EXPECT_EQ(refused->payload, "This node already has 4 sysops attached.");
+  EXPECT_TRUE(extra.hung_up);
+  // A list of the nodes is still answered.
+  TestViewer lister(node1);
+  lister.hello(AttachRequest::list);
+  pump();
+  EXPECT_TRUE(has_type(lister.receive(), AttachType::facts));
+}
+
+TEST_F(NodeSocketTest, AListRequestGetsTheFactsAndTheNodeHangsUp) {
+  facts.node = 1;
+  facts.minutes_left = 41;
+  facts.caller = "JOHN SMITH";
+  facts.doing = "at the main menu";
+  ASSERT_EQ(open_node(), node1);
+  TestViewer attached(node1);
+  attached.hello(AttachRequest::attach);
+  TestViewer lister(node1);
+  lister.hello(AttachRequest::list);
+  pump();
+  const std::vector<AttachMessage> messages = lister.receive();
+  ASSERT_EQ(messages.size(), 1u);
+  ASSERT_EQ(messages[0].type, AttachType::facts);
+  NodeFacts listed;
+  ASSERT_TRUE(attach_decode_facts(messages[0].payload, listed));
+  EXPECT_EQ(listed.node, 1);
+  EXPECT_EQ(listed.minutes_left, 41);
+  EXPECT_EQ(listed.caller, "JOHN SMITH");
+  EXPECT_EQ(listed.doing, "at the main menu");
+  EXPECT_EQ(listed.viewers, 1);
+  EXPECT_TRUE(lister.hung_up);
+}
+
+TEST_F(NodeSocketTest, AStrangerIsToldAndDropped) {
+  ASSERT_EQ(open_node(), node1);
+  TestViewer stranger(node1);
+  stranger.send_bytes(attach_encode(AttachType::keys, "x"));
+  pump();
+  EXPECT_TRUE(has_type(stranger.receive(), AttachType::refused));
+  EXPECT_TRUE(stranger.hung_up);
+  EXPECT_FALSE(console_key_waiting());
+
+  TestViewer garbage(node1);
+  garbage.send_bytes("GET / HTTP/1.0\r\n\r\n");
+  pump();
+  garbage.receive();
+  EXPECT_TRUE(garbage.hung_up);
+  EXPECT_EQ(node_socket_viewers(), 0);
+}
+
+// A viewer that stops reading never holds the node up: the node goes on changing its screen,
+// and once the viewer reads again it catches up with the screen as it is then.
+TEST_F(NodeSocketTest, AStuckViewerNeverBlocksTheNodeAndCatchesUpLater) {
+  ASSERT_EQ(open_node(), node1);
+  TestViewer stuck(node1);
+  stuck.hello(AttachRequest::attach);
+  pump();
+  for (int round = 0; round < 400; ++round) {
+    const char letter = static_cast<char>('A' + round % 26);
+    console_write("\x1b[1;1H\x1b[" + std::to_string(31 + round % 7) + "m" +
+                  std::string(24 * 80, letter));
+    pump(1);
+  }
+  for (int i = 0; i < 200 && !stuck.copy_matches(console_screen()); ++i) {
+    stuck.receive();
+    pump(2);
+  }
+  EXPECT_TRUE(stuck.copy_matches(console_screen()));
+  EXPECT_FALSE(stuck.hung_up);
+}
+
+TEST_F(NodeSocketTest, AViewerThatLeavesIsForgotten) {
+  ASSERT_EQ(open_node(), node1);
+  {
+    TestViewer viewer(node1);
+    viewer.hello(AttachRequest::attach);
+    pump();
+    EXPECT_EQ(node_socket_viewers(), 1);
+  }
+  pump();
+  EXPECT_EQ(node_socket_viewers(), 0);
+  // Writing on after the viewer left is no error (no signal, no stop).
+  console_write("still going");
+  pump();
+}
+
+TEST_F(NodeSocketTest, ConnectTellsAMissingSocketFromAStaleOne) {
+  ConnectResult result = ConnectResult::connected;
+  EXPECT_EQ(node_socket_connect(node1, result), -1);
+  EXPECT_EQ(result, ConnectResult::no_socket);
+  leave_stale_socket(node1);
+  EXPECT_EQ(node_socket_connect(node1, result), -1);
+  EXPECT_EQ(result, ConnectResult::stale);
+}
+
+}  // namespace
