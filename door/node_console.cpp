@@ -1,9 +1,12 @@
 #include "door/node_console.h"
 
+#include <unistd.h>
+
 #include <cctype>
 
 #include "door/door_session.h"
 #include "platform/node_socket.h"
+#include "platform/sysop_messages.h"
 
 namespace {
 
@@ -69,7 +72,14 @@ void node_console_offer() { offered = true; }
 
 void node_console_open() {
   if (!offered) return;
-  node_socket_open(door.node_number, node_console_facts);
+  const std::string wanted = node_socket_name(door.node_number, static_cast<int>(getpid()));
+  const std::string taken = node_socket_open(door.node_number, node_console_facts);
+  // The session goes on either way; the sysop is told why the node is not where expected.
+  if (taken.empty()) {
+    sysop_note("No socket for this node in the data folder: /attach and /nodes will not see it.");
+  } else if (taken != wanted) {
+    sysop_note(wanted + " belongs to a node that is still running: this node is " + taken + ".");
+  }
 }
 
 NodeFacts node_console_facts() {

@@ -32,7 +32,11 @@ class Tmux:
 
     def __init__(self, folder, command):
         self.config = tempfile.NamedTemporaryFile("w", suffix=".conf", delete=False)
-        self.config.write("set -g remain-on-exit on\nset -g status off\n")
+        # The terminal type is screen: curses keeps a few bytes it never frees for the
+        # extended capabilities of tmux-256color, which the leak checker of the sanitizer
+        # build would count against the attach.
+        self.config.write("set -g remain-on-exit on\nset -g status off\n"
+                          "set -g default-terminal screen\n")
         self.config.close()
         self.name = "wallscrib-attach-%d-%d" % (os.getpid(), id(self))
         env = dict(os.environ, LANG="C.UTF-8", LC_ALL="C.UTF-8")
