@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -22,14 +23,25 @@ bool is_socket(int fd) {
   return fstat(fd, &info) == 0 && S_ISSOCK(info.st_mode);
 }
 
-// One descriptor as the door found it: its status flags and, for a terminal, its modes. The
-// door makes it non-blocking (and a terminal raw) and puts both back when it lets go, since the
-// open file is shared with whoever handed it over.
+// One descriptor as the door found it: its status flags, for a terminal its modes, for a TCP
+// socket whether it sends small writes at once. The door makes it non-blocking (a terminal
+// raw, a TCP socket without the small-write delay) and puts all back when it lets go, since
+// the open file is shared with whoever handed it over.
 class HeldDescriptor {
  public:
   HeldDescriptor(int fd, bool owned) : fd_(fd), owned_(owned), socket_(is_socket(fd)) {
     flags_ = fcntl(fd_, F_GETFL);
     if (flags_ >= 0) fcntl(fd_, F_SETFL, flags_ | O_NONBLOCK);
+    // An echo or a prompt is a small write; held back until the caller acknowledges the
+    // previous one (whose acknowledgement the caller's side delays in turn), each page of a
+    // reading would wait tens of milliseconds.
+    int delay_off = 0;
+    socklen_t size = sizeof delay_off;
+    if (socket_ && getsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &delay_off, &size) == 0 &&
+        delay_off == 0) {
+      const int on = 1;
+      small_writes_delayed_ = setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) == 0;
+    }
     termios modes{};
     if (isatty(fd_) && tcgetattr(fd_, &modes) == 0) {
       modes_ = modes;
@@ -41,6 +53,10 @@ class HeldDescriptor {
   }
   ~HeldDescriptor() {
     if (modes_) tcsetattr(fd_, TCSADRAIN, &*modes_);
+    if (small_writes_delayed_) {
+      const int off = 0;
+      setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &off, sizeof off);
+    }
     if (flags_ >= 0) fcntl(fd_, F_SETFL, flags_);
     if (owned_) syscalls().close(fd_);
   }
@@ -57,6 +73,7 @@ class HeldDescriptor {
   bool socket_;
   int flags_ = -1;
   std::optional<termios> modes_;
+  bool small_writes_delayed_ = false;
 };
 
 class StreamTransport : public Transport {

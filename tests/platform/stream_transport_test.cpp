@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -216,6 +217,40 @@ TEST(StreamTransport, AnInheritedSocketIsHandedBackAsItCame) {
   ASSERT_EQ(::write(bbs_copy, "bbs", 3), 3);
   EXPECT_EQ(read_from(sockets.caller(), 7), "doorbbs");
   ::close(bbs_copy);
+}
+
+bool small_writes_delayed(int fd) {
+  int off = 0;
+  socklen_t size = sizeof off;
+  EXPECT_EQ(getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &off, &size), 0);
+  return off == 0;
+}
+
+TEST(StreamTransport, ATcpCallerGetsSmallWritesAtOnceAndTheSocketBackAsItCame) {
+  Listener listener;
+  const int caller = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(listener.port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(connect(caller, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  const int door = listener.accept_one();
+  const int bbs_copy = ::dup(door);
+  ASSERT_TRUE(small_writes_delayed(bbs_copy));
+  {
+    auto line = socket_transport_on(door, StreamEnd::hand_back);
+    ASSERT_NE(line, nullptr);
+    EXPECT_FALSE(small_writes_delayed(bbs_copy));
+  }
+  EXPECT_TRUE(small_writes_delayed(bbs_copy));
+  std::string error;
+  auto back = socket_connect_loopback(listener.port, error);
+  ASSERT_NE(back, nullptr) << error;
+  EXPECT_FALSE(small_writes_delayed(back->fd()));
+  const int bbs_end = listener.accept_one();
+  ::close(bbs_end);
+  ::close(bbs_copy);
+  ::close(caller);
 }
 
 TEST(StreamTransport, HangingUpEndsTheConnectionForEveryHolder) {
