@@ -1,11 +1,13 @@
-// The program's entry: --help and --version answer at once and touch nothing; the sysop's
-// commands on running nodes (/attach:NODE, /nodes) run instead of a session; otherwise the real
-// console and signals, then the program flow. Every end of the program arrives here as a
-// ProgramExit; the routine startup registered runs once, the node's socket is closed and the
-// terminal is given back as it was.
+// The program's entry: --help, --version and the setup check answer at once and change nothing;
+// the sysop's commands on running nodes (/attach:NODE, /nodes) run instead of a session;
+// otherwise the real console and signals, then the program flow. Every end of the program
+// arrives here as a ProgramExit; the routine startup registered runs once, the node's socket is
+// closed, the terminal is given back as it was, and what the sysop was told before the end is
+// repeated on standard error.
 #include <cstdio>
 
 #include "board/program_flow.h"
+#include "board/setup_check.h"
 #include "board/usage.h"
 #include "door/command_line.h"
 #include "door/node_console.h"
@@ -27,6 +29,11 @@ int main(int argc, char** argv) {
   const CommandLine command = parse_command_line(argc, argv);
   if (command.help) return print(usage_text());
   if (command.version) return print(version_text());
+  if (command.check) {
+    std::string report;
+    const int code = setup_check(argc, argv, report);
+    return print(report) == 0 ? code : 1;
+  }
 
   install_termination_signals();
   if (command.attach) return sysop_attach(command.attach_node);

@@ -30,8 +30,6 @@ namespace {
 
 constexpr int32_t local_minutes = 45;
 constexpr int32_t ticks_per_minute = 1092;
-// fgets with a 100-byte buffer: a longer line comes in pieces.
-constexpr std::size_t config_line_max = 99;
 
 // One key from door_input, upper-cased; 0 for an empty answer.
 char one_key() {
@@ -121,15 +119,21 @@ void read_board_keys() {
     sysop_fail(std::string("\nCan not open configuration file: ") + door.config_path + "\n", 2);
   }
   std::string line;
-  while (file.read_line(line, config_line_max)) {
-    line = upper_case(line);
-    if (const std::size_t quote = line.find('\''); quote != std::string::npos) line.resize(quote);
-    if (line.find("SAVEOLD") != std::string::npos) {
-      board.save_old = 1;
-    } else if (const std::size_t at = line.find("RESETLINE:"); at != std::string::npos) {
-      board.reset_line = number_after(line, at + 10);
-    }
+  while (file.read_line(line, board_key_piece)) board_key_apply_line(line);
+}
+
+std::string_view board_key_apply_line(std::string_view raw) {
+  std::string line = upper_case(raw);
+  if (const std::size_t quote = line.find('\''); quote != std::string::npos) line.resize(quote);
+  if (line.find("SAVEOLD") != std::string::npos) {
+    board.save_old = 1;
+    return "SAVEOLD";
   }
+  if (const std::size_t at = line.find("RESETLINE:"); at != std::string::npos) {
+    board.reset_line = number_after(line, at + 10);
+    return "RESETLINE:";
+  }
+  return {};
 }
 
 void program_start(int argc, char** argv) {

@@ -2,7 +2,9 @@
 // configuration keys, the title box, login, the introduction and the main menu loop.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 // Runs the whole program; it ends only through program_exit.
 [[noreturn]] void program_flow(int argc, char** argv);
@@ -16,6 +18,11 @@ void settle_session_time();
 // Reads "SAVEOLD" and "RESETLINE:" from the configuration file named by door.config_path; a
 // file that cannot be opened ends the program with exit code 1.
 void read_board_keys();
+// The board's keys are read in pieces of at most this many characters (fgets with 100 bytes).
+inline constexpr std::size_t board_key_piece = 99;
+// Applies one piece of a configuration line to the board-wide values; the key that took it, or
+// empty.
+std::string_view board_key_apply_line(std::string_view raw);
 // Shows the main menu, reads one key and runs its command. False when the caller chose to
 // leave.
 bool main_menu_command();

@@ -22,9 +22,8 @@ namespace {
 
 constexpr int lock_tries = 10;
 constexpr uint16_t ticks_per_second = 18;
-// Every node locks this one range, whatever the board's length, so two appends never overlap.
-constexpr int64_t lock_offset = 0;
-constexpr int64_t lock_length = 0;
+constexpr int64_t lock_offset = board_lock_offset;
+constexpr int64_t lock_length = board_lock_length;
 
 File& board_file() { return copy_files.board; }
 File& work() { return copy_files.second; }

@@ -9,6 +9,10 @@
 #include "platform/file.h"
 
 inline constexpr const char* save_file_name = "wscsave.txt";
+// The range of the board file every node locks to append, whatever the board's length, so two
+// appends never overlap (length 0 reaches to the end of any possible file).
+inline constexpr int64_t board_lock_offset = 0;
+inline constexpr int64_t board_lock_length = 0;
 
 enum class SaveResult { saved, not_saved };
 

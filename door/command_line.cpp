@@ -12,6 +12,7 @@ constexpr CommandSwitch door_switches[] = {
     {.name = "/wfc", .flag = &CommandLine::wait_for_callers},
     {.name = "/attach:", .flag = &CommandLine::attach, .value = &CommandLine::attach_node},
     {.name = "/nodes", .flag = &CommandLine::nodes},
+    {.name = "/check", .flag = &CommandLine::check},
     {.name = "--help", .flag = &CommandLine::help},
     {.name = "--version", .flag = &CommandLine::version},
 };

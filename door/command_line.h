@@ -11,6 +11,7 @@
 struct CommandLine {
   bool local = false;                      // /local: the sysop at the console
   bool wait_for_callers = false;           // /wfc: answer the configured modem
+  bool check = false;                      // /check: show what a session would find, change nothing
   bool help = false;                       // --help
   bool version = false;                    // --version
   bool attach = false;                     // /attach:NODE: the sysop attaches to a running node

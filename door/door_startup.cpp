@@ -23,9 +23,6 @@ namespace {
 // could open some other file, so it is taken as a file that cannot be opened.
 constexpr std::size_t longest_path = sizeof(DoorSession::config_path) - 1;
 
-// A configuration line is taken in pieces of this many characters.
-constexpr std::size_t config_piece = 198;
-
 [[noreturn]] void fail(std::string_view text, bool pause) { sysop_fail(text, pause ? 2 : 0); }
 
 // The value of a number key: low 16 bits, as a 16-bit register would hold them.
@@ -94,7 +91,7 @@ void door_start_values() {
   door.caller_charset = CallerCharset::cp437;
 }
 
-void config_apply_line(std::string_view raw, std::string& drop_path) {
+std::string_view config_apply_line(std::string_view raw, std::string& drop_path) {
   std::string as_written = squeezed(std::string(raw));
   const std::size_t comment = as_written.find('\'');
   if (comment != std::string::npos) as_written.resize(comment);
@@ -183,8 +180,9 @@ void config_apply_line(std::string_view raw, std::string& drop_path) {
         caller_charset_from_text(value, door.caller_charset);
         break;
     }
-    return;
+    return entry.text;
   }
+  return {};
 }
 
 bool config_read_file(const std::string& path, std::string& drop_path) {
@@ -251,7 +249,7 @@ DropFileResult drop_file_read(const std::string& path) {
   return DropFileResult::read;
 }
 
-int door_startup(int argc, char** argv) {
+StartupReading door_startup_read(int argc, char** argv) {
   if (argc < 2) fail("\nNo configuration file specified on the command line!\n", true);
 
   const CommandLine command = parse_command_line(argc, argv);
@@ -269,17 +267,17 @@ int door_startup(int argc, char** argv) {
   console_set_wrap_in_row(true);
   door.start_tick = tick_count();
 
-  std::string drop_path;
+  StartupReading reading;
+  std::string& drop_path = reading.drop_path;
   if (!config_read_file(config_name, drop_path)) {
     fail("\nCan not open configuration file: " + config_name + "\n", true);
   }
   set_text(door.config_path, config_name);
 
-  bool drop_read = false;
   if (!door.wait_for_callers) {
     switch (drop_file_read(drop_path)) {
       case DropFileResult::read:
-        drop_read = true;
+        reading.drop_read = true;
         door.node_number = node_number_from_drop_file(drop_path);
         break;
       case DropFileResult::too_short:
@@ -306,12 +304,16 @@ int door_startup(int argc, char** argv) {
   if (door.speed_text[0] == '\0') set_text(door.speed_text, "N81");
   const std::string parameters = door.speed_text;
   set_text(door.speed_text, std::to_string(door.baud) + parameters);
+  return reading;
+}
 
+int door_startup(int argc, char** argv) {
+  const StartupReading reading = door_startup_read(argc, argv);
   port_setup();
 
   // Nobody but a BBS's drop file vouches for a caller. Without one every caller gives a
   // password, also when a "local" run opened a port because a port and speed were configured.
-  door.password_login = drop_read ? 0 : 1;
+  door.password_login = reading.drop_read ? 0 : 1;
   if (door.wait_for_callers) wait_for_caller();
   door.online = 1;
   return 0;

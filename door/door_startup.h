@@ -3,19 +3,33 @@
 // the modem dialogue.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
 // Returns 0 once a session is ready; every problem it cannot get past ends the program.
 int door_startup(int argc, char** argv);
 
+// What the startup read before it opens the port.
+struct StartupReading {
+  std::string drop_path;   // the drop file's path from "DORINFO:", as written
+  bool drop_read = false;  // the drop file was read
+};
+// The startup up to the port (steps 1 to 16): the command line, the start values, the local
+// console's colours, the tick timer, the exit routine, the configuration file, the drop file,
+// and the port and speed they settle on. Every problem it cannot get past ends the program.
+StartupReading door_startup_read(int argc, char** argv);
+
 // Startup step 4: the session's start values (line end, status text, marks, input background,
 // time warning, sysop level, scratch pointer...). `local` is left as it is.
 void door_start_values();
 
+// A configuration line is read in pieces of at most this many characters.
+inline constexpr std::size_t config_piece = 198;
 // Applies one configuration line as read (at most 198 characters, line end included) to the
-// session. The drop file's path ("DORINFO:") is handed back in `drop_path`.
-void config_apply_line(std::string_view raw, std::string& drop_path);
+// session. The drop file's path ("DORINFO:") is handed back in `drop_path`. Returns the key that
+// took the line, empty when none did.
+std::string_view config_apply_line(std::string_view raw, std::string& drop_path);
 // Reads the configuration file in 198-character pieces and applies each; false when the file
 // cannot be opened.
 bool config_read_file(const std::string& path, std::string& drop_path);

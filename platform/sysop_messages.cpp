@@ -19,6 +19,7 @@ constexpr std::size_t kept_limit = 40;
 struct Sink {
   std::deque<std::string> kept;
   bool system_log = false;
+  std::vector<std::string>* collected = nullptr;
   SystemLogWriter log_writer = nullptr;
 };
 
@@ -88,7 +89,9 @@ std::vector<std::string> sysop_lines(std::string_view text) {
 void sysop_note(std::string_view text, SysopLevel level) {
   Sink& s = sink();
   for (const std::string& line : sysop_lines(text)) {
-    if (s.system_log) {
+    if (s.collected != nullptr) {
+      s.collected->push_back(line);
+    } else if (s.system_log) {
       to_system_log(level, line);
     } else if (standard_error_is_drawn()) {
       s.kept.push_back(line);
@@ -106,11 +109,13 @@ void sysop_message(std::string_view text, SysopLevel level) {
 
 void sysop_fail(std::string_view text, int pause) {
   sysop_message(text, SysopLevel::failure);
-  if (pause > 0) pause_seconds(pause);
+  if (pause > 0 && sink().collected == nullptr) pause_seconds(pause);
   program_exit(1);
 }
 
 void sysop_messages_to_system_log(bool on) { sink().system_log = on; }
+
+void sysop_messages_collect(std::vector<std::string>* into) { sink().collected = into; }
 
 void sysop_messages_repeat() {
   Sink& s = sink();
@@ -125,4 +130,5 @@ void set_system_log_writer(SystemLogWriter writer) { sink().log_writer = writer;
 void sysop_messages_reset() {
   sink().kept.clear();
   sink().system_log = false;
+  sink().collected = nullptr;
 }

@@ -26,6 +26,10 @@ void sysop_note(std::string_view text, SysopLevel level = SysopLevel::notice);
 // Standard error is the caller's line (a standard-I/O or telnet session whose stderr is the
 // same socket or terminal as the caller's): messages go to the system log from now on.
 void sysop_messages_to_system_log(bool on);
+// A setup check: while `into` is set, messages are collected there (one entry a line) instead
+// of being passed on, and sysop_fail does not pause, since no session is starting. nullptr ends
+// the collection.
+void sysop_messages_collect(std::vector<std::string>* into);
 // Repeats the messages kept while the terminal view was drawn, on standard error; main runs it
 // after the terminal is given back. Later calls repeat nothing.
 void sysop_messages_repeat();

@@ -15,6 +15,7 @@ struct ParseCase {
   std::string config_name;
   bool local = false;
   bool wait_for_callers = false;
+  bool check = false;
   bool help = false;
   bool version = false;
   std::vector<std::string> ignored_names = {};
@@ -30,10 +31,11 @@ TEST_P(CommandLineParse, SwitchesAndTheConfigurationFile) {
   EXPECT_EQ(line.config_name, c.config_name);
   EXPECT_EQ(line.local, c.local);
   EXPECT_EQ(line.wait_for_callers, c.wait_for_callers);
+  EXPECT_EQ(line.check, c.check);
   EXPECT_EQ(line.help, c.help);
   EXPECT_EQ(line.version, c.version);
   EXPECT_EQ(line.ignored_names, c.ignored_names);
-  const bool any = c.local || c.wait_for_callers || c.help || c.version;
+  const bool any = c.local || c.wait_for_callers || c.check || c.help || c.version;
   EXPECT_EQ(line.any_switch, any);
 }
 
@@ -55,6 +57,11 @@ INSTANTIATE_TEST_SUITE_P(
                   .config_name = "a.cfg",
                   .local = true,
                   .wait_for_callers = true},
+        ParseCase{.what = "check_with_a_mode_after_the_name",
+                  .arguments = {"/CHECK", "a.cfg", "/wfc"},
+                  .config_name = "a.cfg",
+                  .wait_for_callers = true,
+                  .check = true},
         ParseCase{.what = "switch_after_the_name",
                   .arguments = {"a.cfg", "/local"},
                   .config_name = "a.cfg",

@@ -53,6 +53,56 @@ class HelpAndVersion(unittest.TestCase):
         self.assertEqual((code, out, err), (0, "wallscrib %s\n" % project_version(), ""))
 
 
+class SetupCheck(unittest.TestCase):
+    """/check on the bundled setup and on a port that does not open: the report on standard
+    output, the exit code, and nothing in the folder or the terminal changed."""
+
+    def run_check(self, folder, *args):
+        master, slave = pty.openpty()
+        self.addCleanup(os.close, master)
+        self.addCleanup(os.close, slave)
+        modes = termios.tcgetattr(slave)
+        before = {name: os.lstat(os.path.join(folder, name)) for name in os.listdir(folder)}
+        done = subprocess.run([BIN] + list(args), cwd=folder, stdin=slave, capture_output=True,
+                              env=dict(os.environ, TERM="xterm"), timeout=10)
+        self.assertEqual(termios.tcgetattr(slave), modes)
+        after = {name: os.lstat(os.path.join(folder, name)) for name in os.listdir(folder)}
+        self.assertEqual(after.keys(), before.keys())
+        for name, info in before.items():
+            self.assertEqual((after[name].st_mtime_ns, after[name].st_size),
+                             (info.st_mtime_ns, info.st_size), name)
+        self.assertEqual(done.stderr, b"")
+        return done.returncode, done.stdout.decode()
+
+    def folder_with_assets(self):
+        folder = tempfile.mkdtemp(prefix="wallscrib-check-")
+        self.addCleanup(shutil.rmtree, folder, ignore_errors=True)
+        for name in os.listdir(os.path.join(SOURCE, "assets")):
+            shutil.copy(os.path.join(SOURCE, "assets", name), folder)
+        return folder
+
+    def test_the_sample_setup_would_start(self):
+        folder = self.folder_with_assets()
+        code, out = self.run_check(folder, "/check", "wallscrib.cfg")
+        self.assertEqual(code, 0, out)
+        with open(os.path.join(folder, "wallscrib.cfg")) as f:
+            number = f.read().splitlines().index("LOCAL") + 1
+        self.assertIn("  line %d: LOCAL\n      sets: a local session at the console\n" % number,
+                      out)
+        self.assertTrue(out.endswith("Nothing would stop a session from starting.\n"), out)
+
+    def test_a_port_that_does_not_open_would_stop_a_session(self):
+        folder = self.folder_with_assets()
+        with open(os.path.join(folder, "node1.cfg"), "w") as f:
+            f.write(config("PORT: 1", "BAUD: 2400"))
+        os.symlink("/nonexistent/ttyUSB7", os.path.join(folder, "COM1"))
+        code, out = self.run_check(folder, "/Check", "/local", os.path.join(folder, "node1.cfg"))
+        self.assertEqual(code, 1, out)
+        self.assertTrue(out.endswith("A session would not start:\n  Failure opening comm port!! "
+                                     "COM1 is ./COM1 -> /nonexistent/ttyUSB7: No such file or "
+                                     "directory\n"), out)
+
+
 class ConfigurationPath(unittest.TestCase):
     """Each form of the name reaches the configuration file: it names a port that does not
     exist, which only a door that read it can say."""

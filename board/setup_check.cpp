@@ -1,0 +1,422 @@
+#include "board/setup_check.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "board/board_file.h"
+#include "board/board_values.h"
+#include "board/program_flow.h"
+#include "board/save_message.h"
+#include "board/users.h"
+#include "door/command_line.h"
+#include "door/door_session.h"
+#include "door/door_startup.h"
+#include "door/text_util.h"
+#include "door/tick_timer.h"
+#include "platform/file.h"
+#include "platform/process.h"
+#include "platform/sysop_messages.h"
+#include "platform/tty_device.h"
+
+namespace {
+
+// What the check found about one line of the configuration file.
+struct LineReport {
+  std::string text;                // the line as written, without its line end
+  std::vector<std::string> notes;  // what it set, or why it was ignored
+  bool taken = false;              // a key of either reading took it
+};
+
+std::string shown(std::string text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  constexpr std::size_t widest = 60;
+  if (text.size() > widest) text = text.substr(0, widest) + "...";
+  return text;
+}
+
+std::string without_blanks(std::string_view text) {
+  std::string squeezed;
+  for (const char c : text) {
+    if (c != ' ' && c != '\r' && c != '\n') squeezed += c;
+  }
+  return squeezed;
+}
+
+// The line as the startup looks for its keys in it: blanks out, comment cut, upper case.
+std::string prepared(std::string_view raw) {
+  std::string line = without_blanks(raw);
+  if (const std::size_t quote = line.find('\''); quote != std::string::npos) line.resize(quote);
+  return upper_case(line);
+}
+
+std::string number_text(int64_t number) { return std::to_string(number); }
+
+// What a key of the startup's reading set, from the session record as the line left it.
+std::string startup_key_meaning(std::string_view key, const std::string& drop_path,
+                                std::string_view line) {
+  if (key == "SYSOPSECURITY:") {
+    return "callers from security level " + number_text(door.sysop_security) + " are sysops";
+  }
+  if (key == "DORINFO:") return "the drop file is " + drop_path;
+  if (key == "ANSWERSTRING:") {
+    return std::string("the modem's answer command is \"") + door.answer_string + "\"";
+  }
+  if (key == "INITSTRING:") {
+    return std::string("the modem's init command is \"") + door.init_string + "\"";
+  }
+  if (key == "PORT:") {
+    return door.com_port == 0 ? "no port (COM 0: a local session)"
+                              : "the port is COM" + number_text(door.com_port);
+  }
+  if (key == "LOCKBAUD:") {
+    return door.lock_baud > 0 ? "the port opens at " + number_text(door.lock_baud) + " bit/s"
+                              : "no locked speed";
+  }
+  if (key == "BAUD:") {
+    return door.baud > 0 ? "the line speed is " + number_text(door.baud) + " bit/s"
+                         : "no speed (0: no port, a local session)";
+  }
+  if (key == "PARAMS:") return std::string("the line settings are ") + door.params;
+  if (key == "LOCAL") return "a local session at the console";
+  if (key == "WFC") return "the door waits for callers on the modem";
+  if (key == "MULTINODE") return "the board is locked while a message is added (several nodes)";
+  if (key == "LAN") return "every caller must have a password";
+  const std::size_t at = line.find(key);
+  return std::string(key) + " " + std::string(line.substr(at + key.size()));
+}
+
+std::string board_key_meaning(std::string_view key) {
+  if (key == "SAVEOLD")
+    return "the old board is copied to " + std::string(save_file_name) + " before it is cut back";
+  if (board.reset_line <= 0) return "the board is never cut back";
+  return "the board is cut back when it would grow past " + number_text(board.reset_line) +
+         " lines";
+}
+
+class SetupCheck {
+ public:
+  SetupCheck(int argc, char** argv, std::string& out) : argc_(argc), argv_(argv), out_(out) {}
+
+  int run() {
+    command_ = parse_command_line(argc_, argv_);
+    say("Setup check of " + name_or_none(command_.config_name) + " for " + mode_text() +
+        ", in the folder " + folder() + ".");
+    say("");
+    configuration_lines();
+    const bool started = startup();
+    if (started) session();
+    data_files();
+    verdict();
+    return stops_.empty() ? 0 : 1;
+  }
+
+ private:
+  void say(const std::string& line) { out_ += line + "\n"; }
+
+  static std::string name_or_none(const std::string& name) {
+    return name.empty() ? "(no configuration file named)" : name;
+  }
+
+  std::string mode_text() const {
+    if (command_.wait_for_callers) return "waiting for callers (/wfc)";
+    if (command_.local) return "a local session (/local)";
+    return "BBS mode";
+  }
+
+  static std::string folder() {
+    char path[PATH_MAX];
+    return ::getcwd(path, sizeof path) != nullptr ? std::string(path) : std::string(".");
+  }
+
+  // Both readings of the configuration file, line by line, each on a session record of its own.
+  void configuration_lines() {
+    const std::string& name = command_.config_name;
+    say("Configuration file " + name_or_none(name) + ":");
+    File file;
+    if (!file.open(name, OpenMode::read)) {
+      say("  can not be read: " + std::string(std::strerror(errno)));
+      say("");
+      return;
+    }
+    config_read_ = true;
+    std::map<int, LineReport> lines;
+    std::map<std::string, int, std::less<>> set_by;
+    door_session_reset();
+    door_start_values();
+    std::string& drop_path = drop_path_;
+    std::string piece;
+    for (int number = 1; file.read_line(piece, config_piece);) {
+      LineReport& line = lines[number];
+      line.text += piece;
+      const std::string_view key = config_apply_line(piece, drop_path);
+      if (!key.empty()) {
+        const std::string ready = prepared(piece);
+        note_key(line, number, key, startup_key_meaning(key, drop_path, ready), set_by,
+                 ready.find(key) != 0);
+      }
+      if (!piece.empty() && piece.back() == '\n') ++number;
+    }
+
+    file.rewind();
+    board = BoardValues{};
+    for (int number = 1; file.read_line(piece, board_key_piece);) {
+      const std::string_view key = board_key_apply_line(piece);
+      if (!key.empty()) {
+        LineReport& line = lines[number];
+        const std::string ready = upper_case(piece);
+        note_key(line, number, key, board_key_meaning(key), set_by,
+                 ready.find_first_not_of(' ') != ready.find(key));
+      }
+      if (!piece.empty() && piece.back() == '\n') ++number;
+    }
+
+    int quiet = 0;
+    for (auto& [number, line] : lines) {
+      const std::string ready = prepared(line.text);
+      if (ready.empty()) {
+        ++quiet;
+        continue;
+      }
+      if (!line.taken) {
+        if (ready.find("SAVEOLD") != std::string::npos ||
+            ready.find("RESETLINE:") != std::string::npos) {
+          line.notes.push_back(
+              "ignored: the board's keys SAVEOLD and RESETLINE: take no blanks inside");
+        } else {
+          line.notes.push_back("ignored: it holds none of the keys (a misspelt key is ignored)");
+        }
+      }
+      say("  line " + number_text(number) + ": " + shown(line.text));
+      for (const std::string& note : line.notes) say("      " + note);
+    }
+    if (quiet > 0) say("  (" + number_text(quiet) + " lines are blank or comments)");
+    say("");
+  }
+
+  static void note_key(LineReport& line, int number, std::string_view key, std::string meaning,
+                       std::map<std::string, int, std::less<>>& set_by, bool inside) {
+    line.taken = true;
+    if (inside) {
+      meaning += " (" + std::string(key) + " found inside the line: keys match anywhere)";
+    }
+    const auto before = set_by.find(key);
+    if (before != set_by.end() && before->second != number) {
+      meaning += "; this replaces line " + number_text(before->second);
+    }
+    set_by[std::string(key)] = number;
+    line.notes.push_back("sets: " + meaning);
+  }
+
+  // The startup of a session up to the port, as a session runs it; a problem that would end it
+  // is collected instead of ending the check.
+  bool startup() {
+    door_session_reset();
+    std::vector<std::string> messages;
+    sysop_messages_collect(&messages);
+    bool started = true;
+    try {
+      reading_ = door_startup_read(argc_, argv_);
+    } catch (const ProgramExit&) {
+      started = false;
+    }
+    sysop_messages_collect(nullptr);
+    set_exit_routine(nullptr);
+    tick_timer_hook(0);
+    if (!command_.wait_for_callers) drop_file();
+    if (!started) {
+      std::string text;
+      for (const std::string& line : messages) text += (text.empty() ? "" : " ") + line;
+      stops_.push_back(text);
+    }
+    return started;
+  }
+
+  void drop_file() {
+    // The configuration's own reading named it; the startup may have stopped before it.
+    const std::string& path = drop_path_;
+    if (!config_read_) return;
+    say("Drop file " + (path.empty() ? std::string("(none named by DORINFO:)") : path) + ":");
+    File file;
+    if (path.empty() ||
+        (!file.open(path, OpenMode::read) && !file.open(upper_case(path), OpenMode::read))) {
+      const std::string reason = path.empty() ? "no DORINFO: line" : std::strerror(errno);
+      say(std::string("  can not be read: ") + reason +
+          (door.local != 0 ? "; a local session goes on without it" : ""));
+      say("");
+      return;
+    }
+    static constexpr const char* fields[] = {"BBS name",
+                                             "sysop's first name",
+                                             "sysop's last name",
+                                             "port",
+                                             "speed",
+                                             "not used",
+                                             "caller's first name",
+                                             "caller's last name",
+                                             "caller's location",
+                                             "ANSI (0 no, 1 yes)",
+                                             "security level",
+                                             "minutes left"};
+    std::string line;
+    int number = 0;
+    for (const char* field : fields) {
+      if (!read_whole_line(file, line)) break;
+      ++number;
+      say("  line " + number_text(number) + " (" + field + "): " + shown(line));
+    }
+    if (number < 12) say("  it ends before line 12 (minutes left), which must be there");
+    say("");
+  }
+
+  static bool read_whole_line(File& file, std::string& line) {
+    line.clear();
+    std::string piece;
+    bool any = false;
+    while (file.read_line(piece, 256)) {
+      any = true;
+      line += piece;
+      if (line.back() == '\n') break;
+    }
+    return any;
+  }
+
+  void session() {
+    say("The session:");
+    if (reading_.drop_read) {
+      say(std::string("  caller ") + door.user_name + " of " + door.user_location +
+          ", security level " + number_text(door.security) + ", " + number_text(door.minutes_left) +
+          " minutes, ANSI " + (door.ansi != 0 ? "on" : "off") +
+          (door.security >= door.sysop_security ? ", a sysop" : ""));
+    }
+    if (door.com_port == 0) {
+      say("  no port: a local session at the console");
+    } else if (door.com_port < 0 || door.com_port > 4) {
+      say("  port COM" + number_text(door.com_port) + ": only COM1 to COM4 exist");
+      stops_.push_back("Can not determine port!");
+    } else {
+      const ComDeviceCheck device = com_device_check(door.com_port);
+      const std::string problem = com_device_problem(device);
+      say(std::string(door.wait_for_callers != 0 ? "  the modem is on " : "  the caller is on ") +
+          "COM" + number_text(door.com_port) + " at " + door.speed_text + ": " +
+          com_device_where(door.com_port, device) + ": " +
+          (problem.empty() ? "it opens as a serial line" : problem));
+      if (!problem.empty()) {
+        stops_.push_back("Failure opening comm port!! " + com_device_where(door.com_port, device) +
+                         ": " + problem);
+      }
+    }
+    const bool password_login = !reading_.drop_read;
+    say(password_login ? "  callers log in by name and password"
+                       : "  the drop file's caller is taken as logged in");
+    say("");
+  }
+
+  void data_files() {
+    say("Data files in " + folder() + ":");
+    const bool folder_writable = ::access(".", W_OK | X_OK) == 0;
+    const std::string folder_reason = folder_writable ? "" : std::strerror(errno);
+    data_file(board_file_name, "board", folder_writable, folder_reason, true);
+    data_file(user_file_name, "callers", folder_writable, folder_reason, false);
+    data_file(save_file_name, "save file", folder_writable, folder_reason, false);
+    if (!folder_writable) {
+      say("  the folder can not be written (" + folder_reason +
+          "): W can not create its work file");
+    }
+    for (const char* text : {"wscintro", "wscins"}) {
+      const std::string ani = std::string(text) + ".ani";
+      const std::string txt = std::string(text) + ".txt";
+      const bool has_ani = readable(ani);
+      const bool has_txt = readable(txt);
+      if (has_ani || has_txt) {
+        say("  " + std::string(text) + ": " + (has_ani ? ani : "") +
+            (has_ani && has_txt ? " and " : "") + (has_txt ? txt : "") + " can be read");
+      } else {
+        say("  " + std::string(text) + ": neither " + ani + " nor " + txt +
+            " can be read: callers see nothing there");
+      }
+    }
+    say(std::string("  wschelp.txt: ") +
+        (readable("wschelp.txt") ? "can be read" : "can not be read: the editor's help is empty"));
+    say("");
+  }
+
+  static bool readable(const std::string& name) {
+    File file;
+    return file.open(name, OpenMode::read);
+  }
+
+  void data_file(const char* name, const char* what, bool folder_writable,
+                 const std::string& folder_reason, bool is_board) {
+    const bool is_users = std::string_view(name) == user_file_name;
+    const std::string head = "  " + std::string(name) + " (" + what + "): ";
+    struct stat info {};
+    if (::lstat(name, &info) != 0) {
+      if (folder_writable) {
+        say(head + "not there yet; it is created when first needed");
+      } else {
+        say(head + "not there, and it can not be created: " + folder_reason);
+        if (is_users) stops_.push_back("Can not open user data file: " + std::string(name));
+      }
+      return;
+    }
+    if (!S_ISREG(info.st_mode)) {
+      say(head + "is not a regular file");
+      if (is_users) stops_.push_back("Can not open user data file: " + std::string(name));
+      return;
+    }
+    File file;
+    if (!file.open(name, OpenMode::read_write)) {
+      const std::string reason = std::strerror(errno);
+      const bool can_read = readable(name);
+      say(head + (can_read ? "can be read but not written: " : "can not be opened: ") + reason);
+      if (is_users) stops_.push_back("Can not open user data file: " + std::string(name));
+      return;
+    }
+    std::string text = head + "can be read and written";
+    if (is_board || is_users) {
+      const int64_t offset = is_board ? board_lock_offset : 0;
+      const int64_t length = is_board ? board_lock_length : 0;
+      if (file.try_lock(offset, length)) {
+        file.unlock(offset, length);
+        text += is_board ? "; the board's lock can be taken" : "; its lock can be taken";
+      } else {
+        text += "; its lock is held by another node just now";
+      }
+      if (is_board && door.multinode == 0) text += " (MULTINODE is off, so no lock is used)";
+    }
+    say(text);
+  }
+
+  void verdict() {
+    if (stops_.empty()) {
+      say("Nothing would stop a session from starting.");
+      return;
+    }
+    say("A session would not start:");
+    for (const std::string& stop : stops_) say("  " + stop);
+  }
+
+  int argc_;
+  char** argv_;
+  std::string& out_;
+  CommandLine command_;
+  StartupReading reading_;
+  std::string drop_path_;
+  bool config_read_ = false;
+  std::vector<std::string> stops_;
+};
+
+}  // namespace
+
+int setup_check(int argc, char** argv, std::string& report) {
+  return SetupCheck(argc, argv, report).run();
+}

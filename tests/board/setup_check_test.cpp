@@ -1,0 +1,289 @@
+#include "board/setup_check.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <ostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "board/board_file.h"
+#include "board/fresh_board.h"
+#include "board/save_message.h"
+#include "board/users.h"
+#include "door/door_fixture.h"
+#include "platform/file.h"
+
+namespace {
+
+std::string asset(const std::string& name) {
+  std::ifstream file(std::string(WALLSCRIB_SOURCE_DIR) + "/assets/" + name, std::ios::binary);
+  std::stringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+std::string dorinfo(int lines) {
+  const char* all[] = {"TEST BBS", "ANN", "SYSOP", "COM1", "2400 BAUD,N,8,1", "0", "JOHN", "SMITH",
+                       "HERE",     "1",   "10",    "30"};
+  std::string text;
+  for (int i = 0; i < lines; ++i) text += std::string(all[i]) + "\r\n";
+  return text;
+}
+
+// The number of the line of `text` that is `line`, as the report counts them.
+std::string number_of_line(const std::string& text, const std::string& line) {
+  std::istringstream lines(text);
+  std::string each;
+  for (int number = 1; std::getline(lines, each); ++number) {
+    if (!each.empty() && each.back() == '\r') each.pop_back();
+    if (each == line) return std::to_string(number);
+  }
+  return "(not in the file)";
+}
+
+// Every file in the folder with its content and its time of last change.
+std::map<std::string, std::string> folder_state() {
+  std::map<std::string, std::string> state;
+  for (const auto& entry : std::filesystem::directory_iterator(".")) {
+    struct stat info {};
+    lstat(entry.path().c_str(), &info);
+    std::string content;
+    if (entry.is_regular_file()) {
+      std::ifstream file(entry.path(), std::ios::binary);
+      std::stringstream text;
+      text << file.rdbuf();
+      content = text.str();
+    }
+    state[entry.path().filename()] = content + "@" + std::to_string(info.st_mtim.tv_sec) + "." +
+                                     std::to_string(info.st_mtim.tv_nsec) + "/" +
+                                     std::to_string(info.st_mode);
+  }
+  return state;
+}
+
+class SetupCheckTest : public DoorFixture {
+ protected:
+  void SetUp() override {
+    DoorFixture::SetUp();
+    fresh_board();
+    door_session_reset();
+  }
+  void TearDown() override {
+    door_session_reset();
+    fresh_board();
+  }
+
+  // Runs the check with `args` after the program name; the report, and the exit code in `code`.
+  std::string check(const std::vector<std::string>& args, int& code) {
+    std::vector<std::string> words{"wallscrib"};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    std::string report;
+    code = setup_check(static_cast<int>(words.size()), argv.data(), report);
+    return report;
+  }
+
+  static bool holds(const std::string& report, const std::string& text) {
+    return report.find(text) != std::string::npos;
+  }
+};
+
+TEST_F(SetupCheckTest, TheSampleConfigurationWouldStartALocalSession) {
+  for (const char* name :
+       {"wallscrib.cfg", "wscintro.txt", "wscintro.ani", "wscins.txt", "wschelp.txt"}) {
+    dir.write_file(name, asset(name));
+  }
+  const std::string sample = asset("wallscrib.cfg");
+  const auto before = folder_state();
+  int code = -1;
+  const std::string report = check({"/check", "./wallscrib.cfg"}, code);
+  EXPECT_EQ(code, 0) << report;
+  for (const std::string& line : {
+           "  line " + number_of_line(sample, "SYSOPSECURITY: 100") +
+               ": SYSOPSECURITY: 100\n"
+               "      sets: callers from security level 100 are sysops\n",
+           std::string("      sets: no port (COM 0: a local session)\n"),
+           "  line " + number_of_line(sample, "LOCAL") +
+               ": LOCAL\n      sets: a local session at the console\n",
+           "  line " + number_of_line(sample, "RESETLINE: 2000") +
+               ": RESETLINE: 2000\n"
+               "      sets: the board is cut back when it would grow past 2000 lines\n",
+           std::string("  no port: a local session at the console\n"),
+           std::string("  callers log in by name and password\n"),
+           std::string("  wscrib.brd (board): not there yet; it is created when first needed\n"),
+           std::string("  wscintro: wscintro.ani and wscintro.txt can be read\n"),
+           std::string("Nothing would stop a session from starting.\n"),
+       }) {
+    EXPECT_TRUE(holds(report, line)) << line << "\nin:\n" << report;
+  }
+  EXPECT_EQ(folder_state(), before);
+}
+
+TEST_F(SetupCheckTest, SaysWhatEachLineSetOrWhyItWasIgnored) {
+  dir.write_file("door.cfg",
+                 "' a comment\n"
+                 "\n"
+                 "PORT: 1\n"
+                 "BAUD: 2400\n"
+                 "PORT: 2\n"
+                 "PLAN\n"
+                 "SAVE OLD\n"
+                 "SYSOPSECURTY: 5\n"
+                 "LOCAL\n");
+  int code = -1;
+  const std::string report = check({"door.cfg", "/check"}, code);
+  const char* expected =
+      "Configuration file door.cfg:\n"
+      "  line 3: PORT: 1\n"
+      "      sets: the port is COM1\n"
+      "  line 4: BAUD: 2400\n"
+      "      sets: the line speed is 2400 bit/s\n"
+      "  line 5: PORT: 2\n"
+      "      sets: the port is COM2; this replaces line 3\n"
+      "  line 6: PLAN\n"
+      "      sets: every caller must have a password (LAN found inside the line: keys match "
+      "anywhere)\n"
+      "  line 7: SAVE OLD\n"
+      "      ignored: the board's keys SAVEOLD and RESETLINE: take no blanks inside\n"
+      "  line 8: SYSOPSECURTY: 5\n"
+      "      ignored: it holds none of the keys (a misspelt key is ignored)\n"
+      "  line 9: LOCAL\n"
+      "      sets: a local session at the console\n"
+      "  (2 lines are blank or comments)\n";
+  EXPECT_TRUE(holds(report, expected)) << report;
+}
+
+TEST_F(SetupCheckTest, ALineLongerThanAPieceIsReportedOnce) {
+  dir.write_file("door.cfg", "INITSTRING: AT" + std::string(250, 'Z') + "\nLOCAL\n");
+  int code = -1;
+  const std::string report = check({"/check", "door.cfg"}, code);
+  EXPECT_TRUE(holds(report, "  line 2: LOCAL\n")) << report;
+  EXPECT_EQ(code, 0) << report;
+}
+
+struct StopCase {
+  const char* what;
+  std::string config = {};
+  std::string drop = {};  // DORINFO1.DEF; empty for none
+  std::vector<std::string> args;
+  std::string stop;  // what the report says would stop the session
+};
+
+void PrintTo(const StopCase& c, std::ostream* out) { *out << c.what; }
+
+class SetupCheckStops : public SetupCheckTest, public ::testing::WithParamInterface<StopCase> {};
+
+TEST_P(SetupCheckStops, NamesWhatWouldStopASession) {
+  const StopCase& c = GetParam();
+  if (!c.config.empty()) dir.write_file("door.cfg", c.config);
+  if (!c.drop.empty()) dir.write_file("DORINFO1.DEF", c.drop);
+  ASSERT_EQ(symlink("/nonexistent/ttyUSB7", "COM1"), 0);
+  const auto before = folder_state();
+  int code = -1;
+  const std::string report = check(c.args, code);
+  EXPECT_EQ(code, 1) << report;
+  EXPECT_TRUE(holds(report, "A session would not start:\n  " + c.stop + "\n")) << report;
+  EXPECT_EQ(folder_state(), before);
+  // Nothing was left for the end of a program that is not running a session.
+  EXPECT_EQ(door.online, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SetupCheckStops,
+    ::testing::Values(
+        StopCase{.what = "no_configuration_file_named",
+                 .args = {"/check"},
+                 .stop = "Can not open configuration file:"},
+        StopCase{.what = "configuration_file_missing",
+                 .args = {"/check", "nosuch.cfg"},
+                 .stop = "Can not open configuration file: nosuch.cfg"},
+        StopCase{.what = "drop_file_missing",
+                 .config = "DORINFO: dorinfo1.def\n",
+                 .args = {"/check", "door.cfg"},
+                 .stop = "Can not open DORINFOx.DEF file: dorinfo1.def"},
+        StopCase{.what = "drop_file_ends_early",
+                 .config = "DORINFO: DORINFO1.DEF\n",
+                 .drop = dorinfo(11),
+                 .args = {"/check", "door.cfg"},
+                 .stop = "Problem reading dorinfo file!!"},
+        StopCase{.what = "waiting_for_callers_without_a_port",
+                 .config = "PORT: 0\n",
+                 .args = {"/check", "door.cfg", "/wfc"},
+                 .stop = "Can not wait for callers. Port or Baud set at 0."},
+        StopCase{.what = "a_port_beyond_com4",
+                 .config = "PORT: 5\nBAUD: 2400\nLOCAL\n",
+                 .args = {"/check", "door.cfg"},
+                 .stop = "Can not determine port!"},
+        StopCase{.what = "the_port_does_not_open",
+                 .config = "DORINFO: DORINFO1.DEF\n",
+                 .drop = dorinfo(12),
+                 .args = {"/check", "door.cfg"},
+                 .stop = "Failure opening comm port!! COM1 is ./COM1 -> /nonexistent/ttyUSB7: "
+                         "No such file or directory"}),
+    [](const ::testing::TestParamInfo<StopCase>& param) { return std::string(param.param.what); });
+
+TEST_F(SetupCheckTest, AUserDataFileThatCanNotBeOpenedStopsTheLogin) {
+  dir.write_file("door.cfg", "LOCAL\n");
+  ASSERT_EQ(mkdir(user_file_name, 0700), 0);
+  int code = -1;
+  const std::string report = check({"/check", "door.cfg"}, code);
+  EXPECT_EQ(code, 1);
+  EXPECT_TRUE(holds(report, "  wscrib.dat (callers): is not a regular file\n")) << report;
+  EXPECT_TRUE(holds(report, "  Can not open user data file: wscrib.dat\n")) << report;
+}
+
+TEST_F(SetupCheckTest, TheBoardsLockIsTakenAndGivenBack) {
+  dir.write_file("door.cfg", "LOCAL\nMULTINODE\n");
+  dir.write_file(board_file_name, std::string(80, '\0'));
+  int code = -1;
+  std::string report = check({"/check", "door.cfg"}, code);
+  EXPECT_TRUE(holds(report,
+                    "  wscrib.brd (board): can be read and written; the board's lock can be "
+                    "taken\n"))
+      << report;
+
+  // Another node appending just now holds it.
+  File other;
+  ASSERT_TRUE(other.open(board_file_name, OpenMode::read_write));
+  ASSERT_TRUE(other.try_lock(board_lock_offset, board_lock_length));
+  report = check({"/check", "door.cfg"}, code);
+  EXPECT_TRUE(holds(report, "its lock is held by another node just now")) << report;
+  EXPECT_EQ(code, 0);
+  other.close();
+
+  // The check let go of it: a node can take it.
+  File node;
+  ASSERT_TRUE(node.open(board_file_name, OpenMode::read_write));
+  EXPECT_TRUE(node.try_lock(board_lock_offset, board_lock_length));
+}
+
+TEST_F(SetupCheckTest, ShowsTheDropFileLineByLineAndTheCallerItGives) {
+  dir.write_file("door.cfg", "DORINFO: DORINFO1.DEF\n");
+  dir.write_file("DORINFO1.DEF", dorinfo(12));
+  ASSERT_EQ(symlink("/nonexistent/ttyUSB7", "COM1"), 0);
+  int code = -1;
+  const std::string report = check({"/check", "door.cfg"}, code);
+  EXPECT_TRUE(holds(report,
+                    "Drop file DORINFO1.DEF:\n"
+                    "  line 1 (BBS name): TEST BBS\n"
+                    "  line 2 (sysop's first name): ANN\n"))
+      << report;
+  EXPECT_TRUE(holds(report, "  line 12 (minutes left): 30\n")) << report;
+  EXPECT_TRUE(holds(report,
+                    "  caller JOHN SMITH of HERE, security level 10, 30 minutes, ANSI on\n"
+                    "  the caller is on COM1 at 2400N81: COM1 is ./COM1 -> "))
+      << report;
+  EXPECT_TRUE(holds(report, "  the drop file's caller is taken as logged in\n")) << report;
+}
+
+}  // namespace
