@@ -3,6 +3,7 @@ COM1 and no terminal. The attach runs in tmux, a real terminal emulator."""
 
 import os
 import shlex
+import signal
 import stat
 import subprocess
 import sys
@@ -238,6 +239,16 @@ class SysopAttach(unittest.TestCase):
         self.assertTrue(rows[0].endswith(SOCKET))
         self.assertTrue(rows[1].endswith(own))
         self.assertEqual(rows[1].split()[0], "1")
+
+    def test_a_node_ended_by_a_signal_it_handles_removes_its_socket(self):
+        for sig in (signal.SIGTERM, signal.SIGHUP):
+            with self.subTest(signal=sig.name):
+                door = self.start_node()
+                Caller(door.line).pass_intro()
+                wait_for_file(door.path(SOCKET))
+                door.kill(sig)
+                self.assertEqual(door.wait_exit(), 1)
+                self.assertFalse(os.path.lexists(door.path(SOCKET)))
 
     def test_attaching_to_no_node_says_why(self):
         folder = tempfile.mkdtemp(prefix="wallscrib-e2e-")
