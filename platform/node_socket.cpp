@@ -408,7 +408,10 @@ void node_socket_close(std::string_view why) {
 int node_socket_connect(const std::string& path, ConnectResult& result) {
   result = ConnectResult::failed;
   sockaddr_un address{};
-  if (!socket_address(path, address)) return -1;
+  if (!socket_address(path, address)) {
+    errno = ENAMETOOLONG;
+    return -1;
+  }
   const int fd = off_standard_descriptors(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (fd < 0) return -1;
   int connected = 0;

@@ -157,6 +157,14 @@ class SysopAttach(unittest.TestCase):
         self.assertIn("Enter a command -", shown[20])
         self.assertEqual(listed(door.folder)[0].split()[-2], "1")
 
+        # A second sysop attached at the same time is served too, and leaves on its own.
+        second = self.attach(door.folder)
+        second.wait_for(lambda rows: rows[24] == status_line(30).rstrip(), "the second view")
+        self.assertEqual(listed(door.folder)[0].split()[-2], "2")
+        second.keys("C-\\")
+        self.assertEqual(second.wait_exit_code(), 0)
+        self.assertEqual(listed(door.folder)[0].split()[-2], "1")
+
         # ALT-C: the chat begins on both screens.
         mark = door.line.mark()
         tmux.keys("M-c")

@@ -394,6 +394,10 @@ TEST_F(NodeSocketTest, ConnectTellsAMissingSocketFromAStaleOne) {
   leave_stale_socket(node1);
   EXPECT_EQ(node_socket_connect(node1, result), -1);
   EXPECT_EQ(result, ConnectResult::stale);
+  // A path longer than a socket address holds is said to be too long, not tried cut short.
+  EXPECT_EQ(node_socket_connect(std::string(200, 'x'), result), -1);
+  EXPECT_EQ(result, ConnectResult::failed);
+  EXPECT_EQ(errno, ENAMETOOLONG);
 }
 
 }  // namespace
