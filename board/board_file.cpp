@@ -1,5 +1,6 @@
 #include "board/board_file.h"
 
+#include <cerrno>
 #include <cstring>
 #include <random>
 #include <utility>
@@ -9,11 +10,18 @@
 
 bool open_fixed_file(File& file, const char* name, OpenMode mode, mode_t permissions) {
   if (file.open_regular(name, mode, permissions)) return true;
+  const int error = errno;
   const std::string kind = wrong_kind_of_file(name);
   if (!kind.empty()) {
     sysop_message(std::string("\n") + name + " " + kind +
                   ": the door uses only a regular file of that name.\n");
+  } else if (!(mode == OpenMode::read && error == ENOENT) &&
+             !(mode == OpenMode::create_new && error == EEXIST)) {
+    // A board not written yet, or a file another node has just created, is no failure; anything
+    // else (a read-only file or folder, a full disk) the sysop must hear about.
+    sysop_message(std::string("\nCan not open ") + name + ": " + std::strerror(error) + "\n");
   }
+  errno = error;
   return false;
 }
 

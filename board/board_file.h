@@ -31,7 +31,8 @@ inline constexpr std::size_t separator_number_offset = 40;
 
 // Opens one of the door's fixed files (the board, the user data file, the save file) in the
 // data folder: never through a symbolic link, never anything but a regular file. A name that
-// is the wrong kind of file is refused with a word to the sysop on the local console.
+// is the wrong kind of file is refused with a word to the sysop on the local console, and so is
+// any other failure but a missing file opened for reading: the file and the system's reason.
 bool open_fixed_file(File& file, const char* name, OpenMode mode, mode_t permissions = 0644);
 
 // A record holding `text` cut to 79 characters; every byte after it is NUL.

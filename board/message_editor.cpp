@@ -129,7 +129,11 @@ bool create_work_file() {
       copy_files.work_name = std::move(name);
       return true;
     }
-    if (!file_exists(name)) return false;
+    const int error = errno;
+    if (!file_exists(name)) {
+      sysop_message("\nCan not create the work file " + name + ": " + std::strerror(error) + "\n");
+      return false;
+    }
   }
   return false;
 }

@@ -13,6 +13,7 @@
 #include "board/fresh_board.h"
 #include "board/save_message.h"
 #include "door/door_fixture.h"
+#include "door/local_screen.h"
 #include "platform/testing/fault_injection.h"
 
 namespace {
@@ -436,6 +437,45 @@ TEST_F(EditorTest, LinesLostInTheWorkFileAreNeverSavedAsAWholeMessage) {
             std::string::npos);
   EXPECT_EQ(shown.find("Save this message?"), std::string::npos);
 }
+
+// W that can not open the board for writing, or create its work file in a read-only folder,
+// goes back to the menu with nothing said to the caller; the sysop is told which file and why.
+struct OpenFailureCase {
+  const char* name;
+  int nth_open;  // the board is opened first, the work file next
+  std::string told_starts;
+  std::string told_ends;
+};
+
+class EditorOpenFailure : public EditorTest,
+                          public ::testing::WithParamInterface<OpenFailureCase> {};
+
+TEST_P(EditorOpenFailure, TheSysopIsToldTheFileAndTheReason) {
+  const OpenFailureCase& c = GetParam();
+  dir.write_file("wscrib.brd", "");
+  testing::internal::CaptureStderr();
+  {
+    FaultInjection faults;
+    faults.fail(FaultCall::open, c.nth_open, EACCES);
+    EXPECT_EQ(run_editor(), -1);
+  }
+  const std::string told = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(received(), "");
+  const std::vector<std::string> screen = screen_lines();
+  ASSERT_EQ(screen.size(), 2u);
+  EXPECT_TRUE(screen[1].starts_with(c.told_starts)) << screen[1];
+  EXPECT_TRUE(screen[1].ends_with(c.told_ends)) << screen[1];
+  EXPECT_EQ(told, "wallscrib: " + screen[1] + "\n");
+  EXPECT_EQ(work_files(), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ReadOnly, EditorOpenFailure,
+    ::testing::Values(OpenFailureCase{"BoardFile", 1, "Can not open wscrib.brd: Permission denied",
+                                      "Permission denied"},
+                      OpenFailureCase{"Folder", 2, "Can not create the work file ",
+                                      ".tmp: Permission denied"}),
+    [](const ::testing::TestParamInfo<OpenFailureCase>& c) { return std::string(c.param.name); });
 
 // A carrier loss at a prompt: the keys that lead there and the prompt the caller saw last.
 struct LossCase {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -11,6 +13,8 @@
 #include "board/fresh_board.h"
 #include "board/save_message.h"
 #include "door/door_fixture.h"
+#include "door/local_screen.h"
+#include "platform/testing/fault_injection.h"
 
 namespace {
 
@@ -173,6 +177,26 @@ TEST_F(SysopToolsTest, FixedFilesThatAreLinksAreRefused) {
     }
     EXPECT_TRUE(told);
   }
+}
+
+// C in a folder where the save file can not be created: back to the menu, nothing copied, and
+// the sysop is told which file and why.
+TEST_F(SysopToolsTest, ASaveFileThatCanNotBeCreatedIsToldToTheSysop) {
+  dir.write_file("wscrib.brd", twelve_messages());
+  testing::internal::CaptureStderr();
+  {
+    // The question opens the board, the copy opens it again and then the save file.
+    FaultInjection faults;
+    faults.fail(FaultCall::open, 3, EACCES);
+    EXPECT_EQ(run(sysop_copy_message, "1\r"), -1);
+  }
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "wallscrib: Can not open wscsave.txt: Permission denied\n");
+  EXPECT_EQ(received(), "\r\nCopy which message?(1 - 12 or <Q>uit) - 1\r\n\f");
+  EXPECT_FALSE(dir.exists("wscsave.txt"));
+  const std::vector<std::string> screen = screen_lines();
+  EXPECT_NE(std::find(screen.begin(), screen.end(), "Can not open wscsave.txt: Permission denied"),
+            screen.end());
 }
 
 }  // namespace
