@@ -1,5 +1,6 @@
 #include "board/save_message.h"
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 
@@ -103,11 +104,51 @@ SaveResult rewrite_in_place() {
   return written ? SaveResult::saved : not_written();
 }
 
+// The board as its copy in the save file reads: every record's text and CRLF, then two empty
+// lines. Empty when the board cannot be read whole or is too large to hold.
+std::string board_copy_text() {
+  constexpr int64_t largest = 16 << 20;
+  if (board_file().size() > largest) return {};
+  std::string text;
+  RecordReader reader(board_file());
+  BoardRecord record;
+  while (reader.next(record)) {
+    text += record_text(record);
+    text += "\r\n";
+  }
+  return text + "\r\n\r\n";
+}
+
+// A reset cut off before its end (the node killed, the power gone) leaves its copy of the board
+// at the save file's end, whole or torn, while the board still holds every record of it: the
+// copy made now would hold those messages a second time. Such a copy is a block at the end of
+// the save file (after two empty lines or at its start) that reads as the start of the board's
+// copy; it is taken off before the board is copied again. Nothing is lost: the copy made now
+// holds all of it.
+void drop_unfinished_copy(File& save, const std::string& copy) {
+  const int64_t size = save.size();
+  const std::size_t first_line = copy.find("\r\n") + 2;
+  if (size <= 0 || copy.size() <= 4 || first_line <= 2) return;
+  // The copy's length and the end of the block before it.
+  const int64_t window = std::min<int64_t>(size, static_cast<int64_t>(copy.size()) + 4);
+  std::string tail(static_cast<std::size_t>(window), '\0');
+  if (save.read_at(tail.data(), tail.size(), size - window) != window) return;
+  const std::string_view first = std::string_view(copy).substr(0, first_line);
+  for (std::size_t at = tail.find(first); at != std::string::npos; at = tail.find(first, at + 1)) {
+    const int64_t start = size - window + static_cast<int64_t>(at);
+    const bool after_a_block = start == 0 || (at >= 4 && tail.compare(at - 4, 4, "\r\n\r\n") == 0);
+    if (!after_a_block || copy.compare(0, tail.size() - at, tail, at) != 0) continue;
+    save.truncate(start);
+    return;
+  }
+}
+
 // Appends every board record as a line to the save file and puts it on disk before the board is
 // cut; false when the copy could not be kept whole, the save file then cut back to what it held.
 bool save_old_board() {
   File save;
   if (!open_fixed_file(save, save_file_name, OpenMode::append)) return true;
+  drop_unfinished_copy(save, board_copy_text());
   const int64_t kept = save.size();
   bool written = kept >= 0;
   RecordReader reader(board_file());

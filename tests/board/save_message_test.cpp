@@ -382,6 +382,59 @@ TEST_F(SaveTest, SaveOldAppendsTheWholeOldBoardAsLines) {
             board_bytes::board({{"one"}}) + board_bytes::message(2, 5, {"new"}));
 }
 
+// The save file's copy of a board: each record's text and CRLF, then two empty lines.
+std::string copy_of(const std::string& board_content) {
+  std::string text;
+  for (std::size_t at = 0; at + 80 <= board_content.size(); at += 80) {
+    text += std::string(board_content.c_str() + at) + "\r\n";
+  }
+  return text + "\r\n\r\n";
+}
+
+// A node killed in the middle of a reset left its copy of the board in the save file, whole
+// (killed before the board was cut) or torn (killed while copying), and the board uncut. The
+// next reset copies the board once, not a second time after the first.
+TEST_F(SaveTest, ACopyLeftByAnUnfinishedResetIsNotKeptTwice) {
+  board.reset_line = 10;
+  board.save_old = 1;
+  const std::string before = board_bytes::board({{"one"}, {"two", "three"}});
+  const std::string earlier = copy_of(board_bytes::board({{"one"}, {"an older board"}}));
+  struct Case {
+    const char* what;
+    std::string left;
+  };
+  const Case cases[] = {
+      {.what = "whole copy", .left = copy_of(before)},
+      {.what = "torn copy", .left = copy_of(before).substr(0, 150)},
+      {.what = "torn in its first line", .left = copy_of(before).substr(0, 30)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    close_copy_files();
+    write_users({{"SYSOP", 9}});
+    dir.write_file("wscsave.txt", earlier + c.left);
+    open_files(before, {"new"});
+    EXPECT_EQ(save("y\r"), SaveResult::saved);
+    EXPECT_EQ(dir.read_file("wscsave.txt"), earlier + copy_of(before));
+    EXPECT_EQ(dir.read_file("wscrib.brd"),
+              board_bytes::board({{"one"}}) + board_bytes::message(2, 5, {"new"}));
+  }
+}
+
+TEST_F(SaveTest, EarlierOldBoardsAndCopiesInTheSaveFileStay) {
+  board.reset_line = 10;
+  board.save_old = 1;
+  write_users({{"SYSOP", 9}});
+  const std::string before = board_bytes::board({{"one"}, {"two", "three"}});
+  // An older board with the same first message, and a copied message.
+  const std::string kept =
+      copy_of(board_bytes::board({{"one"}, {"two"}})) + "two\r\nthree\r\n\r\n\r\n";
+  dir.write_file("wscsave.txt", kept);
+  open_files(before, {"new"});
+  EXPECT_EQ(save("y\r"), SaveResult::saved);
+  EXPECT_EQ(dir.read_file("wscsave.txt"), kept + copy_of(before));
+}
+
 TEST_F(SaveTest, ResetNeverCopiesIntoASaveFileThatIsALink) {
   board.reset_line = 10;
   board.save_old = 1;
