@@ -93,12 +93,12 @@ bool write_edited_body() {
 // the check that the message is still there and the writes.
 SaveResult rewrite_in_place() {
   if (loaded_message.lines == 0) return SaveResult::saved;
-  if (door.multinode && !take_lock()) {
+  if (!lock_board_for_writing()) {
     return not_saved_because("Files are locked! Could not save message... Press Enter - ");
   }
   const bool in_place = loaded_message_in_place();
   const bool written = in_place && write_edited_body();
-  if (door.multinode) release_lock();
+  unlock_board_after_writing();
   if (!in_place)
     return not_saved_because("Message has moved! Could not save message... Press Enter - ");
   return written ? SaveResult::saved : not_written();
@@ -206,11 +206,11 @@ bool append_message(int32_t message_number, int32_t line_number, int32_t lines) 
 
 // Numbers, append and flush of a new message, with the board's lock held when nodes share it.
 SaveResult append_new_message(int32_t lines) {
-  if (door.multinode && !take_lock()) {
+  if (!lock_board_for_writing()) {
     return not_saved_because("Files are locked! Could not save message... Press Enter - ");
   }
   if (!restore_board_end(board_file())) {
-    if (door.multinode) release_lock();
+    unlock_board_after_writing();
     return not_written();
   }
   const int64_t records = board_file().size() / board_record_size;
@@ -225,7 +225,7 @@ SaveResult append_new_message(int32_t lines) {
     board_file().truncate(old_size);
     board_file().flush_to_disk();
   }
-  if (door.multinode) release_lock();
+  unlock_board_after_writing();
   return appended ? SaveResult::saved : not_written();
 }
 
@@ -237,6 +237,12 @@ LoadedMessage loaded_from(const MessageLocation& where) {
                        .lines = where.lines,
                        .closed = where.closed,
                        .digest = where.digest};
+}
+
+bool lock_board_for_writing() { return !door.multinode || take_lock(); }
+
+void unlock_board_after_writing() {
+  if (door.multinode) release_lock();
 }
 
 SaveResult save_message() {

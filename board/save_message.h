@@ -42,6 +42,13 @@ extern LoadedMessage loaded_message;
 // What a sysop's edit of the message found at `where` remembers.
 LoadedMessage loaded_from(const MessageLocation& where);
 
+// Takes the board's lock that every node takes before it writes to the board or the save file
+// (only when nodes share them): ten tries a second apart, a dot shown for each one that finds
+// it taken. False when all of them did.
+bool lock_board_for_writing();
+// Gives the lock back; a lock that cannot be given back ends the program.
+void unlock_board_after_writing();
+
 SaveResult save_message();
 // Closes the board file and the second open file and deletes the work file.
 void close_copy_files();

@@ -68,6 +68,18 @@ void sysop_copy_message() {
   door_color(11);
   door_print("Searching for message....");
   door_print(door.crlf);
+  // Under the board's lock, so no reset cuts the message away while it is copied, and the copy
+  // never runs into another node's old board in the save file.
+  if (!lock_board_for_writing()) {
+    close_copy_files();
+    door_print(door.crlf);
+    door_color(12);
+    door_print(door.crlf);
+    door_print("Files are locked! Could not copy message... Press Enter - ");
+    door_input(1, nullptr);
+    door_print(door.crlf);
+    return;
+  }
   const MessageLocation message = find_message(copy_files.board, chosen);
   if (message.found) {
     door_color(10);
@@ -80,7 +92,9 @@ void sysop_copy_message() {
       copy_files.second.append(text.data(), text.size());
     }
     copy_files.second.append("\r\n\r\n", 4);
+    copy_files.second.flush_to_disk();
   }
+  unlock_board_after_writing();
   close_copy_files();
   door_color(14);
   door_print(door.crlf);

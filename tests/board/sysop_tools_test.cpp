@@ -14,6 +14,7 @@
 #include "board/save_message.h"
 #include "door/door_fixture.h"
 #include "door/local_screen.h"
+#include "platform/file.h"
 #include "platform/testing/fault_injection.h"
 
 namespace {
@@ -197,6 +198,27 @@ TEST_F(SysopToolsTest, ASaveFileThatCanNotBeCreatedIsToldToTheSysop) {
   const std::vector<std::string> screen = screen_lines();
   EXPECT_NE(std::find(screen.begin(), screen.end(), "Can not open wscsave.txt: Permission denied"),
             screen.end());
+}
+
+// Another node appending or resetting holds the board's lock: the copy waits for it as a save
+// does, and copies nothing while it cannot have it.
+TEST_F(SysopToolsTest, CopyTakesTheBoardsLockWhenNodesShareTheBoard) {
+  door.multinode = 1;
+  dir.write_file("wscrib.brd", twelve_messages());
+  File other;
+  ASSERT_TRUE(other.open("wscrib.brd", OpenMode::read_write));
+  ASSERT_TRUE(other.try_lock(0, 0));
+  EXPECT_EQ(run(sysop_copy_message, "2\r\r"), -1);
+  EXPECT_EQ(received(), std::string("\r\nCopy which message?(1 - 12 or <Q>uit) - 2\r\n") +
+                            searching + ".........." + "\r\n\r\n" +
+                            "Files are locked! Could not copy message... Press Enter - \r\n\r\n");
+  EXPECT_FALSE(dir.exists("wscsave.txt") && !dir.read_file("wscsave.txt").empty());
+
+  ASSERT_TRUE(other.unlock(0, 0));
+  EXPECT_EQ(run(sysop_copy_message, "2\r\r"), -1);
+  EXPECT_EQ(dir.read_file("wscsave.txt"), "2-a\r\n2-b\r\n\r\n\r\n");
+  // Given back afterwards.
+  EXPECT_TRUE(other.try_lock(0, 0));
 }
 
 }  // namespace
