@@ -17,13 +17,16 @@ import traceback
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from harness import (LOCKED, SAVE_PROMPT, Caller, Door, board_bytes,  # noqa: E402
-                     check_board, config, dropfile, parse_board, user_record)
+from harness import (LOCKED, MENU_PROMPT, SAVE_PROMPT, Caller, Door,  # noqa: E402
+                     board_bytes, board_record, check_board, config, dropfile, parse_board,
+                     user_record)
 
 MULTI = config("LOCAL", "PORT: 0", "MULTINODE")
 BBS = config("DORINFO: DORINFO1.DEF", "PORT: 1", "BAUD: 2400", "MULTINODE")
+RESETS = config("LOCAL", "PORT: 0", "MULTINODE", "SAVEOLD", "RESETLINE: 60")
 LOAD_SECONDS = float(os.environ.get("WALLSCRIB_LOAD_SECONDS", "20"))
 WRITE_FAILED = "Board file error! Could not save message... Press Enter - "
+MOVED = "Message has moved! Could not save message... Press Enter - "
 
 
 class LoadAndFaults(unittest.TestCase):
@@ -123,6 +126,180 @@ class LoadAndFaults(unittest.TestCase):
         print("\n%d messages saved by 8 nodes in %.1f s: %.2f saved per second; %d found the "
               "files locked" % (len(outcome["saved"]), elapsed, len(outcome["saved"]) / elapsed,
                                 len(outcome["locked"])), file=sys.stderr)
+
+    # Sixteen nodes, a sysop editing and copying, resets that keep the old boards, and kills.
+
+    def sixteen_node_loop(self, node, until, outcome):
+        rng = random.Random(node)
+        session = 0
+        try:
+            while time.monotonic() < until:
+                door = Door(["/local", "wallscrib.cfg"], RESETS, com_port=False,
+                            folder=self.folder)
+                try:
+                    caller = Caller(door.console)
+                    name, password = "node %d" % node, "pw%d" % node
+                    if session == 0:
+                        caller.login_new(name, password)
+                    else:
+                        caller.login_known(name, password)
+                    body = ("node %d session %d" % (node, session), "second line")
+                    if rng.random() < 0.25:
+                        # Killed at a random moment of its save: on the board whole or not at all.
+                        caller.start_message(body)
+                        caller.answer(SAVE_PROMPT, "y\r")
+                        time.sleep(rng.random() * 0.03)
+                        door.kill(signal.SIGKILL)
+                        door.wait_exit(30)
+                        outcome["killed"].append(body)
+                    else:
+                        if caller.write_message(body, retry_locked=False, timeout=120):
+                            outcome["locked"].append(body)
+                        else:
+                            outcome["saved"].append(body)
+                        caller.leave()
+                        code = door.wait_exit(60)
+                        if code != 0:
+                            raise AssertionError("the door ended with code %d" % code)
+                finally:
+                    door.close()
+                session += 1
+        except Exception:  # reported by the test's thread
+            outcome["errors"].append("node %d, session %d:\n%s"
+                                     % (node, session, traceback.format_exc()))
+
+    def last_message_number(self):
+        board = self.read("wscrib.brd")
+        if len(board) <= 80:
+            return 0
+        digits = board[-80:].split(b"\0")[0][40:]
+        return int(digits) if digits.isdigit() else 0
+
+    def sysop_edit(self, door, caller, number, dwell, outcome):
+        """M and the message's number; line 1 has "session" replaced by "edited"; the sysop
+        dwells at the editor's menu while the other nodes go on, then saves."""
+        caller.menu("m")
+        caller.answer(" or <Q>uit) - ", "%d\r" % number)
+        caller.answer(">elp) - ", "r\r")
+        if caller.expect_any("or <ENTER> to quit) - ", "Can not replace text. Press <ENTER> - "):
+            caller.send("\r")  # the message was not on the board when the editor loaded it
+        else:
+            caller.send("1\r")
+            caller.expect("Get> ")
+            original = next(row for row in door.screen_lines() if row.startswith("Org> "))
+            original = original[5:].rstrip()
+            caller.send("session\r")
+            if caller.expect_any("Rpl> ", "Get> "):
+                caller.send("\r")  # edited before
+            else:
+                caller.send("edited\r")
+                caller.expect(">elp) - ")
+                time.sleep(dwell)
+                caller.send("s\r")
+                caller.answer(SAVE_PROMPT, "y\r")
+                which = caller.expect_any(MENU_PROMPT, MOVED, LOCKED, timeout=60)
+                if which == 0:
+                    outcome["edited"].append(original)
+                    return
+                caller.send("\r")
+                outcome["moved"] += which == 1
+        caller.answer(">elp) - ", "a\r")
+        caller.answer("Abort this message?(y/N) - ", "y\r")
+
+    def sysop_loop(self, until, outcome):
+        rng = random.Random(1000)
+        door = Door(["/local", "wallscrib.cfg"], RESETS, com_port=False, folder=self.folder)
+        try:
+            caller = Caller(door.console)
+            caller.login_known("sysop", "pw")
+            while time.monotonic() < until:
+                highest = self.last_message_number()
+                if highest < 2:
+                    time.sleep(0.05)
+                    continue
+                number = rng.randint(1, highest)
+                if rng.random() < 0.6:
+                    self.sysop_edit(door, caller, number, rng.uniform(0.2, 1.0), outcome)
+                else:
+                    caller.menu("c")
+                    caller.answer(" or <Q>uit) - ", "%d\r" % number)
+                    caller.expect_any("Message has been coppied. Press <ENTER> - ",
+                                      "Files are locked! Could not copy message... Press Enter - ",
+                                      timeout=60)
+                    caller.send("\r")
+                    outcome["copies"] += 1
+            caller.leave()
+            self.assertEqual(door.wait_exit(60), 0)
+        except Exception:  # reported by the test's thread
+            outcome["errors"].append("sysop:\n%s" % traceback.format_exc())
+        finally:
+            door.close()
+
+    def save_file_blocks(self):
+        """The save file's old boards (as board bytes) and copied message bodies, in order."""
+        data = self.read("wscsave.txt").decode("latin-1")
+        self.assertTrue(data == "" or data.endswith("\r\n\r\n\r\n"), data[-200:])
+        old_boards, copies = [], []
+        for block in data.split("\r\n\r\n\r\n")[:-1]:
+            lines = block.split("\r\n")
+            if lines[0] == "[COMMENT][FC10]New Author: ":
+                old_boards.append(b"".join(board_record(text) for text in lines))
+            else:
+                copies.append(lines)
+        return old_boards, copies
+
+    def test_sixteen_nodes_a_sysop_resets_and_kills(self):
+        self.write("wscrib.dat", user_record("sysop", 0, "pw"))
+        outcome = {"saved": [], "locked": [], "killed": [], "edited": [], "moved": 0,
+                   "copies": 0, "errors": []}
+        until = time.monotonic() + LOAD_SECONDS
+        threads = [threading.Thread(target=self.sixteen_node_loop, args=(n, until, outcome))
+                   for n in range(16)]
+        threads.append(threading.Thread(target=self.sysop_loop, args=(until, outcome)))
+        for thread in threads:
+            thread.start()
+        for thread in threads:
+            thread.join()
+        if outcome["errors"]:
+            self.fail("\n".join(outcome["errors"]))
+
+        def unedited(body):
+            return (body[0].replace(" edited ", " session "),) + tuple(body[1:])
+
+        # Every board, the old ones in the save file and the one left, is sound; each begins
+        # with the first message of the one before, kept by the reset.
+        old_boards, copies = self.save_file_blocks()
+        boards = [check_board(self, data) for data in old_boards]
+        boards.append(check_board(self, self.read("wscrib.brd")))
+        found = []
+        for i, messages in enumerate(boards):
+            if i > 0:
+                self.assertEqual(unedited(messages[0][1]), unedited(boards[i - 1][0][1]))
+                messages = messages[1:]
+            found.extend(unedited(body) for _, body in messages)
+        # Every message reported saved is on exactly one board; one killed while saving is on
+        # one board or on none; one that found the files locked is on none.
+        saved = set(outcome["saved"])
+        killed = set(outcome["killed"])
+        self.assertEqual(len(found), len(set(found)))
+        self.assertEqual(saved - set(found), set())
+        self.assertEqual(set(found) - saved - killed, set())
+        # The sysop's saved edits are there; no other message was changed.
+        shown = {body[0] for messages in boards for _, body in messages}
+        for original in outcome["edited"]:
+            self.assertIn(original.replace(" session ", " edited "), shown)
+        edited_lines = {line for line in shown if " edited " in line}
+        self.assertEqual({line.replace(" edited ", " session ") for line in edited_lines}
+                         - set(outcome["edited"]), set())
+        # Each copy is the body of a message that was saved.
+        for lines in copies:
+            self.assertIn(unedited(tuple(lines)), saved | killed)
+        self.assertEqual(self.work_files(), [])
+        print("\n16 nodes and a sysop in %.0f s: %d saved, %d killed while saving, %d found the "
+              "files locked; %d boards kept by resets; %d edits saved, %d found their message "
+              "moved; %d copies" % (LOAD_SECONDS, len(saved), len(killed), len(outcome["locked"]),
+                                    len(old_boards), len(outcome["edited"]), outcome["moved"],
+                                    outcome["copies"]), file=sys.stderr)
 
     # Carrier, kills and signals.
 
