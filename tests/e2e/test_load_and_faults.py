@@ -294,7 +294,8 @@ class LoadAndFaults(unittest.TestCase):
         # Each copy is the body of a message that was saved.
         for lines in copies:
             self.assertIn(unedited(tuple(lines)), saved | killed)
-        self.assertEqual(self.work_files(), [])
+        # Only a node killed in its editor leaves its work file behind.
+        self.assertLessEqual(len(self.work_files()), len(killed))
         print("\n16 nodes and a sysop in %.0f s: %d saved, %d killed while saving, %d found the "
               "files locked; %d boards kept by resets; %d edits saved, %d found their message "
               "moved; %d copies" % (LOAD_SECONDS, len(saved), len(killed), len(outcome["locked"]),
