@@ -50,7 +50,8 @@ void set_options(const Options& options) {
   door.no_enter_echo = options.no_enter_echo;
 }
 
-bool typable(unsigned char c) { return (c >= 32 && c <= 126) || c == 29; }
+// Code page 437's upper half is text too: the board stores it as it is.
+bool typable(unsigned char c) { return (c >= 32 && c <= 126) || c >= 128 || c == 29; }
 
 // What one answer may hold, whatever was typed.
 void check_answer(const char* answer, const Options& options, bool carried_in) {
