@@ -209,6 +209,28 @@ TEST_F(CharsetProbeTest, AnAnswerInPiecesAfterATypedKeyIsStillRead) {
   EXPECT_EQ(door.port.rx_free, door.port.rx_size);
 }
 
+TEST_F(CharsetProbeTest, AUtf8CallersLineWrapsAndErasesByCharacters) {
+  door.caller_charset = CallerCharset::utf8;
+  caller_charset_settle();
+  // 74 accented letters fill an editor line; the 75th character breaks it as ASCII would: no
+  // blank, so 59 stay and 16 are carried, and 15 characters are rubbed out on the screen.
+  std::string typed;
+  for (int i = 0; i < 74; ++i) typed += "\u00e9";
+  line.send(typed + "x");
+  door.word_wrap = 1;
+  EXPECT_EQ(std::string(door_input(74, nullptr)), std::string(59, '\x82'));
+  std::string rub;
+  for (int i = 0; i < 15; ++i) rub += "\b \b";
+  std::string echo;
+  for (int i = 0; i < 74; ++i) echo += "\u00e9";
+  EXPECT_EQ(received(), echo + rub + "\r\n");
+  // The next line starts with what was carried, shown again in the caller's characters.
+  line.send("\r");
+  door.word_wrap = 1;
+  EXPECT_EQ(std::string(door_input(74, nullptr)), std::string(15, '\x82') + "x");
+  EXPECT_EQ(received(), echo.substr(0, 30) + "x\r\n");
+}
+
 TEST_F(CharsetProbeTest, ChosenUtf8NeedsNoProbe) {
   answer_as(false);
   door.caller_charset = CallerCharset::utf8;
