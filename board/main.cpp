@@ -26,6 +26,7 @@ int print(std::string_view text) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  keep_standard_descriptors_open();
   const CommandLine command = parse_command_line(argc, argv);
   if (command.help) return print(usage_text());
   if (command.version) return print(version_text());
@@ -38,7 +39,9 @@ int main(int argc, char** argv) {
   install_termination_signals();
   if (command.attach) return sysop_attach(command.attach_node);
   if (command.nodes) return sysop_list_nodes();
-  console_attach_terminal();
+  // A caller on standard input and output is where the sysop's terminal would be: the console is
+  // kept but not drawn.
+  if (!caller_on_standard_io(command)) console_attach_terminal();
   node_console_offer();
   int code = 0;
   try {

@@ -107,7 +107,9 @@ void write_message() {
 }  // namespace
 
 void settle_session_time() {
-  if ((door.local || door.wait_for_callers) && door.minutes_left <= 2) {
+  // No drop file gave the caller an allowance (a local run, a caller the door answered itself):
+  // the local rule applies.
+  if ((door.local || door.wait_for_callers || door.password_login) && door.minutes_left <= 2) {
     door.minutes_left = local_minutes;
     door.limit_ticks = local_minutes * ticks_per_minute;
   }

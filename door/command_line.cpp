@@ -10,6 +10,9 @@ namespace {
 constexpr CommandSwitch door_switches[] = {
     {.name = "/local", .flag = &CommandLine::local},
     {.name = "/wfc", .flag = &CommandLine::wait_for_callers},
+    {.name = "/stdio", .flag = &CommandLine::stdio},
+    {.name = "/connect:", .flag = &CommandLine::connect, .value = &CommandLine::connect_port},
+    {.name = "/telnet", .flag = &CommandLine::telnet},
     {.name = "/attach:", .flag = &CommandLine::attach, .value = &CommandLine::attach_node},
     {.name = "/nodes", .flag = &CommandLine::nodes},
     {.name = "/check", .flag = &CommandLine::check},

@@ -12,6 +12,10 @@ struct CommandLine {
   bool local = false;                      // /local: the sysop at the console
   bool wait_for_callers = false;           // /wfc: answer the configured modem
   bool check = false;                      // /check: show what a session would find, change nothing
+  bool stdio = false;                      // /stdio: the caller on standard input and output
+  bool connect = false;                    // /connect:PORT: the caller at 127.0.0.1:PORT
+  std::string connect_port;                //   the PORT as typed
+  bool telnet = false;                     // /telnet: one telnet connection on standard I/O
   bool help = false;                       // --help
   bool version = false;                    // --version
   bool attach = false;                     // /attach:NODE: the sysop attaches to a running node
@@ -29,6 +33,9 @@ struct CommandSwitch {
   bool CommandLine::*flag = nullptr;          // set when the switch is given
   std::string CommandLine::*value = nullptr;  // the value of a name ending in ':'
 };
+
+// The caller is on standard input and output, where the sysop's terminal would otherwise be.
+inline bool caller_on_standard_io(const CommandLine& line) { return line.stdio || line.telnet; }
 
 // The door's switches.
 std::span<const CommandSwitch> command_switches();

@@ -2,10 +2,13 @@
 
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 
+#include "door/caller_line.h"
 #include "door/charset_select.h"
 #include "door/command_line.h"
+#include "door/door32.h"
 #include "door/door_session.h"
 #include "door/node_console.h"
 #include "door/port_modem.h"
@@ -62,6 +65,42 @@ std::string joined_name(const std::string& first, const std::string& last) {
   std::string name = trimmed(first) + " " + trimmed(last);
   if (name.size() > 31) name.resize(31);
   return upper_case(trimmed(name));
+}
+
+// The DORINFOx.DEF drop file; true when it was read. A file that is not there is no problem
+// for a local run.
+bool read_dorinfo(const std::string& path) {
+  switch (drop_file_read(path)) {
+    case DropFileResult::read:
+      return true;
+    case DropFileResult::too_short:
+      door.local = 1;
+      fail("Problem reading dorinfo file!!\n", true);
+    case DropFileResult::not_opened:
+      if (!door.local) fail("\nCan not open DORINFOx.DEF file: " + path + "\n", true);
+      break;
+  }
+  return false;
+}
+
+// The DOOR32.SYS drop file, put into the session; nothing when it was not there and the run is
+// local. A malformed one stops the door as a short DORINFO file does.
+std::optional<Door32File> read_door32(const std::string& path) {
+  Door32File file;
+  std::string problem;
+  switch (door32_read(path, file, problem)) {
+    case Door32Result::read:
+      door32_apply(file);
+      door.node_number = file.node;
+      return file;
+    case Door32Result::malformed:
+      door.local = 1;
+      fail("Problem reading door32.sys file: " + problem + "!!\n", true);
+    case Door32Result::not_opened:
+      if (!door.local) fail("\nCan not open DOOR32.SYS file: " + path + "\n", true);
+      break;
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -274,18 +313,17 @@ StartupReading door_startup_read(int argc, char** argv) {
   }
   set_text(door.config_path, config_name);
 
-  if (!door.wait_for_callers) {
-    switch (drop_file_read(drop_path)) {
-      case DropFileResult::read:
-        reading.drop_read = true;
-        door.node_number = node_number_from_drop_file(drop_path);
-        break;
-      case DropFileResult::too_short:
-        door.local = 1;
-        fail("Problem reading dorinfo file!!\n", true);
-      case DropFileResult::not_opened:
-        if (!door.local) fail("\nCan not open DORINFOx.DEF file: " + drop_path + "\n", true);
-        break;
+  reading.mode = caller_line_mode(command);
+  reading.connect_port = command.connect_port;
+  // A telnet connection of its own has no BBS behind it, so no drop file, as when waiting for
+  // callers.
+  if (!door.wait_for_callers && reading.mode != CallerLineMode::telnet) {
+    if (is_door32_name(drop_path)) {
+      reading.door32 = read_door32(drop_path);
+      reading.drop_read = reading.door32.has_value();
+    } else {
+      reading.drop_read = read_dorinfo(drop_path);
+      if (reading.drop_read) door.node_number = node_number_from_drop_file(drop_path);
     }
   }
 
@@ -293,6 +331,16 @@ StartupReading door_startup_read(int argc, char** argv) {
   node_console_open();
 
   door.is_sysop = door.security >= door.sysop_security ? 1 : 0;
+  const std::string line_name =
+      caller_line_name(reading.mode, reading.door32 ? &*reading.door32 : nullptr);
+  if (!line_name.empty()) {
+    // No COM port: the speed is what the BBS said, if it said one, else the kind of line.
+    door.com_port = 0;
+    if (door.speed_text[0] == '\0') set_text(door.speed_text, "N81");
+    const std::string parameters = door.speed_text;
+    set_text(door.speed_text, door.baud > 0 ? std::to_string(door.baud) + parameters : line_name);
+    return reading;
+  }
   if (door.com_port == 0) door.baud = 0;
   if (door.baud == 0) door.com_port = 0;
   if (door.baud > 0 && door.lock_baud > 0) door.baud = door.lock_baud;
@@ -309,7 +357,10 @@ StartupReading door_startup_read(int argc, char** argv) {
 
 int door_startup(int argc, char** argv) {
   const StartupReading reading = door_startup_read(argc, argv);
-  port_setup();
+  port_setup(caller_line_open(reading.mode, reading.connect_port,
+                              reading.door32 ? &*reading.door32 : nullptr));
+  // A telnet caller of the door's own is answered as a caller in wait-for-callers mode is.
+  if (reading.mode == CallerLineMode::telnet) connected_defaults();
 
   // Nobody but a BBS's drop file vouches for a caller. Without one every caller gives a
   // password, also when a "local" run opened a port because a port and speed were configured.

@@ -4,8 +4,12 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include "door/caller_line.h"
+#include "door/door32.h"
 
 // Returns 0 once a session is ready; every problem it cannot get past ends the program.
 int door_startup(int argc, char** argv);
@@ -14,6 +18,9 @@ int door_startup(int argc, char** argv);
 struct StartupReading {
   std::string drop_path;   // the drop file's path from "DORINFO:", as written
   bool drop_read = false;  // the drop file was read
+  CallerLineMode mode = CallerLineMode::com_port;  // how the caller reaches the door
+  std::string connect_port;                        // /connect:PORT's PORT
+  std::optional<Door32File> door32;                // the drop file, when it was a DOOR32.SYS
 };
 // The startup up to the port (steps 1 to 16): the command line, the start values, the local
 // console's colours, the tick timer, the exit routine, the configuration file, the drop file,

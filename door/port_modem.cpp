@@ -80,8 +80,9 @@ void pulse_dtr() {
   tick_delay(cycle_pause);
 }
 
-// The caller's details are not known: whoever is on line logs in by name and password. The
-// session's time runs from here, not from the start of the wait, which may have taken hours.
+}  // namespace
+
+// The session's time runs from here, not from the start of a wait, which may have taken hours.
 void connected_defaults() {
   door.start_tick = tick_count();
   door.security = 255;
@@ -91,6 +92,8 @@ void connected_defaults() {
   door.sysop_name[0] = '\0';
   door.bbs_name[0] = '\0';
 }
+
+namespace {
 
 void take_response() {
   if (!door.port.is_open) return;

@@ -17,5 +17,8 @@ void port_setup(std::unique_ptr<Transport> caller_line = nullptr);
 // The modem dialogue in wait-for-callers mode: returns with a caller connected or the sysop
 // logged on locally.
 void wait_for_caller();
+// The caller's details are not known (a caller the door answered itself): whoever is on line
+// logs in by name and password.
+void connected_defaults();
 void door_shutdown();
 void port_modem_reset();

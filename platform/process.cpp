@@ -86,3 +86,12 @@ void install_termination_signals() {
   signal(SIGPIPE, SIG_IGN);
   wait_source_add(&signal_source);
 }
+
+void keep_standard_descriptors_open() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (fcntl(fd, F_GETFD) >= 0) continue;
+    // Descriptors are handed out lowest first, so the open lands on `fd`.
+    const int null = ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+    if (null >= 0 && null != fd) ::close(null);
+  }
+}

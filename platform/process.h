@@ -19,3 +19,7 @@ void pause_seconds(int seconds);
 
 // SIGTERM and SIGHUP end the program with exit code 1 at the next wait (a self-pipe source).
 void install_termination_signals();
+
+// Opens /dev/null onto any of descriptors 0 to 2 that is closed, so no file the door opens later
+// lands there by accident (and is written over by what is meant for standard output or error).
+void keep_standard_descriptors_open();

@@ -12,11 +12,15 @@
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <optional>
 
 #include "platform/syscalls.h"
 
 namespace {
+
+// How long a hang-up waits for the caller's side to close after the door's last bytes.
+constexpr long linger_ms = 1000;
 
 bool is_socket(int fd) {
   struct stat info {};
@@ -131,9 +135,30 @@ class StreamTransport : public Transport {
     return !gone_;
   }
 
+  // A socket is shut down for every holder. What the caller still sends meanwhile is read and
+  // dropped for a moment: a socket closed with unread input would be reset, and a reset can cost
+  // the caller the last text it had not yet been given.
   void hang_up() override {
-    if (writer().socket()) shutdown(writer().fd(), SHUT_RDWR);
+    if (gone_) return;
     gone_ = true;
+    if (!writer().socket()) return;
+    const int fd = writer().fd();
+    shutdown(fd, SHUT_WR);
+    timespec start{};
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    for (;;) {
+      timespec now{};
+      clock_gettime(CLOCK_MONOTONIC, &now);
+      const long spent_ms =
+          (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1'000'000;
+      if (spent_ms >= linger_ms) break;
+      pollfd readable{fd, POLLIN, 0};
+      if (poll(&readable, 1, static_cast<int>(linger_ms - spent_ms)) <= 0) break;
+      unsigned char drop[4096];
+      const ssize_t got = syscalls().read(fd, drop, sizeof drop);
+      if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) break;
+    }
+    shutdown(fd, SHUT_RDWR);
   }
 
   void discard_input() override {
@@ -213,8 +238,15 @@ std::unique_ptr<Transport> socket_transport_on(int fd, StreamEnd end) {
   }
   // A program the door starts must not keep the caller's connection open.
   fcntl(fd, F_SETFD, FD_CLOEXEC);
-  return std::make_unique<StreamTransport>(std::make_unique<HeldDescriptor>(fd, true), nullptr,
+  // Descriptors 0 to 2 stay open whatever happens, so no file can be opened onto them later.
+  const bool owned = fd > STDERR_FILENO;
+  return std::make_unique<StreamTransport>(std::make_unique<HeldDescriptor>(fd, owned), nullptr,
                                            end);
+}
+
+bool standard_error_is_caller_line() {
+  return descriptor_kind(STDERR_FILENO) != DescriptorKind::missing &&
+         (same_object(STDERR_FILENO, STDIN_FILENO) || same_object(STDERR_FILENO, STDOUT_FILENO));
 }
 
 std::unique_ptr<Transport> socket_connect_loopback(int port, std::string& error) {

@@ -26,5 +26,8 @@ std::unique_ptr<Transport> stdio_transport(StreamEnd end);
 // A connected socket the door inherited (a drop file's handle); the transport owns the
 // descriptor from here. nullptr when `fd` is not a connected stream socket (it is left alone).
 std::unique_ptr<Transport> socket_transport_on(int fd, StreamEnd end);
+// Standard error is the same connection or terminal as standard input or output: what is written
+// there would reach the caller.
+bool standard_error_is_caller_line();
 // Connects to 127.0.0.1:`port`. nullptr when that fails; `error` then says why.
 std::unique_ptr<Transport> socket_connect_loopback(int port, std::string& error);

@@ -107,6 +107,21 @@ TEST(CommandLineValues, ASwitchEndingInAColonTakesTheRestOfTheArgumentAsTyped) {
   EXPECT_EQ(plain.config_name, "/to");
 }
 
+TEST(CommandLineValues, TheCallersLineModes) {
+  const CommandLine connect = parse_arguments({"/Connect:2323", "door.cfg"}, command_switches());
+  EXPECT_TRUE(connect.connect);
+  EXPECT_EQ(connect.connect_port, "2323");
+  EXPECT_EQ(connect.config_name, "door.cfg");
+  EXPECT_FALSE(caller_on_standard_io(connect));
+  const CommandLine stdio = parse_arguments({"/STDIO", "door.cfg"}, command_switches());
+  EXPECT_TRUE(stdio.stdio);
+  EXPECT_TRUE(caller_on_standard_io(stdio));
+  const CommandLine telnet = parse_arguments({"/telnet", "door.cfg"}, command_switches());
+  EXPECT_TRUE(telnet.telnet);
+  EXPECT_TRUE(caller_on_standard_io(telnet));
+  EXPECT_FALSE(telnet.connect || telnet.stdio);
+}
+
 TEST(CommandLineValues, ProgramNameIsNotAnArgument) {
   std::string words[] = {"/usr/bin/wallscrib", "/local", "./w.cfg"};
   char* argv[] = {words[0].data(), words[1].data(), words[2].data(), nullptr};

@@ -1,12 +1,19 @@
 #include "door/door_startup.h"
 
+#include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "door/door_session.h"
@@ -775,6 +782,187 @@ TEST_F(StartupTest, WaitForCallersTakesItsFramingFromParams) {
   EXPECT_EQ(door.security, 255);
   EXPECT_EQ(written, "\r\nATZ\r\nATA\r");
   set_exit_routine(nullptr);
+}
+
+// --- DOOR32.SYS and the callers that come on another line than a COM port ---
+
+std::string door32_file(const std::string& comm, const std::string& handle) {
+  return comm + "\r\n" + handle +
+         "\r\n38400\r\nMystic BBS 1.12\r\n17\r\nJohn Smith\r\nJohnny\r\n50\r\n30\r\n1\r\n1\r\n";
+}
+
+struct SocketPair {
+  SocketPair() { EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0); }
+  ~SocketPair() {
+    for (const int fd : fds) {
+      if (fd >= 0) ::close(fd);
+    }
+  }
+  int fds[2] = {-1, -1};
+};
+
+// What the caller's end of a socket has been sent, within a generous limit, until `count` bytes.
+std::string caller_reads(int fd, std::size_t count) {
+  std::string got;
+  while (got.size() < count) {
+    pollfd ready{fd, POLLIN, 0};
+    if (poll(&ready, 1, 5000) != 1) break;
+    char piece[4096];
+    const ssize_t n = ::read(fd, piece, sizeof piece);
+    if (n <= 0) break;
+    got.append(piece, static_cast<std::size_t>(n));
+  }
+  return got;
+}
+
+TEST_F(StartupTest, Door32TelnetOnTheInheritedSocket) {
+  SocketPair sockets;
+  const int handle = ::dup(sockets.fds[0]);  // the door's copy; the BBS keeps fds[0]
+  dir.write_file("door.cfg", "DORINFO: door32.sys\nSYSOPSECURITY: 40\n");
+  dir.write_file("door32.sys", door32_file("2", std::to_string(handle)));
+  ASSERT_EQ(start({"door.cfg"}), -1);
+  EXPECT_EQ(door.local, 0);
+  EXPECT_TRUE(door.port.is_open);
+  EXPECT_FALSE(line.is_open());  // no COM port
+  EXPECT_EQ(door.com_port, 0);
+  EXPECT_EQ(std::string(door.speed_text), "38400N81");
+  EXPECT_EQ(std::string(door.user_name), "JOHNNY");
+  EXPECT_EQ(std::string(door.bbs_name), "Mystic BBS 1.12");
+  EXPECT_EQ(door.password_login, 0);
+  EXPECT_EQ(door.is_sysop, 1);
+  EXPECT_EQ(door.ansi, 1);
+  EXPECT_EQ(door.limit_ticks, 30 * 1092);
+  // The door speaks telnet on it: its opening comes first.
+  serial_poll(door.port);
+  EXPECT_EQ(
+      caller_reads(sockets.fds[1], 18),
+      std::string("\xff\xfb\x01\xff\xfb\x03\xff\xfb\x00\xff\xfd\x03\xff\xfd\x00\xff\xfd\x1f", 18));
+  run_exit_routine();
+  EXPECT_FALSE(door.port.is_open);
+  EXPECT_EQ(caller_reads(sockets.fds[1], 37), "\x1b[0;37;40m\r\nExiting.... Please wait. ");
+  // Handed back: the connection goes on for the BBS.
+  ASSERT_EQ(::write(sockets.fds[0], "menu", 4), 4);
+  EXPECT_EQ(caller_reads(sockets.fds[1], 4), "menu");
+}
+
+TEST_F(StartupTest, Door32CommTypeZeroIsALocalSession) {
+  dir.write_file("door.cfg", "DORINFO: DOOR32.SYS\n");
+  dir.write_file("DOOR32.SYS", door32_file("0", "0"));
+  ASSERT_EQ(start({"door.cfg"}), -1);
+  EXPECT_EQ(door.local, 1);
+  EXPECT_FALSE(door.port.is_open);
+  EXPECT_EQ(std::string(door.speed_text), "(local)");
+  EXPECT_EQ(std::string(door.user_name), "JOHNNY");
+  EXPECT_EQ(door.password_login, 0);
+}
+
+TEST_F(StartupTest, Door32AndConnectBackFailures) {
+  dir.write_file("plain.txt", "not a line");
+  const int regular = ::open("plain.txt", O_RDONLY | O_CLOEXEC);
+  int refused_port = 0;
+  {
+    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t size = sizeof address;
+    getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size);
+    refused_port = ntohs(address.sin_port);
+    ::close(listener);  // nobody listens there now
+  }
+  const std::string ten_lines = door32_file("2", "5").substr(0, door32_file("2", "5").size() - 3);
+  const struct {
+    const char* what;
+    std::string drop;
+    std::vector<std::string> args;
+    std::string text;
+  } cases[] = {
+      {.what = "ten lines",
+       .drop = ten_lines,
+       .args = {"door.cfg"},
+       .text = "Problem reading door32.sys file: the file ends before line 11 (node number)!!\n"},
+      {.what = "a handle that is not open",
+       .drop = door32_file("2", "999"),
+       .args = {"door.cfg"},
+       .text = "\nDOOR32.SYS handle 999 is not an open descriptor!\n"},
+      {.what = "a telnet handle that is a regular file",
+       .drop = door32_file("2", std::to_string(regular)),
+       .args = {"door.cfg"},
+       .text = "\nDOOR32.SYS handle " + std::to_string(regular) + " is not a socket!\n"},
+      {.what = "a serial handle that is a regular file",
+       .drop = door32_file("1", std::to_string(regular)),
+       .args = {"door.cfg"},
+       .text = "\nDOOR32.SYS handle " + std::to_string(regular) + " is not a serial line!\n"},
+      {.what = "no drop file",
+       .drop = "",
+       .args = {"door.cfg"},
+       .text = "\nCan not open DOOR32.SYS file: door32.sys\n"},
+      {.what = "connect back to nobody",
+       .drop = door32_file("0", "0"),
+       .args = {"/connect:" + std::to_string(refused_port), "door.cfg"},
+       .text = "\nCan not connect to 127.0.0.1 port " + std::to_string(refused_port) +
+               ": Connection refused\n"},
+      {.what = "connect back without a port number",
+       .drop = door32_file("0", "0"),
+       .args = {"/CONNECT:23a", "door.cfg"},
+       .text = "\nNot a port number for /connect: \"23a\"\n"},
+      {.what = "two modes at once",
+       .drop = door32_file("0", "0"),
+       .args = {"/stdio", "/telnet", "door.cfg"},
+       .text = "\nOnly one of /wfc, /stdio, /connect: and /telnet can be given!\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fresh_door();
+    tick_timer_hook(0);
+    door_session_reset();
+    dir.write_file("door.cfg", "DORINFO: door32.sys\n");
+    std::remove("door32.sys");
+    if (!c.drop.empty()) dir.write_file("door32.sys", c.drop);
+    const int64_t wall_before = clock.wall_seconds();
+    EXPECT_EQ(start(c.args), 1);
+    EXPECT_EQ(clock.wall_seconds() - wall_before, 2);
+    expect_screen_shows(c.text);
+    EXPECT_FALSE(door.port.is_open);
+    run_exit_routine();
+  }
+  ::close(regular);
+}
+
+TEST_F(StartupTest, ConnectBackTakesTheCallerFromTheBbsAndTheDropFileForTheDetails) {
+  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(listener, 1), 0);
+  socklen_t size = sizeof address;
+  getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size);
+  const std::string port = std::to_string(ntohs(address.sin_port));
+  dir.write_file("door.cfg", "DORINFO: DORINFO1.DEF\n");
+  dir.write_file("DORINFO1.DEF",
+                 drop_file({"The Corner BBS", "Ann", "Sysop", "COM2", "19200 BAUD,N,8,1", "0",
+                            "John", "Smith", "Leeds", "1", "10", "45"}));
+  ASSERT_EQ(start({"/connect:" + port, "door.cfg"}), -1);
+  const int bbs = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+  EXPECT_EQ(door.local, 0);
+  EXPECT_FALSE(line.is_open());  // the drop file's COM2 is not used
+  EXPECT_EQ(std::string(door.speed_text), "19200N81");
+  EXPECT_EQ(std::string(door.user_name), "JOHN SMITH");
+  door_print("raw \xff bytes");
+  serial_poll(door.port);
+  EXPECT_EQ(caller_reads(bbs, 11), "raw \xff bytes");
+  // The BBS reads to the end and closes its side when the door has hung up.
+  std::string goodbye;
+  std::thread bbs_side([&] {
+    goodbye = caller_reads(bbs, 1000);
+    ::close(bbs);
+  });
+  run_exit_routine();
+  bbs_side.join();
+  EXPECT_EQ(goodbye, "\x1b[0;37;40m\r\nExiting.... Please wait. ");
+  ::close(listener);
 }
 
 }  // namespace

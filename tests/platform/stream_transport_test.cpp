@@ -260,6 +260,9 @@ TEST(StreamTransport, HangingUpEndsTheConnectionForEveryHolder) {
     auto line = socket_transport_on(sockets.door(), StreamEnd::hang_up);
     sockets.door() = -1;
     EXPECT_EQ(put(*line, "bye"), 3);
+    // The caller's last keys, still unread when the door hangs up, and its own close.
+    ASSERT_EQ(::write(sockets.caller(), "late", 4), 4);
+    shutdown(sockets.caller(), SHUT_WR);
   }
   EXPECT_EQ(read_from(sockets.caller(), 100), "bye");  // then the end, though a copy is open
   ::close(other_copy);

@@ -1,0 +1,110 @@
+#include "door/caller_line.h"
+
+#include <string>
+
+#include "door/door_session.h"
+#include "door/text_util.h"
+#include "platform/stream_transport.h"
+#include "platform/sysop_messages.h"
+#include "platform/telnet.h"
+#include "platform/tty_device.h"
+
+namespace {
+
+[[noreturn]] void fail(const std::string& text) {
+  door.local = 1;  // no port for door_shutdown to close
+  sysop_fail(text, 2);
+}
+
+// A caller on standard I/O whose standard error is the same connection would read the door's
+// messages for the sysop: they go to the system log.
+std::unique_ptr<Transport> on_standard_io(std::unique_ptr<Transport> transport) {
+  if (!transport) fail("\nStandard input or output is not open!\n");
+  if (standard_error_is_caller_line()) sysop_messages_to_system_log(true);
+  return transport;
+}
+
+std::unique_ptr<Transport> connected_back(const std::string& port_text) {
+  const int32_t port = parse_number(port_text);
+  if (port_text.empty() || port_text.find_first_not_of("0123456789") != std::string::npos ||
+      port < 1 || port > 65535) {
+    fail("\nNot a port number for /connect: \"" + port_text + "\"\n");
+  }
+  std::string error;
+  std::unique_ptr<Transport> line = socket_connect_loopback(port, error);
+  if (!line) fail("\nCan not connect to 127.0.0.1 port " + port_text + ": " + error + "\n");
+  return line;
+}
+
+std::unique_ptr<Transport> door32_handle(const Door32File& file) {
+  if (file.comm == Door32Comm::local) return nullptr;
+  const std::string handle = "DOOR32.SYS handle " + std::to_string(file.handle);
+  const DescriptorKind kind = descriptor_kind(file.handle);
+  if (kind == DescriptorKind::missing) fail("\n" + handle + " is not an open descriptor!\n");
+  if (file.comm == Door32Comm::serial) {
+    std::unique_ptr<Transport> line = tty_device_on(file.handle);
+    if (!line) fail("\n" + handle + " is not a serial line!\n");
+    return line;
+  }
+  if (kind != DescriptorKind::socket) fail("\n" + handle + " is not a socket!\n");
+  std::unique_ptr<Transport> socket = socket_transport_on(file.handle, StreamEnd::hand_back);
+  if (!socket) fail("\n" + handle + " is not a connected socket!\n");
+  return std::make_unique<TelnetLayer>(std::move(socket));
+}
+
+}  // namespace
+
+CallerLineMode caller_line_mode(const CommandLine& line) {
+  const int modes =
+      int{line.wait_for_callers} + int{line.stdio} + int{line.connect} + int{line.telnet};
+  if (modes > 1) {
+    sysop_fail("\nOnly one of /wfc, /stdio, /connect: and /telnet can be given!\n", 2);
+  }
+  if (line.stdio) return CallerLineMode::stdio;
+  if (line.connect) return CallerLineMode::connect;
+  if (line.telnet) return CallerLineMode::telnet;
+  return CallerLineMode::com_port;
+}
+
+std::string caller_line_name(CallerLineMode mode, const Door32File* door32) {
+  switch (mode) {
+    case CallerLineMode::stdio:
+      return "(stdio)";
+    case CallerLineMode::connect:
+      return "(socket)";
+    case CallerLineMode::telnet:
+      return "(telnet)";
+    case CallerLineMode::com_port:
+      break;
+  }
+  if (door32 == nullptr) return "";
+  switch (door32->comm) {
+    case Door32Comm::serial:
+      return "(serial)";
+    case Door32Comm::telnet:
+      return "(telnet)";
+    case Door32Comm::local:
+      break;
+  }
+  return "";
+}
+
+std::unique_ptr<Transport> caller_line_open(CallerLineMode mode, const std::string& connect_port,
+                                            const Door32File* door32) {
+  switch (mode) {
+    case CallerLineMode::stdio:
+      // The BBS speaks telnet, if anyone does; the door hands the line back as it came.
+      return on_standard_io(stdio_transport(StreamEnd::hand_back));
+    case CallerLineMode::connect:
+      return connected_back(connect_port);
+    case CallerLineMode::telnet: {
+      // The door is the caller's only host: at the end it hangs up.
+      std::unique_ptr<Transport> line = stdio_transport(StreamEnd::hang_up);
+      if (line) line = std::make_unique<TelnetLayer>(std::move(line));
+      return on_standard_io(std::move(line));
+    }
+    case CallerLineMode::com_port:
+      break;
+  }
+  return door32 != nullptr ? door32_handle(*door32) : nullptr;
+}
