@@ -57,9 +57,7 @@ bool take_lock() {
 
 void release_lock() {
   if (board_file().unlock(lock_offset, lock_length)) return;
-  sysop_message("\nCould not unlock files\n");
-  pause_seconds(3);
-  program_exit(1);
+  sysop_fail("\nCould not unlock files\n", 3);
 }
 
 // The edited message still lies where it was loaded, the same one: another node's reset and

@@ -349,9 +349,10 @@ class SetupCheck {
     say("");
   }
 
+  // Opened as a regular file only, so that a pipe of that name can not hold the check up.
   static bool readable(const std::string& name) {
     File file;
-    return file.open(name, OpenMode::read);
+    return file.open_regular(name, OpenMode::read);
   }
 
   void data_file(const char* name, const char* what, bool folder_writable,

@@ -107,13 +107,12 @@ void open_user_file() {
     // Another node may create it at the same moment; only a file that is still missing fails.
     if (!open_fixed_file(created, user_file_name, OpenMode::create_new, 0600) &&
         !file_exists(user_file_name)) {
+      // open_fixed_file has told the sysop which file and why.
       program_exit(1);
     }
   }
   if (!open_fixed_file(user_file, user_file_name, OpenMode::read_write)) {
-    sysop_message(std::string("\nCan not open user data file: ") + user_file_name + "\n");
-    pause_seconds(2);
-    program_exit(1);
+    sysop_fail(std::string("\nCan not open user data file: ") + user_file_name + "\n", 2);
   }
 }
 

@@ -4,12 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "door/door_fixture.h"
 #include "platform/file.h"
+#include "platform/testing/fault_injection.h"
 
 namespace {
 
@@ -368,6 +370,19 @@ TEST_F(LoginTest, UncreatableUserFileEndsTheProgramSilently) {
   for (int row = 1; row <= 25; ++row) {
     EXPECT_EQ(screen_row(row).find("Can not open"), std::string::npos);
   }
+}
+
+TEST_F(LoginTest, AUserDataFileThatCanNotBeCreatedIsToldToTheSysop) {
+  testing::internal::CaptureStderr();
+  {
+    // A folder the door may not write in.
+    FaultInjection faults;
+    faults.fail(FaultCall::open, 1, EACCES);
+    EXPECT_EQ(login(), 1);
+  }
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "wallscrib: Can not open wscrib.dat: Permission denied\n");
+  EXPECT_EQ(screen_row(2), "Can not open wscrib.dat: Permission denied" + std::string(38, ' '));
 }
 
 TEST_F(LoginTest, WriteBackAndReadAgainUseTheCallersPlace) {
