@@ -17,6 +17,7 @@
 #include "board/program_flow.h"
 #include "board/save_message.h"
 #include "board/users.h"
+#include "door/charset_select.h"
 #include "door/command_line.h"
 #include "door/door_session.h"
 #include "door/door_startup.h"
@@ -90,6 +91,22 @@ std::string startup_key_meaning(std::string_view key, const std::string& drop_pa
   if (key == "WFC") return "the door waits for callers on the modem";
   if (key == "MULTINODE") return "the board is locked while a message is added (several nodes)";
   if (key == "LAN") return "every caller must have a password";
+  if (key == "CHARSET:") {
+    CallerCharset named = CallerCharset::cp437;
+    const std::string value(line.substr(line.find(key) + key.size()));
+    if (!caller_charset_from_text(value, named)) {
+      return "\"" + value + "\" names no character set (CP437, UTF8 or AUTO): ignored";
+    }
+    switch (door.caller_charset) {
+      case CallerCharset::utf8:
+        return "callers are sent UTF-8 and what they type is turned back into code page 437";
+      case CallerCharset::automatic:
+        return "each caller's terminal that takes ANSI is asked whether it shows UTF-8";
+      case CallerCharset::cp437:
+        break;
+    }
+    return "callers are sent the board's code page 437 bytes as they are";
+  }
   const std::size_t at = line.find(key);
   return std::string(key) + " " + std::string(line.substr(at + key.size()));
 }

@@ -163,6 +163,34 @@ TEST_F(SetupCheckTest, SaysWhatEachLineSetOrWhyItWasIgnored) {
   EXPECT_TRUE(holds(report, expected)) << report;
 }
 
+TEST_F(SetupCheckTest, SaysWhichCharacterSetTheCallersGet) {
+  dir.write_file("door.cfg",
+                 "CHARSET: utf8\n"
+                 "CHARSET: AUTO\n"
+                 "CHARSET: KOI8\n"
+                 "CHARSET: CP437\n"
+                 "LOCAL\n");
+  int code = -1;
+  const std::string report = check({"door.cfg", "/check"}, code);
+  const char* expected =
+      "  line 1: CHARSET: utf8\n"
+      "      sets: callers are sent UTF-8 and what they type is turned back into code page "
+      "437\n"
+      "  line 2: CHARSET: AUTO\n"
+      "      sets: each caller's terminal that takes ANSI is asked whether it shows UTF-8";
+  EXPECT_TRUE(holds(report, expected)) << report;
+  EXPECT_TRUE(holds(report,
+                    "  line 3: CHARSET: KOI8\n"
+                    "      sets: \"KOI8\" names no character set (CP437, UTF8 or AUTO): "
+                    "ignored"))
+      << report;
+  EXPECT_TRUE(holds(report,
+                    "  line 4: CHARSET: CP437\n"
+                    "      sets: callers are sent the board's code page 437 bytes as they "
+                    "are"))
+      << report;
+}
+
 TEST_F(SetupCheckTest, ALineLongerThanAPieceIsReportedOnce) {
   dir.write_file("door.cfg", "INITSTRING: AT" + std::string(250, 'Z') + "\nLOCAL\n");
   int code = -1;
