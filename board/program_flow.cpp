@@ -13,8 +13,8 @@
 #include "board/save_message.h"
 #include "board/sysop_tools.h"
 #include "board/users.h"
-#include "door/door_input.h"
 #include "door/charset_select.h"
+#include "door/door_input.h"
 #include "door/door_session.h"
 #include "door/door_startup.h"
 #include "door/node_console.h"
@@ -143,8 +143,12 @@ void program_start(int argc, char** argv) {
   copy_files.work_name.clear();
   door_startup(argc, argv);
   settle_session_time();
-  if (!door.ansi) door.ansi = static_cast<uint8_t>(door_detect_ansi());
-  caller_charset_settle();
+  bool answered_probe = false;
+  if (!door.ansi) {
+    door.ansi = static_cast<uint8_t>(door_detect_ansi());
+    answered_probe = door.ansi != 0;
+  }
+  caller_charset_settle(answered_probe);
   door_cls(0);
   read_board_keys();
   show_title_box();

@@ -10,8 +10,10 @@
 
 namespace {
 
-// As long as the ANSI probe gives an answer: a terminal that answered that one answers at once.
+// As long as the ANSI probe gives an answer, so a terminal that never answers waits no longer.
 constexpr uint16_t report_wait_ticks = 9;
+// A terminal that has answered once answers again; on a busy line or machine it may be slower.
+constexpr uint16_t answering_wait_ticks = 36;
 
 bool carrier_present() {
   return door.local == 0 && (door.port.modem_status & modem_status_carrier) != 0;
@@ -21,10 +23,10 @@ void send(std::string_view bytes) {
   serial_write(door.port, bytes.data(), static_cast<int>(bytes.size()));
 }
 
-// Waits for a cursor report among what the caller sends, as long as the ANSI probe waits.
-bool await_report(std::string& heard, int& row, int& column) {
+// Waits up to `ticks` for a cursor report among what the caller sends.
+bool await_report(std::string& heard, uint16_t ticks, int& row, int& column) {
   uint32_t deadline = 0;
-  tick_deadline_set(deadline, report_wait_ticks);
+  tick_deadline_set(deadline, ticks);
   for (;;) {
     serial_poll(door.port);
     char bytes[64];
@@ -77,7 +79,7 @@ bool take_cursor_report(std::string& heard, int& row, int& column) {
   return false;
 }
 
-CallerCharset caller_charset_probe() {
+CallerCharset caller_charset_probe(bool answered_before) {
   serial_poll(door.port);
   if (!carrier_present()) return CallerCharset::cp437;
   serial_flush_input(door.port);
@@ -86,14 +88,15 @@ CallerCharset caller_charset_probe() {
   int before = 0;
   send("\x1b[6n");
   // No answer: nothing was drawn, and nothing more is asked.
-  if (!await_report(heard, row, before)) {
+  if (!await_report(heard, answered_before ? answering_wait_ticks : report_wait_ticks, row,
+                    before)) {
     serial_flush_input(door.port);
     return CallerCharset::cp437;
   }
   send("\xc3\xa9\x1b[6n");
   int row_after = 0;
   int after = 0;
-  const bool answered = await_report(heard, row_after, after);
+  const bool answered = await_report(heard, answering_wait_ticks, row_after, after);
   // Back to where the character went, and the rest of that row cleared: on either kind of
   // terminal the one or two cells it took are blank again.
   send("\x1b[" + std::to_string(row) + ";" + std::to_string(before) + "H\x1b[K");
@@ -102,14 +105,15 @@ CallerCharset caller_charset_probe() {
                                                              : CallerCharset::cp437;
 }
 
-void caller_charset_settle() {
+void caller_charset_settle(bool answered_probe) {
   if (door.local != 0 || !door.port.is_open) {
     door.caller_charset = CallerCharset::cp437;
     return;
   }
   if (door.caller_charset == CallerCharset::automatic) {
     // A terminal without ANSI cannot say where its cursor is; asking would only show junk.
-    door.caller_charset = door.ansi != 0 ? caller_charset_probe() : CallerCharset::cp437;
+    door.caller_charset =
+        door.ansi != 0 ? caller_charset_probe(answered_probe) : CallerCharset::cp437;
   }
   if (door.caller_charset == CallerCharset::utf8) caller_charset_put_on(door.port);
 }

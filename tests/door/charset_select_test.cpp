@@ -178,6 +178,19 @@ TEST_F(CharsetProbeTest, ACallerWhoNeverAnswersIsShownNothingAndKeepsCodePage437
   EXPECT_EQ(received(), "\x1b[6n");
 }
 
+TEST_F(CharsetProbeTest, ATerminalThatAnsweredTheAnsiProbeMayTakeLongerToAnswer) {
+  door.caller_charset = CallerCharset::automatic;
+  auto terminal_now = std::make_shared<ProbedTerminal>(true);
+  // Every answer comes a second late: too late for a terminal never heard, in time for one that
+  // has just answered the ANSI probe.
+  line.set_responder([&, t = terminal_now](std::string_view written) {
+    line.send_at(clock.monotonic_us() + 1'000'000, (*t)(written));
+    return std::string();
+  });
+  caller_charset_settle(true);
+  EXPECT_EQ(door.caller_charset, CallerCharset::utf8);
+}
+
 TEST_F(CharsetProbeTest, WithoutAnsiNothingIsAsked) {
   answer_as(true);
   door.ansi = 0;
