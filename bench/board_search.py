@@ -1,14 +1,16 @@
 """A search that finds nothing, on a board of 1,000,000 records (80 MB) and on one of 1,000.
 
-The real door runs a caller's session handed over by a BBS (drop file, COM1 a pseudo-terminal).
-The caller searches the board forward for a phrase that no record holds; the time runs from the
-Enter that answers the direction prompt until "No match found - " arrives on the caller's line.
-The same file is searched by `LC_ALL=C grep -c -i -F` in the same run, each side a few times in
-turn, best time kept. The door's peak resident memory (VmHWM) is read at the main menu after the
-searches, just before the caller leaves.
+The real door runs a caller's session handed over by a BBS (drop file, COM1 a pseudo-terminal,
+an ANSI caller). The caller searches the board forward for a phrase that no record holds: one of
+rare letters ("needle") and one of the commonest ("tea at noon"). The time runs from the Enter
+that answers the direction prompt until "No match found - " arrives on the caller's line. In the
+same run, and in turn with the door, the same file is searched by `rg -i -F -c` and by
+`LC_ALL=C grep -c -i -F` and read by `cat` into /dev/null (the floor of reading it at all); each
+is timed the same way, the best of a few runs kept. The door's peak resident memory (VmHWM) is
+read at the main menu after the searches, just before the caller leaves.
 
-Targets: the door's search within 1.5 times grep's time on the large board; peak memory under
-8 MB on both boards."""
+Targets: on the large board, for each phrase, the door no slower than rg and within 2 times cat;
+peak memory under 8 MB on both boards."""
 
 import os
 import shutil
@@ -23,8 +25,9 @@ from harness import Caller, Door, MENU_PROMPT, config, dropfile  # noqa: E402
 LARGE_RECORDS = int(os.environ.get("WALLSCRIB_SEARCH_RECORDS", "1000000"))
 SMALL_RECORDS = 1000
 RUNS = int(os.environ.get("WALLSCRIB_SEARCH_RUNS", "3"))
-PHRASE = "purple elephant"
-TIME_TARGET = 1.5
+PHRASES = ["needle", "tea at noon"]
+RG_TARGET = 1.0
+CAT_TARGET = 2.0
 MEMORY_TARGET_KB = 8 * 1024
 
 # Body lines as callers write them: plain text, some with colour codes, of varied length.
@@ -73,14 +76,27 @@ def board_bytes(records):
     return b"".join(parts)[:records * 80]
 
 
-def grep_seconds(path):
+def timed(command, expect_count=True):
+    """Runs an anchor on the board; its seconds. A search must count 0 lines."""
     started = time.monotonic()
-    result = subprocess.run(["grep", "-c", "-i", "-F", PHRASE, path],
-                            env=dict(os.environ, LC_ALL="C"), stdout=subprocess.PIPE, check=False)
+    result = subprocess.run(command, env=dict(os.environ, LC_ALL="C"), stdout=subprocess.PIPE,
+                            check=False)
     elapsed = time.monotonic() - started
-    if result.returncode != 1 or result.stdout.strip() != b"0":
-        raise AssertionError("grep found the phrase or failed: %r" % result.stdout)
+    # No line found: exit status 1, and a count of 0 (rg prints nothing then).
+    if expect_count and (result.returncode != 1 or result.stdout.strip() not in (b"", b"0")):
+        raise AssertionError("%s found the phrase or failed: %r" % (command[0], result.stdout))
+    if not expect_count and result.returncode != 0:
+        raise AssertionError("%s failed" % command[0])
     return elapsed
+
+
+def anchors(path, phrase):
+    """The anchors' commands for `phrase` on the board at `path`."""
+    return {
+        "rg": (["rg", "-i", "-F", "-c", phrase, path], True),
+        "grep": (["grep", "-c", "-i", "-F", phrase, path], True),
+        "cat": (["sh", "-c", 'exec cat "$0" >/dev/null', path], False),
+    }
 
 
 def peak_memory_kb(pid):
@@ -96,20 +112,25 @@ class SearchSession:
 
     def __init__(self, board):
         self.folder = tempfile.mkdtemp(prefix="wallscrib-search-")
-        with open(os.path.join(self.folder, "wscrib.brd"), "wb") as f:
-            f.write(board)
-        with open(os.path.join(self.folder, "wscintro.ani"), "w") as f:
-            f.write("[FC15]Welcome.\r\n")
-        self.door = Door(["wallscrib.cfg"],
-                         config("DORINFO: DORINFO1.DEF", "PORT: 1", "BAUD: 2400"),
-                         dropfile=dropfile(), folder=self.folder, copy_assets=False)
-        self.caller = Caller(self.door.line)
-        self.caller.expect(MENU_PROMPT)
-        self.caller.send("s\r")
+        self.door = None
+        try:
+            with open(os.path.join(self.folder, "wscrib.brd"), "wb") as f:
+                f.write(board)
+            with open(os.path.join(self.folder, "wscintro.ani"), "w") as f:
+                f.write("[FC15]Welcome.\r\n")
+            self.door = Door(["wallscrib.cfg"],
+                             config("DORINFO: DORINFO1.DEF", "PORT: 1", "BAUD: 2400"),
+                             dropfile=dropfile(), folder=self.folder, copy_assets=False)
+            self.caller = Caller(self.door.line)
+            self.caller.expect(MENU_PROMPT)
+            self.caller.send("s\r")
+        except BaseException:
+            self.close()
+            raise
 
-    def search(self, timeout=120):
-        """One search pass for the phrase, forward; the seconds it took."""
-        self.caller.answer(">uit) - ", PHRASE + "\r")
+    def search(self, phrase, timeout=120):
+        """One search pass for `phrase`, forward; the seconds it took."""
+        self.caller.answer(">uit) - ", phrase + "\r")
         self.caller.answer(">everse search? - ", "f")
         self.caller.expect("f")
         started = time.monotonic()
@@ -134,35 +155,48 @@ class SearchSession:
         return peak
 
     def close(self):
-        self.door.close()
+        if self.door is not None:
+            self.door.close()
         shutil.rmtree(self.folder, ignore_errors=True)
 
 
-def measure(records, against_grep):
+def measure(records, with_anchors):
+    """Best seconds of the door and of each anchor for each phrase, and the door's peak memory."""
     board = board_bytes(records)
     session = SearchSession(board)
     try:
-        door_times, grep_times = [], []
+        best = {}
+        first = True
         for run in range(RUNS):
-            if run:
-                session.new_search()
-            door_times.append(session.search())
-            if against_grep:
-                grep_times.append(grep_seconds(session.door.path("wscrib.brd")))
-        return min(door_times), min(grep_times) if grep_times else None, session.leave()
+            for phrase in PHRASES:
+                if not first:
+                    session.new_search()
+                first = False
+                times = {"door": session.search(phrase)}
+                if with_anchors:
+                    path = session.door.path("wscrib.brd")
+                    for name, (command, counts) in anchors(path, phrase).items():
+                        times[name] = timed(command, counts)
+                for name, seconds in times.items():
+                    key = (phrase, name)
+                    best[key] = min(best.get(key, seconds), seconds)
+        return best, session.leave()
     finally:
         session.close()
 
 
 def main():
     failed = False
-    door_time, grep_time, large_peak = measure(LARGE_RECORDS, True)
-    ratio = door_time / grep_time
-    print("search finding nothing, %d records (%.0f MB): door %.3f s, grep -c -i -F %.3f s, "
-          "%.2fx grep (target <= %.1fx)" % (LARGE_RECORDS, LARGE_RECORDS * 80 / 1e6, door_time,
-                                           grep_time, ratio, TIME_TARGET))
-    failed |= ratio > TIME_TARGET
-    _, _, small_peak = measure(SMALL_RECORDS, False)
+    best, large_peak = measure(LARGE_RECORDS, True)
+    for phrase in PHRASES:
+        door, rg, grep, cat = (best[(phrase, name)] for name in ("door", "rg", "grep", "cat"))
+        print("search finding nothing, %d records (%.0f MB), %r: door %.4f s; rg -i -F -c %.4f s "
+              "(door %.2fx, target <= %.1fx); cat %.4f s (door %.2fx, target <= %.1fx); "
+              "LC_ALL=C grep -c -i -F %.4f s (door %.2fx)"
+              % (LARGE_RECORDS, LARGE_RECORDS * 80 / 1e6, phrase, door, rg, door / rg, RG_TARGET,
+                 cat, door / cat, CAT_TARGET, grep, door / grep))
+        failed |= door / rg > RG_TARGET or door / cat > CAT_TARGET
+    _, small_peak = measure(SMALL_RECORDS, False)
     for records, peak in ((LARGE_RECORDS, large_peak), (SMALL_RECORDS, small_peak)):
         print("peak memory of the door, search on %d records: %.1f MB (target < %d MB)"
               % (records, peak / 1024, MEMORY_TARGET_KB // 1024))

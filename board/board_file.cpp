@@ -228,6 +228,17 @@ bool RecordReader::next(BoardRecord& record) {
   return true;
 }
 
+int64_t RecordReader::read_batch(int64_t first, const BoardRecord*& records) {
+  buffer_first_ = 0;
+  buffer_count_ = 0;
+  const long got =
+      file_->read_at(buffer_.data(), static_cast<std::size_t>(batch_ * board_record_size),
+                     record_offset(first < 1 ? 1 : first));
+  if (got < board_record_size) return 0;
+  records = reinterpret_cast<const BoardRecord*>(buffer_.data());
+  return got / board_record_size;
+}
+
 BoardRecord work_end_record() {
   BoardRecord record{};
   record.text[0] = '\x7F';

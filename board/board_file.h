@@ -119,7 +119,7 @@ int64_t message_start(File& board_file, int64_t k);
 class RecordReader {
  public:
   static constexpr int64_t showing_batch = 51;
-  static constexpr int64_t scanning_batch = 819;
+  static constexpr int64_t scanning_batch = 1600;
 
   // The first call of next() returns record `first` (from 1).
   explicit RecordReader(File& file, int64_t first = 1);
@@ -134,6 +134,10 @@ class RecordReader {
   void set_scanning(bool scanning);
   // Records read from the file at a time.
   int64_t batch() const { return batch_; }
+  // Reads a batch of records from record `first` on and points `records` at them; returns how
+  // many whole records it holds (0 at the end of the file or on a read error). The batch stays
+  // valid until the next read; next() reads afresh after it.
+  int64_t read_batch(int64_t first, const BoardRecord*& records);
 
  private:
   File* file_;

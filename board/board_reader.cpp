@@ -31,18 +31,6 @@ constexpr std::size_t back_choice_length = 15;
 enum class SearchState { plain, searching, reading_on };
 enum class PassEnd { ended, new_search, quit };
 
-// The text of a record: up to its first NUL (all 80 bytes without one), cut at LF and CR.
-std::string_view record_line(const BoardRecord& record) {
-  std::size_t length = strnlen(record.text, sizeof record.text);
-  if (const void* lf = std::memchr(record.text, '\n', length)) {
-    length = static_cast<std::size_t>(static_cast<const char*>(lf) - record.text);
-  }
-  if (const void* cr = std::memchr(record.text, '\r', length)) {
-    length = static_cast<std::size_t>(static_cast<const char*>(cr) - record.text);
-  }
-  return {record.text, length};
-}
-
 // Drops what the caller typed ahead and the keys waiting at the local keyboard.
 void discard_typed_ahead() {
   serial_flush_input(door.port);
@@ -62,8 +50,9 @@ class BoardReading {
 
  private:
   PassEnd pass(int64_t first);
-  bool fetch(int64_t number, BoardRecord& record);
-  bool search_hit(std::string_view line);
+  // The number of the next record from `current` on, in the search's direction, whose line
+  // holds the phrase; 0 when none does.
+  int64_t next_match(int64_t current);
   void render(std::string_view line) {
     render_markup(line, door.ansi != 0, false, colors_, rendered_);
   }
@@ -75,9 +64,6 @@ class BoardReading {
   RecordReader records_;
   SearchState state_ = SearchState::plain;
   bool reverse_ = false;
-  // Lowest record the record reader has buffered for a backward search; records from here up to
-  // the record the block was read for are at hand without reading the file.
-  int64_t back_block_first_ = 0;
   PhraseSearch filter_;
   MarkupColors colors_{};
   RenderedLine rendered_;
@@ -129,67 +115,75 @@ bool BoardReading::ask_reverse() {
   say(11, "R");
   say(14, ">everse search? - ");
   door_color(11);
-  const bool reverse = upper_char(door_input(1, nullptr)[0]) == 'R';
-  back_block_first_ = 0;
-  return reverse;
+  return upper_char(door_input(1, nullptr)[0]) == 'R';
 }
 
-bool BoardReading::fetch(int64_t number, BoardRecord& record) {
-  if (reverse_ && (back_block_first_ == 0 || number < back_block_first_)) {
-    // Read a batch ending at `number` in one go; the steps back then find it buffered.
-    back_block_first_ = std::max<int64_t>(1, number - (records_.batch() - 1));
-    records_.seek(back_block_first_);
-    BoardRecord ahead{};
-    if (!records_.next(ahead)) return false;
+int64_t BoardReading::next_match(int64_t current) {
+  const BoardRecord* records = nullptr;
+  while (current >= 1) {
+    // A batch from `current` on, or, searching in reverse, one that ends at `current`.
+    const int64_t first =
+        reverse_ ? std::max<int64_t>(1, current - (records_.batch() - 1)) : current;
+    int64_t count = records_.read_batch(first, records);
+    if (reverse_) count = std::min(count, current - first + 1);
+    if (count <= 0) {
+      if (!reverse_) return 0;
+      current = first - 1;
+      continue;
+    }
+    const auto n = static_cast<std::size_t>(count);
+    const std::size_t found = reverse_ ? filter_.last_holding(records, n, colors_, rendered_)
+                                       : filter_.first_holding(records, n, colors_, rendered_);
+    // The records looked at: a forward search stops at its match.
+    const int64_t match = first + static_cast<int64_t>(found);
+    highest_ = std::max(highest_, found < n && !reverse_ ? match : first + count - 1);
+    if (found < n) return match;
+    current = reverse_ ? first - 1 : first + count;
   }
-  records_.seek(number);
-  return records_.next(record);
-}
-
-bool BoardReading::search_hit(std::string_view line) {
-  return filter_.holds(line, colors_, rendered_);
+  return 0;
 }
 
 PassEnd BoardReading::pass(int64_t first) {
   // A search shows nothing until it finds the phrase, so it reads in large batches.
   records_.set_scanning(state_ == SearchState::searching);
   int64_t current = first;
-  BoardRecord record{};
-  while (current >= 1 && fetch(current, record)) {
+  while (current >= 1) {
+    if (state_ == SearchState::searching) {
+      current = next_match(current);
+      if (current == 0) break;
+      const std::size_t found = rendered_.upper.find(filter_.phrase());
+      show_match(rendered_.text, true, found, filter_.phrase().size());
+      const char choice = match_choice_prompt();
+      if (choice == 'Q') return PassEnd::quit;
+      if (choice == 'N') {
+        door_print(door.crlf);
+        return PassEnd::new_search;
+      }
+      if (choice != 'C') {
+        // Read the message that holds the match from its first record.
+        state_ = SearchState::reading_on;
+        records_.set_scanning(false);
+        door_cls(0);
+        page_count_ = 1;
+        reverse_ = false;
+        current = message_start(file_, current);
+        continue;
+      }
+      current += reverse_ ? -1 : 1;
+      continue;
+    }
+    BoardRecord record{};
+    records_.seek(current);
+    if (!records_.next(record)) break;
     current = records_.number();
     highest_ = std::max(highest_, current);
-    const std::string_view line = record_line(record);
+    render(record_line(record));
+    door_print(rendered_.text);
+    door_print(door.crlf);
     bool went_back = false;
-    if (state_ == SearchState::searching) {
-      if (search_hit(line)) {
-        const std::size_t found = rendered_.upper.find(filter_.phrase());
-        show_match(rendered_.text, true, found, filter_.phrase().size());
-        const char choice = match_choice_prompt();
-        if (choice == 'Q') return PassEnd::quit;
-        if (choice == 'N') {
-          door_print(door.crlf);
-          return PassEnd::new_search;
-        }
-        if (choice != 'C') {
-          // Read the message that holds the match from its first record.
-          state_ = SearchState::reading_on;
-          records_.set_scanning(false);
-          door_cls(0);
-          page_count_ = 1;
-          reverse_ = false;
-          current = message_start(file_, current);
-          continue;
-        }
-      }
-    } else {
-      render(line);
-      door_print(rendered_.text);
-      door_print(door.crlf);
-      if (++page_count_ > page_lines) went_back = page_prompt(current);
-      if (door.output_stopped) break;
-    }
-    if (went_back) continue;
-    current += reverse_ ? -1 : 1;
+    if (++page_count_ > page_lines) went_back = page_prompt(current);
+    if (door.output_stopped) break;
+    if (!went_back) ++current;
   }
   return PassEnd::ended;
 }

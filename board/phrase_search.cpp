@@ -1,8 +1,14 @@
 #include "board/phrase_search.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <utility>
+#include <vector>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "door/text_util.h"
 
@@ -84,6 +90,108 @@ int commonness(char c) {
   return rank == std::string_view::npos ? 0 : static_cast<int>(by_frequency.size() - rank);
 }
 
+// What a code can start with in a record: "[F" for a foreground code, "[B" for a background one
+// and "[FC08]", whose removal can join a background code.
+struct CodeStarts {
+  bool fg;
+  bool bg;
+};
+
+bool code_start_at(const char* bytes, std::size_t size, std::size_t at, CodeStarts wanted) {
+  if (bytes[at] != '[' || at + 1 >= size) return false;
+  const char next = fold(bytes[at + 1]);
+  if (wanted.fg && next == 'F') return true;
+  if (!wanted.bg) return false;
+  return next == 'B' || (at + 5 < size && bytes[at + 4] == '8' && bytes[at + 5] == ']');
+}
+
+VectorWidth widest_allowed = VectorWidth::wide;
+
+#if defined(__x86_64__)
+bool has_avx2() {
+  static const bool supported = __builtin_cpu_supports("avx2") != 0;
+  return supported && widest_allowed >= VectorWidth::narrow;
+}
+
+__attribute__((target("avx2"))) inline __m256i load32(const char* at) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+}
+
+// The places among the 32 from `at` where a code that is wanted may start.
+__attribute__((target("avx2"))) uint32_t code_start_mask(const char* at, CodeStarts wanted) {
+  const __m256i bracket = _mm256_cmpeq_epi8(load32(at), _mm256_set1_epi8('['));
+  const __m256i next = _mm256_or_si256(load32(at + 1), _mm256_set1_epi8(0x20));
+  __m256i kinds = _mm256_setzero_si256();
+  if (wanted.fg) kinds = _mm256_cmpeq_epi8(next, _mm256_set1_epi8('f'));
+  if (wanted.bg) {
+    const __m256i grey = _mm256_and_si256(_mm256_cmpeq_epi8(load32(at + 4), _mm256_set1_epi8('8')),
+                                          _mm256_cmpeq_epi8(load32(at + 5), _mm256_set1_epi8(']')));
+    kinds = _mm256_or_si256(kinds, _mm256_cmpeq_epi8(next, _mm256_set1_epi8('b')));
+    kinds = _mm256_or_si256(kinds, grey);
+  }
+  return static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_and_si256(bracket, kinds)));
+}
+#endif
+
+// The last place before `end` and at or after `begin` where a wanted code may start; `end` when
+// there is none.
+std::size_t last_code_start(const char* bytes, std::size_t size, std::size_t begin, std::size_t end,
+                            CodeStarts wanted) {
+  std::size_t at = end;
+  // The last few places, whose codes would reach past the bytes, one by one.
+  while (at > begin && at + 5 > size) {
+    --at;
+    if (code_start_at(bytes, size, at, wanted)) return at;
+  }
+#if defined(__x86_64__)
+  if (has_avx2()) {
+    // Blocks of 32 from the end; each looks up to five bytes past its end.
+    while (at >= begin + 32) {
+      at -= 32;
+      if (const uint32_t mask = code_start_mask(bytes + at, wanted)) {
+        return at + 31 - static_cast<std::size_t>(__builtin_clz(mask));
+      }
+    }
+  }
+#endif
+  while (at > begin) {
+    --at;
+    if (code_start_at(bytes, size, at, wanted)) return at;
+  }
+  return end;
+}
+
+// The first place at or after `begin` and before `end` where a wanted code may start; `end`
+// when there is none.
+std::size_t first_code_start(const char* bytes, std::size_t size, std::size_t begin,
+                             std::size_t end, CodeStarts wanted) {
+  std::size_t at = begin;
+#if defined(__x86_64__)
+  if (has_avx2()) {
+    for (; at + 32 <= end && at + 32 + 5 <= size; at += 32) {
+      if (const uint32_t mask = code_start_mask(bytes + at, wanted)) {
+        return at + static_cast<std::size_t>(__builtin_ctz(mask));
+      }
+    }
+  }
+#endif
+  for (; at < end; ++at) {
+    if (code_start_at(bytes, size, at, wanted)) return at;
+  }
+  return end;
+}
+
+// The colours rendering `line` sets, found without rendering when its codes are plain.
+ColourEffect effect_of(std::string_view line, bool ansi) {
+  const std::string_view kept = before_comment(line);
+  ColourEffect effect;
+  if (!holds_bracket(kept) || plain_codes_effect(kept, effect)) return effect;
+  MarkupColors colors{-1, -1};
+  RenderedLine rendered;
+  render_markup(line, ansi, false, colors, rendered);
+  return {colors.fg, colors.bg};
+}
+
 }  // namespace
 
 PhraseSearch::PhraseSearch(std::string phrase, bool ansi)
@@ -98,6 +206,23 @@ PhraseSearch::PhraseSearch(std::string phrase, bool ansi)
     key_upper_ = phrase_[key_at_];
     key_lower_ = lower_of(key_upper_);
   }
+  // A colour sequence holds none of the stretch's characters, so wherever rendering keeps the
+  // text's characters where they stand (no code is taken out without a sequence in its place),
+  // a line can hold the phrase only where its raw text holds the stretch.
+  for (std::size_t at = 0; at < phrase_.size();) {
+    std::size_t end = at;
+    while (end < phrase_.size() && !sequence_char(phrase_[end])) ++end;
+    if (end - at > stretch_.size()) stretch_ = phrase_.substr(at, end - at);
+    at = end + 1;
+  }
+  std::vector<std::size_t> places(stretch_.size());
+  for (std::size_t i = 0; i < places.size(); ++i) places[i] = i;
+  std::stable_sort(places.begin(), places.end(), [this](std::size_t a, std::size_t b) {
+    return commonness(stretch_[a]) < commonness(stretch_[b]);
+  });
+  probe_count_ = std::min<std::size_t>(places.size(), 2);
+  std::copy_n(places.begin(), probe_count_, probes_);
+  blockwise_ = ansi_ && !stretch_.empty();
 }
 
 bool PhraseSearch::held_by(std::string_view text) const {
@@ -151,3 +276,236 @@ bool PhraseSearch::holds(std::string_view line, MarkupColors& colors,
   render_markup(line, ansi_, false, colors, rendered);
   return rendered.upper.find(phrase_) != std::string::npos;
 }
+
+std::string_view record_line(const BoardRecord& record) {
+  std::size_t length = strnlen(record.text, sizeof record.text);
+  if (const void* lf = std::memchr(record.text, '\n', length)) {
+    length = static_cast<std::size_t>(static_cast<const char*>(lf) - record.text);
+  }
+  if (const void* cr = std::memchr(record.text, '\r', length)) {
+    length = static_cast<std::size_t>(static_cast<const char*>(cr) - record.text);
+  }
+  return {record.text, length};
+}
+
+bool PhraseSearch::candidate_at(const char* bytes, std::size_t size, std::size_t at) const {
+  const std::string_view rest(bytes + at, size - at);
+  return reads_at(rest, 0, stretch_) || reads_at(rest, 0, "[FC08]");
+}
+
+namespace {
+
+#if defined(__x86_64__)
+struct Probe {
+  std::size_t offset;
+  char folded;  // compared with the byte OR 0x20 for a letter, else with the byte itself
+  char mask;
+};
+
+// Looks from `at` for a place where the `count` probes all match or an [FC08] may stand, for
+// places whose probes and whose [FC08] lie inside the bytes, and stops at the first one `check`
+// confirms: true with `at` there, or false with `at` at the first place it did not look at.
+template <std::size_t count, typename Check>
+__attribute__((target("avx2"))) bool scan_blocks(const char* bytes, std::size_t size,
+                                                 std::size_t& at, const Probe* probes,
+                                                 std::size_t reach, Check check) {
+  static_assert(count >= 1 && count <= 3);
+  __m256i wanted[count];
+  __m256i masks[count];
+  std::size_t offsets[count];
+  for (std::size_t i = 0; i < count; ++i) {
+    wanted[i] = _mm256_set1_epi8(probes[i].folded);
+    masks[i] = _mm256_set1_epi8(probes[i].mask);
+    offsets[i] = probes[i].offset;
+  }
+  const __m256i eight = _mm256_set1_epi8('8');
+  const __m256i close = _mm256_set1_epi8(']');
+  std::size_t place = at;
+  for (; place + 32 + reach <= size; place += 32) {
+    const char* block = bytes + place;
+    __m256i found =
+        _mm256_cmpeq_epi8(_mm256_or_si256(load32(block + offsets[0]), masks[0]), wanted[0]);
+    for (std::size_t i = 1; i < count; ++i) {
+      found = _mm256_and_si256(
+          found,
+          _mm256_cmpeq_epi8(_mm256_or_si256(load32(block + offsets[i]), masks[i]), wanted[i]));
+    }
+    const __m256i grey = _mm256_and_si256(_mm256_cmpeq_epi8(load32(block + 4), eight),
+                                          _mm256_cmpeq_epi8(load32(block + 5), close));
+    auto mask = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_or_si256(found, grey)));
+    while (mask != 0) {
+      const std::size_t hit = place + static_cast<std::size_t>(__builtin_ctz(mask));
+      if (check(hit)) {
+        at = hit;
+        return true;
+      }
+      mask &= mask - 1;
+    }
+  }
+  at = place;
+  return false;
+}
+
+bool has_avx512() {
+  static const bool supported = __builtin_cpu_supports("avx512bw") != 0;
+  return supported && widest_allowed >= VectorWidth::wide;
+}
+
+// scan_blocks with 64 places at a time, the probes' matches merged in mask registers.
+template <std::size_t count, typename Check>
+__attribute__((target("avx512bw"))) bool scan_blocks_wide(const char* bytes, std::size_t size,
+                                                          std::size_t& at, const Probe* probes,
+                                                          std::size_t reach, Check check) {
+  static_assert(count >= 1 && count <= 3);
+  __m512i wanted[count];
+  __m512i masks[count];
+  std::size_t offsets[count];
+  for (std::size_t i = 0; i < count; ++i) {
+    wanted[i] = _mm512_set1_epi8(probes[i].folded);
+    masks[i] = _mm512_set1_epi8(probes[i].mask);
+    offsets[i] = probes[i].offset;
+  }
+  const __m512i eight = _mm512_set1_epi8('8');
+  const __m512i close = _mm512_set1_epi8(']');
+  std::size_t place = at;
+  for (; place + 64 + reach <= size; place += 64) {
+    const char* block = bytes + place;
+    __mmask64 found = _mm512_cmpeq_epi8_mask(
+        _mm512_or_si512(_mm512_loadu_si512(block + offsets[0]), masks[0]), wanted[0]);
+    for (std::size_t i = 1; i < count; ++i) {
+      found = _mm512_mask_cmpeq_epi8_mask(
+          found, _mm512_or_si512(_mm512_loadu_si512(block + offsets[i]), masks[i]), wanted[i]);
+    }
+    const __mmask64 grey =
+        _mm512_mask_cmpeq_epi8_mask(_mm512_cmpeq_epi8_mask(_mm512_loadu_si512(block + 4), eight),
+                                    _mm512_loadu_si512(block + 5), close);
+    uint64_t mask = found | grey;
+    while (mask != 0) {
+      const std::size_t hit = place + static_cast<std::size_t>(__builtin_ctzll(mask));
+      if (check(hit)) {
+        at = hit;
+        return true;
+      }
+      mask &= mask - 1;
+    }
+  }
+  at = place;
+  return false;
+}
+#endif
+
+}  // namespace
+
+std::size_t PhraseSearch::next_candidate(const char* bytes, std::size_t size,
+                                         std::size_t from) const {
+  std::size_t at = from;
+#if defined(__x86_64__)
+  if (has_avx2()) {
+    Probe probes[3];
+    for (std::size_t i = 0; i < probe_count_; ++i) {
+      const char c = stretch_[probes_[i]];
+      const bool letter = c >= 'A' && c <= 'Z';
+      probes[i] = {probes_[i], letter ? lower_of(c) : c, letter ? '\x20' : '\0'};
+    }
+    const std::size_t reach = std::max<std::size_t>(stretch_.size(), 6);
+    const auto check = [&](std::size_t place) { return candidate_at(bytes, size, place); };
+    if (has_avx512()) {
+      const bool found =
+          probe_count_ == 1   ? scan_blocks_wide<1>(bytes, size, at, probes, reach, check)
+          : probe_count_ == 2 ? scan_blocks_wide<2>(bytes, size, at, probes, reach, check)
+                              : scan_blocks_wide<3>(bytes, size, at, probes, reach, check);
+      if (found) return at;
+    }
+    const bool found = probe_count_ == 1   ? scan_blocks<1>(bytes, size, at, probes, reach, check)
+                       : probe_count_ == 2 ? scan_blocks<2>(bytes, size, at, probes, reach, check)
+                                           : scan_blocks<3>(bytes, size, at, probes, reach, check);
+    if (found) return at;
+  }
+#endif
+  for (; at < size; ++at) {
+    if (candidate_at(bytes, size, at)) return at;
+  }
+  return size;
+}
+
+void PhraseSearch::render_colours(const BoardRecord* records, std::size_t begin, std::size_t end,
+                                  bool backwards, MarkupColors& colors) const {
+  // Only the record rendered last that sets a colour decides it: look for it from that end.
+  const char* bytes = records[0].text;
+  const std::size_t size = end * sizeof(BoardRecord);
+  int fg = -1;
+  int bg = -1;
+  std::size_t low = begin * sizeof(BoardRecord);
+  std::size_t high = size;
+  while (low < high && (fg < 0 || bg < 0)) {
+    const CodeStarts wanted{fg < 0, bg < 0};
+    const std::size_t at = backwards ? first_code_start(bytes, size, low, high, wanted)
+                                     : last_code_start(bytes, size, low, high, wanted);
+    if (at == high) break;
+    const std::size_t record = at / sizeof(BoardRecord);
+    const ColourEffect effect = effect_of(record_line(records[record]), ansi_);
+    if (fg < 0) fg = effect.fg;
+    if (bg < 0) bg = effect.bg;
+    if (backwards) {
+      low = (record + 1) * sizeof(BoardRecord);
+    } else {
+      high = record * sizeof(BoardRecord);
+    }
+  }
+  if (fg >= 0) colors.fg = fg;
+  if (bg >= 0) colors.bg = bg;
+}
+
+std::size_t PhraseSearch::first_holding(const BoardRecord* records, std::size_t count,
+                                        MarkupColors& colors, RenderedLine& rendered) const {
+  if (!blockwise_) {
+    for (std::size_t i = 0; i < count; ++i) {
+      if (holds(record_line(records[i]), colors, rendered)) return i;
+    }
+    return count;
+  }
+  const char* bytes = records[0].text;
+  const std::size_t size = count * sizeof(BoardRecord);
+  std::size_t coloured = 0;  // records before this one have moved the colours
+  for (std::size_t from = 0;;) {
+    const std::size_t at = next_candidate(bytes, size, from);
+    if (at >= size) break;
+    const std::size_t record = at / sizeof(BoardRecord);
+    render_colours(records, coloured, record, false, colors);
+    if (holds(record_line(records[record]), colors, rendered)) return record;
+    coloured = record + 1;
+    from = coloured * sizeof(BoardRecord);
+  }
+  render_colours(records, coloured, count, false, colors);
+  return count;
+}
+
+std::size_t PhraseSearch::last_holding(const BoardRecord* records, std::size_t count,
+                                       MarkupColors& colors, RenderedLine& rendered) const {
+  if (!blockwise_) {
+    for (std::size_t i = count; i-- > 0;) {
+      if (holds(record_line(records[i]), colors, rendered)) return i;
+    }
+    return count;
+  }
+  const char* bytes = records[0].text;
+  const std::size_t size = count * sizeof(BoardRecord);
+  std::vector<std::size_t> candidates;
+  for (std::size_t from = 0;;) {
+    const std::size_t at = next_candidate(bytes, size, from);
+    if (at >= size) break;
+    candidates.push_back(at / sizeof(BoardRecord));
+    from = (candidates.back() + 1) * sizeof(BoardRecord);
+  }
+  std::size_t coloured = count;  // records from this one on have moved the colours
+  for (std::size_t i = candidates.size(); i-- > 0;) {
+    const std::size_t record = candidates[i];
+    render_colours(records, record + 1, coloured, true, colors);
+    if (holds(record_line(records[record]), colors, rendered)) return record;
+    coloured = record;
+  }
+  render_colours(records, 0, coloured, true, colors);
+  return count;
+}
+
+void phrase_search_limit_vectors(VectorWidth widest) { widest_allowed = widest; }

@@ -8,7 +8,17 @@
 #include <string>
 #include <string_view>
 
+#include "board/board_file.h"
 #include "text/markup.h"
+
+// The line a record shows: its text up to its first NUL (all 80 bytes without one), cut at its
+// first LF and its first CR.
+std::string_view record_line(const BoardRecord& record);
+
+// The widest vector instructions the block search may use, as far as the processor has them:
+// none, 32 bytes (AVX2) or 64 (AVX-512). Tests try each way; the door uses the widest.
+enum class VectorWidth { none, narrow, wide };
+void phrase_search_limit_vectors(VectorWidth widest);
 
 class PhraseSearch {
  public:
@@ -23,7 +33,27 @@ class PhraseSearch {
   // the line holds the phrase or not.
   bool holds(std::string_view line, MarkupColors& colors, RenderedLine& rendered) const;
 
+  // The first of the `count` records at `records` whose line holds the phrase, or `count` when
+  // none does; `colors` moves as rendering every record up to it (every record, when none holds
+  // it) would move it, and `rendered` holds the found line's rendering.
+  std::size_t first_holding(const BoardRecord* records, std::size_t count, MarkupColors& colors,
+                            RenderedLine& rendered) const;
+  // The same, looking from the last record towards the first: the last record that holds the
+  // phrase, or `count`; `colors` moves as rendering the records from the last one down to it.
+  std::size_t last_holding(const BoardRecord* records, std::size_t count, MarkupColors& colors,
+                           RenderedLine& rendered) const;
+
  private:
+  // Where the next record at or after byte `from` of the `size` bytes may hold the phrase: a
+  // place where the phrase's longest stretch that no colour sequence can hold stands in either
+  // case, or an [FC08] (which joins the text around it). `size` when there is none. Only for
+  // an ANSI caller and a phrase with such a stretch.
+  std::size_t next_candidate(const char* bytes, std::size_t size, std::size_t from) const;
+  bool candidate_at(const char* bytes, std::size_t size, std::size_t at) const;
+  // Moves `colors` as rendering records `begin` to `end` (not included) would, in that order or,
+  // with `backwards`, from end - 1 down to begin.
+  void render_colours(const BoardRecord* records, std::size_t begin, std::size_t end,
+                      bool backwards, MarkupColors& colors) const;
   // The raw text `text` (free of codes) holds the phrase, letters in either case.
   bool held_by(std::string_view text) const;
   // False only when no rendering of `text` can hold the phrase.
@@ -37,4 +67,11 @@ class PhraseSearch {
   std::size_t key_at_ = 0;  // where in the phrase its rarest character stands
   char key_upper_ = 0;
   char key_lower_ = 0;
+  // The longest stretch of the phrase without a character of a colour sequence, upper case,
+  // and up to three of its places whose characters are rarest, tried first.
+  std::string stretch_;
+  std::size_t probes_[3] = {};
+  std::size_t probe_count_ = 0;
+  // Whole blocks of records are ruled out at once (an ANSI caller, a stretch to look for).
+  bool blockwise_ = false;
 };

@@ -1,13 +1,17 @@
 // A search's fast path against the plain definition: for lines of random bytes and lines built
 // from the phrase in any letter case, pieces of it, colour codes, comments and near misses, the
 // fast path finds the phrase exactly when rendering the line, folding it to upper case and
-// looking for the phrase does, and leaves the same colour numbers.
+// looking for the phrase does, and leaves the same colour numbers. Whole blocks of such records
+// (text past a NUL, records without one, line ends inside) searched either way give the record
+// that rendering each record in turn finds first, with the same colours.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "board/board_file.h"
 #include "board/phrase_search.h"
 #include "text/markup.h"
 
@@ -20,12 +24,59 @@ constexpr std::size_t phrase_count = sizeof(phrases) / sizeof(phrases[0]);
 
 // Pieces that make the phrases, halves of them, codes, halves of codes and comments.
 constexpr std::string_view fragments[] = {
-    "needle", "NEEDLE", "NeEdLe", "nee",    "dle",       "neel",      "kneel",  "tea at noon",
-    "TEA ",   "at",     " noon",  "noo",    "modem",     "ODEM",      "m",      "e",
-    "[FC00]", "[FC08]", "[fc08]", "[FC09]", "[FC10]",    "[FC15]",    "[fc12]", "[FC16]",
-    "[BC00]", "[BC07]", "[bc03]", "[FC",    "[BC",       "[F",        "C",      "0",
-    "1",      "8",      "]",      "[",      "[COMMENT]", "[comment]", " ",      "-----",
-    "x",      "\x1b",   "\x84",   "A",      "b",         "1;32m",     ";",      "[FC1",
+    "needle",
+    "NEEDLE",
+    "NeEdLe",
+    "nee",
+    "dle",
+    "neel",
+    "kneel",
+    "tea at noon",
+    "TEA ",
+    "at",
+    " noon",
+    "noo",
+    "modem",
+    "ODEM",
+    "m",
+    "e",
+    "[FC00]",
+    "[FC08]",
+    "[fc08]",
+    "[FC09]",
+    "[FC10]",
+    "[FC15]",
+    "[fc12]",
+    "[FC16]",
+    "[BC00]",
+    "[BC07]",
+    "[bc03]",
+    "[FC",
+    "[BC",
+    "[F",
+    "C",
+    "0",
+    "1",
+    "8",
+    "]",
+    "[",
+    "[COMMENT]",
+    "[comment]",
+    " ",
+    "-----",
+    "x",
+    "\x1b",
+    "\x84",
+    "A",
+    "b",
+    "1;32m",
+    ";",
+    "[FC1",
+    "ne[fc08]edle",
+    "tea a[FC08]t noon",
+    "mod[FC08]em",
+    "[F[FC08]C13]",
+    "[B[FC08]C02]",
 };
 constexpr std::size_t fragment_count = sizeof(fragments) / sizeof(fragments[0]);
 
@@ -36,6 +87,51 @@ void check(bool condition) {
   if (!condition) std::abort();
 }
 
+// Rendering each record in turn, the first (or, `backwards`, the last) whose line holds the
+// phrase; the records' count when none does. `colors` moves with every record rendered.
+std::size_t plain_search(const std::vector<BoardRecord>& records, const std::string& phrase,
+                         bool ansi, bool backwards, MarkupColors& colors, RenderedLine& rendered) {
+  for (std::size_t k = 0; k < records.size(); ++k) {
+    const std::size_t i = backwards ? records.size() - 1 - k : k;
+    render_markup(record_line(records[i]), ansi, false, colors, rendered);
+    if (rendered.upper.find(phrase) != std::string::npos) return i;
+  }
+  return records.size();
+}
+
+// A block of records made of fragments: each input byte adds a fragment, and a NUL or a byte
+// with the top bit set may end a record's text (the rest of it stays as it was filled).
+void check_block(const uint8_t* data, std::size_t size, const std::string& phrase, bool ansi,
+                 bool backwards) {
+  std::vector<BoardRecord> records;
+  std::string bytes;
+  for (std::size_t i = 0; i < size; ++i) {
+    bytes += fragments[data[i] % fragment_count];
+    if ((data[i] & 0x80) != 0) bytes += '\0';
+  }
+  for (std::size_t at = 0; at < bytes.size(); at += sizeof(BoardRecord)) {
+    BoardRecord record{};
+    const std::string piece = bytes.substr(at, sizeof(BoardRecord));
+    std::copy(piece.begin(), piece.end(), record.text);
+    records.push_back(record);
+  }
+  if (records.empty()) return;
+
+  MarkupColors plain_colors{7, 0};
+  RenderedLine plain;
+  const std::size_t plain_found =
+      plain_search(records, phrase, ansi, backwards, plain_colors, plain);
+  MarkupColors fast_colors{7, 0};
+  RenderedLine fast;
+  const PhraseSearch search(phrase, ansi);
+  const std::size_t fast_found =
+      backwards ? search.last_holding(records.data(), records.size(), fast_colors, fast)
+                : search.first_holding(records.data(), records.size(), fast_colors, fast);
+  check(fast_found == plain_found);
+  check(fast_colors.fg == plain_colors.fg && fast_colors.bg == plain_colors.bg);
+  if (fast_found < records.size()) check(fast.text == plain.text);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
@@ -43,6 +139,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const bool ansi = (data[0] & 1) != 0;
   const bool soup = (data[0] & 2) != 0;
   const std::string phrase(phrases[data[1] % phrase_count]);
+  // Each way the block search can run: byte by byte, 32 or 64 bytes at a time.
+  phrase_search_limit_vectors(static_cast<VectorWidth>((data[0] >> 4) % 3));
+  if ((data[0] & 4) != 0) {
+    check_block(data + 2, size - 2, phrase, ansi, (data[0] & 8) != 0);
+    return 0;
+  }
   std::string line;
   for (std::size_t i = 2; i < size && line.size() < line_limit; ++i) {
     if (soup) {

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "board/board_file.h"
 #include "text/markup.h"
 
 namespace {
@@ -156,5 +157,62 @@ TEST(PhraseSearch, EveryLetterCaseAtEveryPlace) {
     }
   }
 }
+
+// Every line of the table as one record of a block, and again as text after a NUL, searched
+// in either direction for each phrase of the table: the same record and colours as rendering
+// each record in turn.
+class PhraseSearchBlocks : public ::testing::TestWithParam<VectorWidth> {
+ protected:
+  void SetUp() override { phrase_search_limit_vectors(GetParam()); }
+  void TearDown() override { phrase_search_limit_vectors(VectorWidth::wide); }
+};
+
+TEST_P(PhraseSearchBlocks, GiveWhatRenderingEachRecordInTurnGives) {
+  std::vector<BoardRecord> records;
+  for (const Case& c : cases) {
+    records.push_back(make_record(c.line));
+    BoardRecord hidden = make_record("x");
+    const std::string after = std::string(c.line).substr(0, 77);
+    std::copy(after.begin(), after.end(), hidden.text + 2);
+    records.push_back(hidden);
+  }
+  for (const bool ansi : {true, false}) {
+    for (const Case& c : cases) {
+      for (const bool backwards : {false, true}) {
+        for (std::size_t count = 1; count <= records.size(); count += 5) {
+          const std::string trace = std::string(c.phrase) + (ansi ? " ansi" : " plain") +
+                                    (backwards ? " backwards " : " forwards ") +
+                                    std::to_string(count);
+          MarkupColors expected_colors{3, 5};
+          RenderedLine rendered;
+          std::size_t expected = count;
+          for (std::size_t k = 0; k < count && expected == count; ++k) {
+            const std::size_t i = backwards ? count - 1 - k : k;
+            render_markup(record_line(records[i]), ansi, false, expected_colors, rendered);
+            if (rendered.upper.find(c.phrase) != std::string::npos) expected = i;
+          }
+          const PhraseSearch search(c.phrase, ansi);
+          MarkupColors colors{3, 5};
+          RenderedLine found_line;
+          const std::size_t found =
+              backwards ? search.last_holding(records.data(), count, colors, found_line)
+                        : search.first_holding(records.data(), count, colors, found_line);
+          EXPECT_EQ(found, expected) << trace;
+          EXPECT_EQ(colors.fg, expected_colors.fg) << trace;
+          EXPECT_EQ(colors.bg, expected_colors.bg) << trace;
+        }
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(EachVectorWidth, PhraseSearchBlocks,
+                         ::testing::Values(VectorWidth::none, VectorWidth::narrow,
+                                           VectorWidth::wide),
+                         [](const ::testing::TestParamInfo<VectorWidth>& width) {
+                           return std::string(width.param == VectorWidth::none     ? "Bytes"
+                                              : width.param == VectorWidth::narrow ? "Avx2"
+                                                                                   : "Avx512");
+                         });
 
 }  // namespace

@@ -22,8 +22,11 @@ import time
 
 import pyte
 
-BIN = os.environ.get("WALLSCRIB_BIN", "")
-SOURCE = os.environ.get("WALLSCRIB_SOURCE", os.path.join(os.path.dirname(__file__), "..", ".."))
+# Absolute, because each door runs in a folder of its own: a relative WALLSCRIB_BIN names the
+# program from where the tests were started.
+BIN = os.path.abspath(os.environ["WALLSCRIB_BIN"]) if os.environ.get("WALLSCRIB_BIN") else ""
+SOURCE = os.path.abspath(os.environ.get("WALLSCRIB_SOURCE",
+                                        os.path.join(os.path.dirname(__file__), "..", "..")))
 ASSETS = os.path.join(SOURCE, "assets")
 
 MENU_PROMPT = b"Enter a command - "
@@ -176,6 +179,17 @@ class Door:
                  dropfile_name="DORINFO1.DEF"):
         self.folder = folder or tempfile.mkdtemp(prefix="wallscrib-e2e-")
         self.own_folder = folder is None
+        try:
+            self._start(args, config, dropfile, com_port, console_rows, faketime, copy_assets, env,
+                        file_size_limit)
+        except BaseException:
+            # A door that never started leaves no folder of its own behind.
+            if self.own_folder:
+                shutil.rmtree(self.folder, ignore_errors=True)
+            raise
+
+    def _start(self, args, config, dropfile, com_port, console_rows, faketime, copy_assets, env,
+               file_size_limit):
         # Nodes share a folder: a door starting up there must never read a file that the
         # next node's setup is still writing, so each file appears whole or not at all.
         if copy_assets:
