@@ -174,22 +174,20 @@ class Pipe:
 class Door:
     """A wallscrib process in its own folder."""
 
-    def __init__(self, args, config, dropfile=None, com_port=True, folder=None, console_rows=25,
-                 faketime=None, copy_assets=True, env=None, file_size_limit=None, headless=False,
-                 dropfile_name="DORINFO1.DEF"):
-        self.folder = folder or tempfile.mkdtemp(prefix="wallscrib-e2e-")
-        self.own_folder = folder is None
+    def __init__(self, *args, **kwargs):
         try:
-            self._start(args, config, dropfile, com_port, console_rows, faketime, copy_assets, env,
-                        file_size_limit)
+            self._start(*args, **kwargs)
         except BaseException:
             # A door that never started leaves no folder of its own behind.
-            if self.own_folder:
+            if getattr(self, "own_folder", False):
                 shutil.rmtree(self.folder, ignore_errors=True)
             raise
 
-    def _start(self, args, config, dropfile, com_port, console_rows, faketime, copy_assets, env,
-               file_size_limit):
+    def _start(self, args, config, dropfile=None, com_port=True, folder=None, console_rows=25,
+               faketime=None, copy_assets=True, env=None, file_size_limit=None, headless=False,
+               dropfile_name="DORINFO1.DEF"):
+        self.folder = folder or tempfile.mkdtemp(prefix="wallscrib-e2e-")
+        self.own_folder = folder is None
         # Nodes share a folder: a door starting up there must never read a file that the
         # next node's setup is still writing, so each file appears whole or not at all.
         if copy_assets:
