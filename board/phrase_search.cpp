@@ -458,7 +458,7 @@ void PhraseSearch::render_colours(const BoardRecord* records, std::size_t begin,
 
 std::size_t PhraseSearch::first_holding(const BoardRecord* records, std::size_t count,
                                         MarkupColors& colors, RenderedLine& rendered) const {
-  if (!blockwise_) {
+  if (!blockwise_ || count == 0) {
     for (std::size_t i = 0; i < count; ++i) {
       if (holds(record_line(records[i]), colors, rendered)) return i;
     }
@@ -482,7 +482,7 @@ std::size_t PhraseSearch::first_holding(const BoardRecord* records, std::size_t 
 
 std::size_t PhraseSearch::last_holding(const BoardRecord* records, std::size_t count,
                                        MarkupColors& colors, RenderedLine& rendered) const {
-  if (!blockwise_) {
+  if (!blockwise_ || count == 0) {
     for (std::size_t i = count; i-- > 0;) {
       if (holds(record_line(records[i]), colors, rendered)) return i;
     }
