@@ -7,7 +7,10 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <fstream>
 #include <map>
+#include <span>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,14 +20,17 @@
 #include "board/program_flow.h"
 #include "board/save_message.h"
 #include "board/users.h"
+#include "door/caller_line.h"
 #include "door/charset_select.h"
 #include "door/command_line.h"
+#include "door/door32.h"
 #include "door/door_session.h"
 #include "door/door_startup.h"
 #include "door/text_util.h"
 #include "door/tick_timer.h"
 #include "platform/file.h"
 #include "platform/process.h"
+#include "platform/stream_transport.h"
 #include "platform/sysop_messages.h"
 #include "platform/tty_device.h"
 
@@ -145,6 +151,9 @@ class SetupCheck {
 
   std::string mode_text() const {
     if (command_.wait_for_callers) return "waiting for callers (/wfc)";
+    if (command_.stdio) return "BBS mode with the caller on standard I/O (/stdio)";
+    if (command_.connect) return "BBS mode with the caller on a socket (/connect:)";
+    if (command_.telnet) return "a telnet connection on standard I/O (/telnet)";
     if (command_.local) return "a local session (/local)";
     return "BBS mode";
   }
@@ -248,7 +257,8 @@ class SetupCheck {
     sysop_messages_collect(nullptr);
     set_exit_routine(nullptr);
     tick_timer_hook(0);
-    if (!command_.wait_for_callers) drop_file();
+    // Waiting for callers and a telnet connection of the door's own read no drop file.
+    if (!command_.wait_for_callers && !command_.telnet) drop_file();
     if (!started) {
       std::string text;
       for (const std::string& line : messages) text += (text.empty() ? "" : " ") + line;
@@ -271,6 +281,17 @@ class SetupCheck {
       say("");
       return;
     }
+    static constexpr const char* door32_fields[] = {"comm type (0 local, 1 serial, 2 telnet)",
+                                                    "descriptor of the caller's line",
+                                                    "speed",
+                                                    "BBS software",
+                                                    "caller's record number",
+                                                    "caller's real name",
+                                                    "caller's handle",
+                                                    "security level",
+                                                    "minutes left",
+                                                    "emulation (0 ASCII, 1 ANSI...)",
+                                                    "node"};
     static constexpr const char* fields[] = {"BBS name",
                                              "sysop's first name",
                                              "sysop's last name",
@@ -283,14 +304,19 @@ class SetupCheck {
                                              "ANSI (0 no, 1 yes)",
                                              "security level",
                                              "minutes left"};
+    const bool door32 = is_door32_name(path);
+    const std::span<const char* const> labels =
+        door32 ? std::span<const char* const>(door32_fields) : std::span<const char* const>(fields);
     std::string line;
     int number = 0;
-    for (const char* field : fields) {
+    for (const char* field : labels) {
       if (!read_whole_line(file, line)) break;
       ++number;
       say("  line " + number_text(number) + " (" + field + "): " + shown(line));
     }
-    if (number < 12) say("  it ends before line 12 (minutes left), which must be there");
+    if (!door32 && number < 12) {
+      say("  it ends before line 12 (minutes left), which must be there");
+    }
     say("");
   }
 
@@ -306,15 +332,89 @@ class SetupCheck {
     return any;
   }
 
+  bool door32_line() const { return reading_.door32 && reading_.door32->comm != Door32Comm::local; }
+
+  // A caller who is not on a COM port: where the line would be, and what can be told about it
+  // from here without touching it.
+  void caller_line() {
+    switch (reading_.mode) {
+      case CallerLineMode::stdio:
+      case CallerLineMode::telnet:
+        say(std::string("  the caller is on standard input and output") +
+            (reading_.mode == CallerLineMode::telnet ? ", speaking telnet with the door"
+                                                     : ", raw bytes (the BBS handles telnet)") +
+            "; standard error " +
+            (standard_error_is_caller_line() ? "is that line here, so messages for the sysop "
+                                               "would go to the system log"
+                                             : "is not that line here"));
+        return;
+      case CallerLineMode::connect:
+        connect_back();
+        return;
+      case CallerLineMode::com_port:
+        break;
+    }
+    const Door32File& file = *reading_.door32;
+    const std::string what =
+        file.comm == Door32Comm::serial ? "a serial line" : "a socket the door speaks telnet on";
+    say("  the caller is on descriptor " + number_text(file.handle) + ", " + what +
+        ", which the BBS passes when it starts the door (the check can not see it)");
+  }
+
+  // Connecting would look like the caller to the BBS: the check only reads the port number and
+  // whether anything listens there now.
+  void connect_back() {
+    const std::string& text = reading_.connect_port;
+    const int32_t port = parse_number(text);
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos || port < 1 ||
+        port > 65535) {
+      say("  /connect:" + text + " names no TCP port (1 to 65535)");
+      stops_.push_back("Not a port number for /connect: \"" + text + "\"");
+      return;
+    }
+    say("  the caller is reached by connecting to 127.0.0.1 port " + text + ": " +
+        (loopback_listener(port) ? "something listens there now"
+                                 : "nothing listens there now (the BBS must before it starts "
+                                   "the door)"));
+  }
+
+  // A socket in the listening state on `port` of the loopback or of every address.
+  static bool loopback_listener(int32_t port) {
+    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+      std::ifstream sockets(table);
+      std::string line;
+      std::getline(sockets, line);  // the heading
+      while (std::getline(sockets, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state;
+        fields >> slot >> local >> remote >> state;
+        const std::size_t colon = local.rfind(':');
+        if (state != "0A" || colon == std::string::npos) continue;
+        const std::string address = local.substr(0, colon);
+        const bool loopback_or_any = address == "0100007F" ||
+                                     address.find_first_not_of('0') == std::string::npos ||
+                                     address == "00000000000000000000000001000000";
+        if (loopback_or_any && std::stol(local.substr(colon + 1), nullptr, 16) == port) {
+          return true;
+        }
+      }
+    }
+    return false;
+  }
+
   void session() {
     say("The session:");
     if (reading_.drop_read) {
-      say(std::string("  caller ") + door.user_name + " of " + door.user_location +
-          ", security level " + number_text(door.security) + ", " + number_text(door.minutes_left) +
-          " minutes, ANSI " + (door.ansi != 0 ? "on" : "off") +
+      const std::string from =
+          door.user_location[0] != '\0' ? std::string(" of ") + door.user_location : "";
+      say(std::string("  caller ") + door.user_name + from + ", security level " +
+          number_text(door.security) + ", " + number_text(door.minutes_left) + " minutes, ANSI " +
+          (door.ansi != 0 ? "on" : "off") +
           (door.security >= door.sysop_security ? ", a sysop" : ""));
     }
-    if (door.com_port == 0) {
+    if (reading_.mode != CallerLineMode::com_port || door32_line()) {
+      caller_line();
+    } else if (door.com_port == 0) {
       say("  no port: a local session at the console");
     } else if (door.com_port < 0 || door.com_port > 4) {
       say("  port COM" + number_text(door.com_port) + ": only COM1 to COM4 exist");

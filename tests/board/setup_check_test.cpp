@@ -1,7 +1,10 @@
 #include "board/setup_check.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -257,8 +260,77 @@ INSTANTIATE_TEST_SUITE_P(
                  .drop = dorinfo(12),
                  .args = {"/check", "door.cfg"},
                  .stop = "Failure opening comm port!! COM1 is ./COM1 -> /nonexistent/ttyUSB7: "
-                         "No such file or directory"}),
+                         "No such file or directory"},
+        StopCase{.what = "two_ways_to_the_caller",
+                 .config = "PORT: 1\nBAUD: 2400\n",
+                 .args = {"/check", "door.cfg", "/stdio", "/wfc"},
+                 .stop = "Only one of /wfc, /stdio, /connect: and /telnet can be given!"},
+        StopCase{.what = "connect_without_a_port_number",
+                 .config = "DORINFO: DORINFO1.DEF\n",
+                 .drop = dorinfo(12),
+                 .args = {"/check", "door.cfg", "/connect:99999"},
+                 .stop = "Not a port number for /connect: \"99999\""}),
     [](const ::testing::TestParamInfo<StopCase>& param) { return std::string(param.param.what); });
+
+// Where the caller would be when it is not a COM port; the check looks without connecting.
+TEST_F(SetupCheckTest, SaysWhereACallerOffTheComPortWouldBe) {
+  dir.write_file("door.cfg", "DORINFO: DORINFO1.DEF\n");
+  dir.write_file("DORINFO1.DEF", dorinfo(12));
+  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(listener, 1), 0);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const std::string port = std::to_string(ntohs(address.sin_port));
+
+  int code = -1;
+  std::string report = check({"/check", "door.cfg", "/connect:" + port}, code);
+  EXPECT_EQ(code, 0) << report;
+  EXPECT_TRUE(holds(report, "  the caller is reached by connecting to 127.0.0.1 port " + port +
+                                ": something listens there now\n"))
+      << report;
+  close(listener);
+  report = check({"/check", "door.cfg", "/connect:" + port}, code);
+  EXPECT_TRUE(holds(report, "port " + port + ": nothing listens there now")) << report;
+
+  report = check({"/check", "door.cfg", "/stdio"}, code);
+  EXPECT_EQ(code, 0) << report;
+  EXPECT_TRUE(holds(report,
+                    "  the caller is on standard input and output, raw bytes (the BBS "
+                    "handles telnet); standard error "))
+      << report;
+  EXPECT_TRUE(holds(report, "  the drop file's caller is taken as logged in\n")) << report;
+
+  // A telnet connection of the door's own reads no drop file.
+  report = check({"/check", "door.cfg", "/telnet"}, code);
+  EXPECT_FALSE(holds(report, "Drop file")) << report;
+  EXPECT_TRUE(holds(report, "speaking telnet with the door")) << report;
+  EXPECT_TRUE(holds(report, "  callers log in by name and password\n")) << report;
+}
+
+TEST_F(SetupCheckTest, ADoor32FileIsShownWithItsOwnLines) {
+  dir.write_file("door.cfg", "DORINFO: door32.sys\n");
+  dir.write_file("door32.sys",
+                 "2\r\n7\r\n38400\r\nSome BBS 1.0\r\n1\r\nJohn Smith\r\nJohnny\r\n"
+                 "10\r\n30\r\n1\r\n3\r\n");
+  int code = -1;
+  const std::string report = check({"/check", "door.cfg"}, code);
+  EXPECT_EQ(code, 0) << report;
+  EXPECT_TRUE(holds(report,
+                    "Drop file door32.sys:\n"
+                    "  line 1 (comm type (0 local, 1 serial, 2 telnet)): 2\n"
+                    "  line 2 (descriptor of the caller's line): 7\n"))
+      << report;
+  EXPECT_TRUE(holds(report, "  line 11 (node): 3\n")) << report;
+  EXPECT_TRUE(holds(report,
+                    "  the caller is on descriptor 7, a socket the door speaks telnet on, which "
+                    "the BBS passes when it starts the door (the check can not see it)\n"))
+      << report;
+}
 
 TEST_F(SetupCheckTest, AUserDataFileThatCanNotBeOpenedStopsTheLogin) {
   dir.write_file("door.cfg", "LOCAL\n");
