@@ -1,0 +1,27 @@
+"""Real telnet callers through a BBS host that does the telnet itself, opens a temporary
+loopback listener and puts its port on the door's command line (`/connect:PORT`); the door
+connects back and exchanges the caller's raw bytes there."""
+
+import os
+import sys
+import unittest
+
+sys.path.insert(0, os.path.dirname(__file__))
+from host_session import HostSessions  # noqa: E402
+
+
+class ConnectBack(HostSessions):
+    style = "connect"
+
+    def test_netkit_telnet(self):
+        self.whole_session("netkit telnet")
+
+    def test_inetutils_telnet(self):
+        self.whole_session("inetutils telnet")
+
+    def test_plink(self):
+        self.whole_session("plink")
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,37 @@
+"""Real telnet callers through a BBS host that does the telnet itself and connects the caller to
+the door's standard input and output over a pseudo-terminal (`/stdio`)."""
+
+import os
+import sys
+import unittest
+
+sys.path.insert(0, os.path.dirname(__file__))
+from host_session import HostSessions, config  # noqa: E402
+
+
+class StandardIO(HostSessions):
+    style = "stdio"
+
+    def test_netkit_telnet(self):
+        self.whole_session("netkit telnet")
+
+    def test_inetutils_telnet(self):
+        self.whole_session("inetutils telnet")
+
+    def test_plink(self):
+        self.whole_session("plink")
+
+
+class StandardIOWithDorinfo(HostSessions):
+    """The host writes DORINFO1.DEF instead: its COM port line is not used."""
+
+    style = "stdio"
+    config_text = config("DORINFO: DORINFO1.DEF")
+    host_options = ["--dropfile-format", "dorinfo"]
+
+    def test_inetutils_telnet(self):
+        self.whole_session("inetutils telnet")
+
+
+if __name__ == "__main__":
+    unittest.main()
