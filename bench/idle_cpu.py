@@ -1,15 +1,22 @@
-"""CPU used by idle doors: a door waiting for a call (the modem has said OK, no ring comes) and a
-caller's session sitting at the main menu, each over 10 seconds. Target: under 0.01 s of CPU in
-those 10 seconds. The time on the CPU comes from the scheduler's own account (nanoseconds), not
+"""CPU used by idle doors: a door waiting for a call (the modem has said OK, no ring comes), a
+caller's session sitting at the main menu, and a telnet caller sitting at the main menu of a
+door started by a BBS host (tools/bbs_host.py) each way: DOOR32.SYS with the caller's socket
+inherited (the door speaks telnet), standard I/O and a connect-back socket; each over 10
+seconds. Target: under 0.01 s of CPU in those 10 seconds. The time on the CPU comes from the scheduler's own account (nanoseconds), not
 from the coarse clock ticks of /proc/<pid>/stat."""
 
 import os
+import socket
+import subprocess
 import sys
+import shutil
+import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tests", "e2e"))
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tools"))
-from harness import Caller, Door, MENU_PROMPT, config, dropfile  # noqa: E402
+from harness import (BIN, Caller, Door, MENU_PROMPT, SOURCE, TelnetPipe,  # noqa: E402
+                     config, dropfile)
 from hayes_modem import HayesModem  # noqa: E402
 
 SECONDS = float(os.environ.get("WALLSCRIB_IDLE_SECONDS", "10"))
@@ -21,10 +28,14 @@ def cpu_seconds(pid):
         return int(f.read().split()[0]) / 1e9
 
 
-def measure(door):
-    before = cpu_seconds(door.process.pid)
+def measure_pid(pid):
+    before = cpu_seconds(pid)
     time.sleep(SECONDS)
-    return cpu_seconds(door.process.pid) - before
+    return cpu_seconds(pid) - before
+
+
+def measure(door):
+    return measure_pid(door.process.pid)
 
 
 def waiting_for_a_call():
@@ -51,9 +62,39 @@ def at_the_menu():
         door.close()
 
 
+def telnet_caller_at_the_menu(style):
+    folder = tempfile.mkdtemp(prefix="wallscrib-idle-")
+    with open(os.path.join(folder, "wallscrib.cfg"), "w") as f:
+        f.write(config("DORINFO: DOOR32.SYS"))
+    with open(os.path.join(folder, "wscintro.ani"), "w") as f:
+        f.write("[FC15]Welcome.\r\n")
+    host = subprocess.Popen(
+        [sys.executable, os.path.join(SOURCE, "tools", "bbs_host.py"), "--style", style,
+         "--door", BIN, "--folder", folder, "--calls", "1"], stdout=subprocess.PIPE, text=True)
+    pipe = None
+    try:
+        port = int(host.stdout.readline().rsplit(":", 1)[1])
+        pipe = TelnetPipe(socket.create_connection(("127.0.0.1", port)))
+        Caller(pipe).expect(MENU_PROMPT, 30)
+        with open("/proc/%d/task/%d/children" % (host.pid, host.pid)) as f:
+            door = int(f.read().split()[0])
+        return measure_pid(door)
+    finally:
+        if pipe:
+            pipe.close()
+        host.kill()
+        host.wait()
+        host.stdout.close()
+        shutil.rmtree(folder, ignore_errors=True)
+
+
 def main():
     figures = [("door waiting for a call", waiting_for_a_call()),
                ("caller at the main menu", at_the_menu())]
+    for style, what in (("door32", "inherited socket"), ("stdio", "standard I/O"),
+                        ("connect", "connect-back socket")):
+        figures.append(("telnet caller at the main menu, %s" % what,
+                        telnet_caller_at_the_menu(style)))
     for what, used in figures:
         print("idle CPU, %s: %.4f s in %g s (target < %g s)" % (what, used, SECONDS, TARGET))
     if any(used >= TARGET for _, used in figures):

@@ -15,6 +15,7 @@ import shutil
 import signal
 import struct
 import subprocess
+import sys
 import tempfile
 import termios
 import threading
@@ -27,6 +28,7 @@ import pyte
 BIN = os.path.abspath(os.environ["WALLSCRIB_BIN"]) if os.environ.get("WALLSCRIB_BIN") else ""
 SOURCE = os.path.abspath(os.environ.get("WALLSCRIB_SOURCE",
                                         os.path.join(os.path.dirname(__file__), "..", "..")))
+sys.path.insert(0, os.path.join(SOURCE, "tools"))
 ASSETS = os.path.join(SOURCE, "assets")
 
 MENU_PROMPT = b"Enter a command - "
@@ -84,11 +86,16 @@ class Pipe:
                 if self.closed:
                     break
                 continue
+            data = self.take(data)
             with self.lock:
                 self.received += data
                 if self.drawn:
                     self.stream.feed(data)
                 self.lock.notify_all()
+
+    def take(self, data):
+        """What of the bytes read is the caller's."""
+        return data
 
     def send(self, data):
         if isinstance(data, str):
@@ -169,6 +176,33 @@ class Pipe:
                 os.close(fd)
             except OSError:
                 pass
+
+
+class TelnetPipe(Pipe):
+    """A caller's telnet connection, a socket: as Pipe, with the telnet of a client taken out of
+    what arrives (the door's offers answered: echo and go-ahead suppression by the door, binary
+    both ways) and 255 doubled in what is sent."""
+
+    def __init__(self, sock):
+        from bbs_host import BINARY, ECHO, SGA, Telnet
+        self.socket = sock
+        self.telnet = Telnet(local=(SGA, BINARY), remote=(ECHO, SGA, BINARY))
+        super().__init__(sock.fileno())
+
+    def take(self, data):
+        data, replies = self.telnet.receive(data)
+        if replies:
+            self.socket.sendall(replies)
+        return data
+
+    def send(self, data):
+        if isinstance(data, str):
+            data = data.encode("latin-1")
+        self.socket.sendall(self.telnet.send(data))
+
+    def close(self):
+        self.closed = True
+        self.socket.close()
 
 
 class Door:

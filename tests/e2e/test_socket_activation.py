@@ -1,0 +1,186 @@
+"""The standalone telnet board: systemd-socket-activate --accept --inetd starts one door per
+caller with the connection as its standard input and output (`/telnet`), in one data folder
+with the configuration that contrib/ ships (MULTINODE). Real telnet clients call it: eight at
+once, each saving messages in a loop, and then callers who hang up in the editor and at the
+prompts. Every message is saved once, the board stays sound, and a caller who hangs up leaves
+the board and the user file as they were."""
+
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(__file__))
+from harness import (BIN, Caller, MENU_PROMPT, PAGE_PROMPT, SAVE_PROMPT, SOURCE,  # noqa: E402
+                     check_board, free_port, spawn_in_pty)
+from host_session import CLIENTS  # noqa: E402
+
+TIMEOUT = 90
+CALLERS = 8
+MESSAGES = 4
+
+
+def stop(process):
+    if process.poll() is None:
+        process.kill()
+    process.wait()
+
+
+class SocketActivation(unittest.TestCase):
+    def setUp(self):
+        self.folder = tempfile.mkdtemp(prefix="wallscrib-activated-")
+        self.addCleanup(shutil.rmtree, self.folder, True)
+        shutil.copy(os.path.join(SOURCE, "contrib", "wallscrib.cfg"), self.folder)
+        for name in ("wscintro.txt", "wscintro.ani", "wscins.txt", "wschelp.txt"):
+            shutil.copy(os.path.join(SOURCE, "assets", name), self.folder)
+        self.log_path = os.path.join(self.folder, "activate.log")
+        self.port = self.listen()
+
+    def listen(self):
+        """systemd-socket-activate on a free loopback port; the port."""
+        for _ in range(5):
+            port = free_port()
+            log = open(self.log_path, "a")
+            self.addCleanup(log.close)
+            process = subprocess.Popen(
+                ["systemd-socket-activate", "--accept", "--inetd", "-l", "127.0.0.1:%d" % port,
+                 BIN, "/telnet", "wallscrib.cfg"],
+                cwd=self.folder, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=log)
+            self.addCleanup(stop, process)
+            deadline = time.monotonic() + 10
+            while time.monotonic() < deadline and process.poll() is None:
+                if "Listening on 127.0.0.1:%d" % port in self.log():
+                    return port
+                time.sleep(0.02)
+            stop(process)  # the port was taken meanwhile: another
+        raise AssertionError("systemd-socket-activate never listened:\n" + self.log())
+
+    def log(self):
+        with open(self.log_path) as f:
+            return f.read()
+
+    def exit_codes(self):
+        return [int(code) for code in re.findall(r"died with code (\d+)", self.log())]
+
+    def wait_for_exits(self, count):
+        deadline = time.monotonic() + TIMEOUT
+        while len(self.exit_codes()) < count:
+            if time.monotonic() > deadline:
+                raise AssertionError("%d doors ended, not %d:\n%s"
+                                     % (len(self.exit_codes()), count, self.log()))
+            time.sleep(0.05)
+        return self.exit_codes()
+
+    def caller(self, client):
+        """A real telnet client calling the board; its process and the caller at the login,
+        the terminal's answer to the door's ANSI probe given."""
+        process, screen = spawn_in_pty(CLIENTS[client](self.port))
+        self.addCleanup(stop, process)
+        self.addCleanup(screen.close)
+        caller = Caller(screen)
+        caller.answer(b"\x1b[6n", b"\x1b[1;1R", TIMEOUT)
+        return process, caller
+
+    def files(self):
+        state = {}
+        for name in sorted(os.listdir(self.folder)):
+            if name != "activate.log":
+                with open(os.path.join(self.folder, name), "rb") as f:
+                    state[name] = f.read()
+        return state
+
+    def users(self):
+        data = self.files()["wscrib.dat"]
+        return [data[i:i + 64].split(b"\0")[0].decode() for i in range(0, len(data) - 76, 77)]
+
+    def callers_saving_in_a_loop(self):
+        clients = sorted(CLIENTS)
+        errors = []
+
+        def call(n):
+            try:
+                _, caller = self.caller(clients[n % len(clients)])
+                caller.login_new("caller %d" % n, "pw%d" % n)
+                for m in range(MESSAGES):
+                    caller.write_message(["caller %d message %d" % (n, m), "line two"],
+                                         timeout=TIMEOUT)
+                caller.leave()
+                caller.expect(b"Exiting.... Please wait. ", TIMEOUT)
+            except Exception as error:  # reported by the test's thread
+                errors.append(error)
+        threads = [threading.Thread(target=call, args=(n,)) for n in range(CALLERS)]
+        for thread in threads:
+            thread.start()
+        for thread in threads:
+            thread.join()
+        if errors:
+            raise errors[0]
+        self.assertEqual(self.wait_for_exits(CALLERS), [0] * CALLERS)
+
+    def test_eight_callers_at_once_save_every_message_once(self):
+        self.callers_saving_in_a_loop()
+        messages = check_board(self, self.files()["wscrib.brd"])
+        self.assertEqual(sorted(tuple(body) for _, body in messages),
+                         sorted(("caller %d message %d" % (n, m), "line two")
+                                for n in range(CALLERS) for m in range(MESSAGES)))
+        self.assertEqual(sorted(self.users()), sorted("CALLER %d" % n for n in range(CALLERS)))
+        self.assertEqual([name for name in self.files() if name.endswith(".tmp")], [])
+
+    def test_callers_who_hang_up_leave_the_board_as_it_was(self):
+        # A board with messages and callers on it, then one caller for each place to hang up.
+        _, caller = self.caller("inetutils telnet")
+        caller.login_new("writer", "pw")
+        # Longer than a page, so that a reading stops at a page prompt.
+        caller.write_message(["a message that stays, line %d" % n for n in range(30)])
+        caller.leave()
+        self.assertEqual(self.wait_for_exits(1), [0])
+        before = self.files()
+
+        def at_the_name_prompt(caller):
+            caller.expect("Please enter your name(or <E>xit) - ", TIMEOUT)
+
+        def at_the_password_prompt(caller):
+            caller.answer("Please enter your name(or <E>xit) - ", "writer\r", TIMEOUT)
+            caller.expect("Enter your password - ", TIMEOUT)
+
+        def at_the_main_menu(caller):
+            caller.login_known("writer", "pw")
+            caller.expect(MENU_PROMPT, TIMEOUT)
+
+        def in_the_editor(caller):
+            caller.login_known("writer", "pw")
+            caller.menu("w")
+            caller.answer(b" 1) ", "a line never saved\r", TIMEOUT)
+            caller.answer(b" 2) ", "half a li", TIMEOUT)
+
+        def at_the_save_question(caller):
+            caller.login_known("writer", "pw")
+            caller.start_message(["a message never saved"])
+            caller.expect(SAVE_PROMPT, TIMEOUT)
+
+        def at_a_page_prompt(caller):
+            caller.login_known("writer", "pw")
+            caller.menu("r")
+            caller.expect(PAGE_PROMPT, TIMEOUT)
+
+        places = [at_the_name_prompt, at_the_password_prompt, at_the_main_menu, in_the_editor,
+                  at_the_save_question, at_a_page_prompt]
+        clients = sorted(CLIENTS)
+        for n, place in enumerate(places):
+            with self.subTest(place.__name__):
+                process, caller = self.caller(clients[n % len(clients)])
+                place(caller)
+                process.send_signal(signal.SIGKILL)  # the caller's line goes dead
+                codes = self.wait_for_exits(2 + n)
+                self.assertEqual(codes[-1], 1, "a hang-up is carrier loss")
+                self.assertEqual(self.files(), before)
+
+
+if __name__ == "__main__":
+    unittest.main()
