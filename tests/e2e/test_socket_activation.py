@@ -40,22 +40,24 @@ class SocketActivation(unittest.TestCase):
         for name in ("wscintro.txt", "wscintro.ani", "wscins.txt", "wschelp.txt"):
             shutil.copy(os.path.join(SOURCE, "assets", name), self.folder)
         self.log_path = os.path.join(self.folder, "activate.log")
-        self.port = self.listen()
 
-    def listen(self):
-        """systemd-socket-activate on a free loopback port; the port."""
+    def listen(self, *command, cwd=None):
+        """systemd-socket-activate on a free loopback port, running `command` for each caller
+        (the door in /telnet mode unless given); the port."""
+        command = list(command) or [BIN, "/telnet", "wallscrib.cfg"]
         for _ in range(5):
             port = free_port()
             log = open(self.log_path, "a")
             self.addCleanup(log.close)
             process = subprocess.Popen(
-                ["systemd-socket-activate", "--accept", "--inetd", "-l", "127.0.0.1:%d" % port,
-                 BIN, "/telnet", "wallscrib.cfg"],
-                cwd=self.folder, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=log)
+                ["systemd-socket-activate", "--accept", "--inetd", "-l", "127.0.0.1:%d" % port]
+                + command, cwd=cwd or self.folder, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                stderr=log)
             self.addCleanup(stop, process)
             deadline = time.monotonic() + 10
             while time.monotonic() < deadline and process.poll() is None:
                 if "Listening on 127.0.0.1:%d" % port in self.log():
+                    self.port = port
                     return port
                 time.sleep(0.02)
             stop(process)  # the port was taken meanwhile: another
@@ -124,6 +126,7 @@ class SocketActivation(unittest.TestCase):
         self.assertEqual(self.wait_for_exits(CALLERS), [0] * CALLERS)
 
     def test_eight_callers_at_once_save_every_message_once(self):
+        self.listen()
         self.callers_saving_in_a_loop()
         messages = check_board(self, self.files()["wscrib.brd"])
         self.assertEqual(sorted(tuple(body) for _, body in messages),
@@ -134,6 +137,7 @@ class SocketActivation(unittest.TestCase):
 
     def test_callers_who_hang_up_leave_the_board_as_it_was(self):
         # A board with messages and callers on it, then one caller for each place to hang up.
+        self.listen()
         _, caller = self.caller("inetutils telnet")
         caller.login_new("writer", "pw")
         # Longer than a page, so that a reading stops at a page prompt.
@@ -180,6 +184,31 @@ class SocketActivation(unittest.TestCase):
                 codes = self.wait_for_exits(2 + n)
                 self.assertEqual(codes[-1], 1, "a hang-up is carrier loss")
                 self.assertEqual(self.files(), before)
+
+    def test_the_inetd_starter_runs_the_door_in_its_data_folder(self):
+        # inetd starts it elsewhere and hands the connection over as standard error too.
+        starter = os.path.join(SOURCE, "contrib", "wallscrib-telnet")
+        self.listen("-E", "WALLSCRIB_DATA=" + self.folder, "-E", "WALLSCRIB_BIN=" + BIN,
+                    "/bin/sh", "-c", 'exec "$0" 2>&1', starter, cwd="/")
+        _, caller = self.caller("netkit telnet")
+        caller.login_new("first caller", "pw")
+        caller.leave()
+        caller.expect(b"Exiting.... Please wait. ", TIMEOUT)
+        self.assertEqual(self.wait_for_exits(1), [0])
+        self.assertEqual(self.users(), ["FIRST CALLER"])
+
+    def test_the_systemd_units_are_sound(self):
+        units = os.path.join(self.folder, "units")
+        os.mkdir(units)
+        for name in ("wallscrib.socket", "wallscrib@.service"):
+            with open(os.path.join(SOURCE, "contrib", name)) as f:
+                text = f.read().replace("/usr/local/bin/wallscrib", BIN)
+            with open(os.path.join(units, name), "w") as f:
+                f.write(text)
+        result = subprocess.run(["systemd-analyze", "verify", "wallscrib.socket",
+                                 "wallscrib@.service"], cwd=units, capture_output=True,
+                                text=True)
+        self.assertEqual((result.returncode, result.stdout + result.stderr), (0, ""))
 
 
 if __name__ == "__main__":
