@@ -76,9 +76,12 @@ def telnet_caller_at_the_menu(style):
         port = int(host.stdout.readline().rsplit(":", 1)[1])
         pipe = TelnetPipe(socket.create_connection(("127.0.0.1", port)))
         Caller(pipe).expect(MENU_PROMPT, 30)
-        with open("/proc/%d/task/%d/children" % (host.pid, host.pid)) as f:
-            door = int(f.read().split()[0])
-        return measure_pid(door)
+        # The host starts each door from the thread that serves the call.
+        doors = []
+        for task in os.listdir("/proc/%d/task" % host.pid):
+            with open("/proc/%d/task/%s/children" % (host.pid, task)) as f:
+                doors += [int(pid) for pid in f.read().split()]
+        return measure_pid(doors[0])
     finally:
         if pipe:
             pipe.close()

@@ -49,12 +49,14 @@ NO, YES, WANTNO, WANTYES = "no", "yes", "wantno", "wantyes"
 
 class Telnet:
     """One side of a telnet connection: takes every command and subnegotiation out of the
-    bytes received (also when split over reads), turns IAC IAC into 255 and CR NUL or CR LF
-    into CR, doubles 255 in what is sent, and settles options once each way (the state
-    machine of RFC 1143 without its queue), so two sides never loop. `local` are the options
-    this side performs when asked or offers, `remote` those it asks the other side for."""
+    bytes received (also when split over reads), turns IAC IAC into 255, doubles 255 in what is
+    sent, and settles options once each way (the state machine of RFC 1143 without its queue),
+    so two sides never loop. `local` are the options this side performs when asked or offers,
+    `remote` those it asks the other side for. The side that takes keys (`keys`, the BBS's)
+    also turns the caller's CR NUL and CR LF into the CR of the Enter key."""
 
-    def __init__(self, local=(), remote=()):
+    def __init__(self, local=(), remote=(), keys=True):
+        self.keys = keys
         self.local_wanted = set(local)
         self.remote_wanted = set(remote)
         self.local = {}
@@ -97,7 +99,7 @@ class Telnet:
                 elif self._after_cr and byte in (0, 10):
                     self._after_cr = False
                 else:
-                    self._after_cr = byte == 13
+                    self._after_cr = self.keys and byte == 13
                     out.append(byte)
             elif state == "iac":
                 if byte == IAC:

@@ -186,7 +186,7 @@ class TelnetPipe(Pipe):
     def __init__(self, sock):
         from bbs_host import BINARY, ECHO, SGA, Telnet
         self.socket = sock
-        self.telnet = Telnet(local=(SGA, BINARY), remote=(ECHO, SGA, BINARY))
+        self.telnet = Telnet(local=(SGA, BINARY), remote=(ECHO, SGA, BINARY), keys=False)
         super().__init__(sock.fileno())
 
     def take(self, data):

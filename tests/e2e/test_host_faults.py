@@ -80,9 +80,10 @@ class HostFaults(unittest.TestCase):
 
     def test_a_handle_that_is_a_regular_file(self):
         with open(os.path.join(self.folder, "wscrib.brd"), "rb") as plain:
-            self.write("DOOR32.SYS", door32(plain.fileno()))
-            code, said = self.run_door(["wallscrib.cfg"], pass_fds=(plain.fileno(),))
-        self.assert_refused(code, said, str(plain.fileno()))
+            handle = plain.fileno()
+            self.write("DOOR32.SYS", door32(handle))
+            code, said = self.run_door(["wallscrib.cfg"], pass_fds=(handle,))
+        self.assert_refused(code, said, str(handle))
 
     def test_a_connect_back_port_nobody_listens_on(self):
         port = free_port()

@@ -18,7 +18,7 @@ DATA = b"abc\rd\re\xfffg\rh\rx"
 
 
 def client():
-    return Telnet(local=(SGA, BINARY, NAWS), remote=(ECHO, SGA, BINARY))
+    return Telnet(local=(SGA, BINARY, NAWS), remote=(ECHO, SGA, BINARY), keys=False)
 
 
 def converse(one, other, first):
@@ -69,6 +69,10 @@ class HostTelnet(unittest.TestCase):
         self.assertEqual(host.receive(bytes([IAC, DO, 24]))[1], bytes([IAC, WONT, 24]))
         self.assertEqual(host.receive(bytes([IAC, WILL, 24]))[1], bytes([IAC, DONT, 24]))
         self.assertEqual(host.receive(bytes([IAC, DONT, 24]))[1], b"")
+
+    def test_a_caller_keeps_the_line_ends_it_is_sent(self):
+        caller = client()
+        self.assertEqual(caller.receive(b"one\r\ntwo\r\x00\r\n")[0], b"one\r\ntwo\r\x00\r\n")
 
     def test_255_is_doubled_on_the_way_out(self):
         self.assertEqual(Telnet.send(b"a\xffb\xff\xff"), b"a\xff\xffb\xff\xff\xff\xff")
