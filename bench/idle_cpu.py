@@ -70,7 +70,8 @@ def telnet_caller_at_the_menu(style):
         f.write("[FC15]Welcome.\r\n")
     host = subprocess.Popen(
         [sys.executable, os.path.join(SOURCE, "tools", "bbs_host.py"), "--style", style,
-         "--door", BIN, "--folder", folder, "--calls", "1"], stdout=subprocess.PIPE, text=True)
+         "--door", BIN, "--folder", folder, "--calls", "1"], stdout=subprocess.PIPE,
+        stderr=subprocess.DEVNULL, text=True)
     pipe = None
     try:
         port = int(host.stdout.readline().rsplit(":", 1)[1])

@@ -89,7 +89,7 @@ def over_telnet(board):
     host = subprocess.Popen(
         [sys.executable, os.path.join(SOURCE, "tools", "bbs_host.py"), "--style", "door32",
          "--door", BIN, "--folder", folder.path, "--calls", "1"],
-        stdout=subprocess.PIPE, text=True)
+        stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
     try:
         port = int(host.stdout.readline().rsplit(":", 1)[1])
         pipe = TelnetPipe(socket.create_connection(("127.0.0.1", port)))
