@@ -39,7 +39,13 @@ void send_to_remote(std::string_view bytes) {
     if (!door.port.is_open || !carrier_present()) return;
     const std::size_t half_ring = std::max<std::size_t>(door.port.tx_size / 2, 1);
     const std::size_t wanted = std::min(bytes.size(), half_ring);
-    const std::size_t room = door.port.tx_free;
+    std::size_t room = door.port.tx_free;
+    // The ring's text goes to the line first; only a line that takes none of it makes the door
+    // wait.
+    if (room < wanted) {
+      serial_poll(door.port);
+      room = door.port.tx_free;
+    }
     if (room >= wanted) {
       const std::size_t piece = std::min(room, bytes.size());
       if (serial_write(door.port, bytes.data(), static_cast<int>(piece)) >= 0) {

@@ -74,6 +74,8 @@ void transmit(PortBlock& port) {
     port.tx_free = static_cast<uint16_t>(port.tx_free + count);
     if (static_cast<std::size_t>(put) < contiguous) return;
   }
+  // An empty ring starts again at its beginning, so the next burst goes down in one piece.
+  port.tx_head = port.tx_tail = 0;
   // What a layer below still holds (a telnet reply, the end of an encoded character) follows.
   if (port.transport->output_pending()) port.transport->write_some(nullptr, 0);
 }
@@ -83,14 +85,22 @@ bool output_waiting(const PortBlock& port) {
   return tx_waiting(port) > 0 || port.transport->output_pending();
 }
 
-// The interrupt work; true when bytes arrived or carrier changed.
-bool service(PortBlock& port) {
+// The receiving half of the interrupt work; true when bytes arrived or carrier changed.
+bool take_in(PortBlock& port) {
   if (!port.is_open) return false;
   const uint8_t before = port.modem_status;
-  transmit(port);
   const bool received = receive(port);
   port.modem_status = port.transport->carrier() ? modem_status_carrier : 0;
   return received || before != port.modem_status;
+}
+
+// The whole interrupt work. Output waits in the ring until the door waits, the ring is full or
+// the port closes, and then goes down in as few writes as the line takes: a page, a prompt, a
+// box each reach the caller whole instead of a write for every piece of text.
+bool service(PortBlock& port) {
+  if (!port.is_open) return false;
+  transmit(port);
+  return take_in(port);
 }
 
 bool separate_output_fd(const PortBlock& port) {
@@ -195,13 +205,6 @@ void serial_close(PortBlock& port) {
   port.modem_status = 0;
 }
 
-void serial_hang_up(PortBlock& port) {
-  if (!port.is_open) return;
-  transmit(port);
-  port.transport->hang_up();
-  service(port);
-}
-
 int serial_set_dtr(PortBlock& port, int raise) {
   if (!port.is_open) return -1;
   port.transport->set_dtr(raise != 0);
@@ -222,7 +225,9 @@ int serial_set_params(PortBlock& port, const char* params) {
 
 int serial_write(PortBlock& port, const char* data, int length) {
   if (!port.is_open || length < 0) return -1;
-  service(port);
+  take_in(port);
+  // A ring without room for the text goes to the line first.
+  if (length > port.tx_free) transmit(port);
   if (length > port.tx_free) return -1;
   const auto* bytes = reinterpret_cast<const unsigned char*>(data);
   for (int i = 0; i < length; ++i) {
@@ -230,7 +235,6 @@ int serial_write(PortBlock& port, const char* data, int length) {
     port.tx_head = static_cast<uint16_t>((port.tx_head + 1) % port.tx_size);
   }
   port.tx_free = static_cast<uint16_t>(port.tx_free - length);
-  transmit(port);
   return port.tx_free;
 }
 
@@ -241,7 +245,7 @@ int serial_putc(PortBlock& port, int c) {
 
 int serial_read(PortBlock& port, char* data, int max) {
   if (!port.is_open || max <= 0) return 0;
-  service(port);
+  take_in(port);
   const int count = std::min<int>(max, rx_waiting(port));
   for (int i = 0; i < count; ++i) {
     data[i] = static_cast<char>(rx_ring(port)[port.rx_tail]);
@@ -252,7 +256,7 @@ int serial_read(PortBlock& port, char* data, int max) {
 }
 
 int serial_getc(PortBlock& port) {
-  service(port);
+  take_in(port);
   const int carrier_status =
       (port.modem_status & modem_status_carrier) ? 0 : serial_status_no_carrier;
   char byte = 0;

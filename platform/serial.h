@@ -42,15 +42,13 @@ int serial_open(PortBlock& port, int base, int mask, int vector, const char* par
 int serial_open_on(PortBlock& port, std::unique_ptr<Transport> transport);
 // Closes the port; closing a port that was never opened does nothing.
 void serial_close(PortBlock& port);
-// Ends the connection (DTR dropped, a socket shut down) after handing the line what it takes of
-// the queued output; the port stays open, without carrier.
-void serial_hang_up(PortBlock& port);
 int serial_set_dtr(PortBlock& port, int raise);
 int serial_set_handshake(PortBlock& port, int flags);
 // Changes speed (and framing) from a parameter text such as "9600N81".
 int serial_set_params(PortBlock& port, const char* params);
 // Queues all `length` bytes when they fit in the transmit ring and returns the free space left;
-// otherwise queues nothing and returns -1.
+// otherwise queues nothing and returns -1. Queued bytes go to the line when the door waits (the
+// platform wait, serial_poll), when the ring has no room for more, and when the port closes.
 int serial_write(PortBlock& port, const char* data, int length);
 int serial_putc(PortBlock& port, int c);
 // Moves up to `max` received bytes into `data`; returns how many.
@@ -59,7 +57,8 @@ int serial_read(PortBlock& port, char* data, int max);
 int serial_getc(PortBlock& port);
 void serial_flush_input(PortBlock& port);
 void serial_flush_output(PortBlock& port);
-// Runs the interrupt work now: moves bytes both ways and refreshes modem_status.
+// Runs the interrupt work now: hands the queued output to the line, takes in what arrived and
+// refreshes modem_status.
 void serial_poll(PortBlock& port);
 
 // Where serial_open finds its device; tests install a factory that hands out a fake line.

@@ -71,6 +71,7 @@ class FakeSerialDevice : public Transport {
   ssize_t write_some(const unsigned char* data, std::size_t length) override {
     if (line_ == nullptr) return -1;
     if (now_us() < line_->stalled_until_) return 0;
+    if (length > 0) ++line_->writes_;
     std::size_t chunk = line_->write_chunk_ == 0 ? length : std::min(length, line_->write_chunk_);
     chunk = std::min(chunk, line_->write_room_);
     if (line_->write_room_ != std::string::npos) line_->write_room_ -= chunk;
@@ -92,9 +93,9 @@ class FakeSerialDevice : public Transport {
     return line_->carrier_;
   }
 
+  // The remote is gone once the door hangs up.
   void hang_up() override {
     if (line_ == nullptr) return;
-    line_->hung_up_ = true;
     line_->carrier_ = false;
     line_->carrier_drop_at_ = -1;
   }

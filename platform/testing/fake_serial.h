@@ -34,6 +34,8 @@ class FakeSerialLine {
   // Everything the door wrote so far, and a call that empties it.
   const std::string& received() const { return received_; }
   std::string take_received();
+  // How many writes the door's end has made onto the line.
+  int writes() const { return writes_; }
   // Called with the bytes of each door write; whatever it returns is sent back at once.
   void set_responder(std::function<std::string(std::string_view written)> responder);
   // How much the device accepts per write (a slow line); 0 = all.
@@ -49,8 +51,6 @@ class FakeSerialLine {
   bool dtr() const { return dtr_; }
   int dtr_drops() const { return dtr_drops_; }
   bool cts_handshake() const { return cts_; }
-  // The door hung up (carrier is gone from then on).
-  bool hung_up() const { return hung_up_; }
   const std::string& params() const { return params_; }
   int opened_com() const { return opened_com_; }
   bool is_open() const { return open_; }
@@ -68,6 +68,7 @@ class FakeSerialLine {
   std::string received_;
   std::function<std::string(std::string_view)> responder_;
   std::size_t write_chunk_ = 0;
+  int writes_ = 0;
   std::size_t write_room_ = std::string::npos;
   int64_t stalled_until_ = -1;
   int64_t carrier_drop_at_ = -1;
@@ -75,7 +76,6 @@ class FakeSerialLine {
   bool dtr_ = false;
   int dtr_drops_ = 0;
   bool cts_ = false;
-  bool hung_up_ = false;
   std::string params_;
   int opened_com_ = 0;
   bool open_ = false;

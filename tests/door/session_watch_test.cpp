@@ -117,7 +117,7 @@ TEST_F(OutputWaitTest, ALineThatTakesNothingForFiveMinutesCountsAsGone) {
 
 TEST_F(OutputWaitTest, ASlowLineThatKeepsTakingIsNotGivenUp) {
   line.set_write_chunk(1);
-  const std::string text(16000, 'z');
+  const std::string text(32000, 'z');
   EXPECT_EQ(exit_code_of([&text] { door_print(text); }), -1);
   EXPECT_GT(tick_count(), static_cast<uint32_t>(keyboard_timeout_ticks));
   for (int pass = 0; pass < 10000 && door.port.tx_free != door.port.tx_size; ++pass) {

@@ -309,7 +309,8 @@ TEST(CallerCharsetPortTest, TheRingsKeepCodePageBytes) {
   port.tx_size = 256;
   ASSERT_EQ(serial_open_on(port, line.open_transport()), 0);
   caller_charset_put_on(port);
-  EXPECT_EQ(serial_write(port, "\xb0\xb1\xb2", 3), 256);
+  ASSERT_GE(serial_write(port, "\xb0\xb1\xb2", 3), 0);
+  serial_poll(port);
   EXPECT_EQ(line.received(), "\u2591\u2592\u2593");
   line.send(
       "\xc3\xbc"

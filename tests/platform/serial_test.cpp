@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <utility>
@@ -93,16 +94,18 @@ TEST_F(SerialTest, WriteQueuesAllOrNothing) {
   use_rings(16, 8);
   ASSERT_EQ(open_com1(), 0);
   line.set_write_chunk(1);  // a slow line: one byte each time the kit looks at it
-  EXPECT_EQ(serial_write(port, "abcdef", 6), 3);  // 1 went out at once, 5 queued
+  EXPECT_EQ(serial_write(port, "abcdef", 6), 2);  // queued; nothing goes out yet
+  EXPECT_EQ(line.received(), "");
+  // No room: the ring goes to the line first, which takes one byte; 3 free is still too few.
+  EXPECT_EQ(serial_write(port, "01234", 5), -1);
+  EXPECT_EQ(port.tx_free, 3);
   EXPECT_EQ(line.received(), "a");
-  EXPECT_EQ(serial_write(port, "01234", 5), -1);  // 4 free after one more byte left: none of it
-  EXPECT_EQ(port.tx_free, 4);
+  EXPECT_EQ(serial_write(port, "012", 3), 0);
+  EXPECT_EQ(serial_putc(port, 'Z'), 0);  // one more byte went out to make room
   EXPECT_EQ(line.received(), "ab");
-  EXPECT_EQ(serial_write(port, "0123", 4), 2);
-  EXPECT_EQ(serial_putc(port, 'Z'), 3);
   for (int i = 0; i < 8; ++i) serial_poll(port);
   EXPECT_EQ(port.tx_free, 8);
-  EXPECT_EQ(line.received(), "abcdef0123Z");
+  EXPECT_EQ(line.received(), "abcdef012Z");
 }
 
 TEST_F(SerialTest, TransmitRingWrapsAround) {
@@ -162,7 +165,7 @@ TEST_F(SerialTest, FlushesDiscardWhatWaits) {
   serial_write(port, "queued", 6);
   serial_flush_output(port);
   EXPECT_EQ(port.tx_free, 8);
-  EXPECT_EQ(line.received(), "q");
+  EXPECT_EQ(line.received(), "");  // it never reached the line
   EXPECT_EQ(read_all(), "");
   clock.advance(1000);
   EXPECT_EQ(read_all(), "later");
@@ -183,16 +186,46 @@ TEST_F(SerialTest, LineControls) {
   EXPECT_EQ(line.params(), "14400N81");
 }
 
-TEST_F(SerialTest, ResponderAnswersEachWrite) {
+TEST_F(SerialTest, ResponderAnswersWhatReachesTheLine) {
   ASSERT_EQ(open_com1(), 0);
   line.set_responder([](std::string_view written) {
     return written == "ATZ\r" ? std::string("OK\r\n") : std::string();
   });
   serial_write(port, "ATZ\r", 4);
+  serial_poll(port);
   serial_write(port, "AT\r", 3);
   EXPECT_EQ(read_all(), "OK\r\n");
-  EXPECT_EQ(line.take_received(), "ATZ\rAT\r");
-  EXPECT_EQ(line.received(), "");
+  EXPECT_EQ(line.take_received(), "ATZ\r");
+  serial_poll(port);
+  EXPECT_EQ(line.take_received(), "AT\r");
+}
+
+TEST_F(SerialTest, OutputWaitsUntilTheDoorWaitsAndGoesDownInOneWrite) {
+  ASSERT_EQ(open_com1(), 0);
+  for (int round = 0; round < 3; ++round) {  // the ring's end is passed more than once
+    std::string page;
+    for (int piece = 0; piece < 60; ++piece) {
+      const std::string text = "line " + std::to_string(piece) + " of a page\r\n";
+      ASSERT_GE(serial_write(port, text.data(), static_cast<int>(text.size())), 0);
+      page += text;
+    }
+    EXPECT_EQ(line.received(), "");
+    const int before = line.writes();
+    wait_until(clock.monotonic_us() + 1000);
+    EXPECT_EQ(line.writes() - before, 1);
+    EXPECT_EQ(line.take_received(), page);
+  }
+  // Text longer than the ring goes down as the ring fills, then the rest when the door waits.
+  const std::string long_text(6000, 'x');
+  int queued = 0;
+  while (queued < 6000) {
+    const int piece = std::min(1000, 6000 - queued);
+    ASSERT_GE(serial_write(port, long_text.data() + queued, piece), 0);
+    queued += piece;
+  }
+  EXPECT_EQ(line.received().size(), 4000u);
+  serial_close(port);
+  EXPECT_EQ(line.take_received(), long_text);
 }
 
 TEST_F(SerialTest, WaitReturnsWhenScriptedBytesArrive) {
@@ -234,7 +267,8 @@ TEST_F(SerialTest, PortOutlivingItsLineSeesNoCarrier) {
     FakeSerialLine other;  // replaces the factory while it lives
     EXPECT_EQ(line.opened_com(), 1);
   }
-  EXPECT_EQ(serial_write(port, "x", 1), 4096);
+  EXPECT_EQ(serial_write(port, "x", 1), 4095);
+  serial_poll(port);
   EXPECT_EQ(line.received(), "x");
 }
 
@@ -267,7 +301,8 @@ TEST_F(SerialTest, OpensOnAnyTransportWithTheRingsSetUpBefore) {
   EXPECT_EQ(port.modem_status & modem_status_carrier, modem_status_carrier);
   line.send("hi");
   EXPECT_EQ(read_all(), "hi");
-  EXPECT_EQ(serial_write(port, "ok", 2), 4096);
+  EXPECT_EQ(serial_write(port, "ok", 2), 4094);
+  serial_poll(port);
   EXPECT_EQ(line.received(), "ok");
   EXPECT_NE(serial_open_on(port, line.open_transport()), 0);  // already open
   serial_close(port);
@@ -283,21 +318,15 @@ TEST_F(SerialTest, OutputHeldBelowTheRingsIsPushedOnAndMakesTheWaitAskForRoom) {
   auto layer = std::make_unique<HoldingLayer>(line.open_transport());
   HoldingLayer* holding = layer.get();
   ASSERT_EQ(serial_open_on(port, std::move(layer)), 0);
-  EXPECT_EQ(serial_write(port, "abc", 3), 4096);  // the ring is empty: the layer took it all
+  EXPECT_EQ(serial_write(port, "abc", 3), 4093);
+  serial_poll(port);
+  EXPECT_EQ(port.tx_free, 4096);  // the ring is empty: the layer took it all
   EXPECT_EQ(line.received(), "");
   EXPECT_EQ(port.wait_source->wait_events() & POLLOUT, POLLOUT);
   holding->holding = false;
   serial_poll(port);
   EXPECT_EQ(line.received(), "abc");
   EXPECT_FALSE(holding->output_pending());
-}
-
-TEST_F(SerialTest, HangingUpEndsTheConnectionAndKeepsThePortOpen) {
-  ASSERT_EQ(open_com1(), 0);
-  serial_hang_up(port);
-  EXPECT_TRUE(line.hung_up());
-  EXPECT_TRUE(port.is_open);
-  EXPECT_EQ(port.modem_status & modem_status_carrier, 0);
 }
 
 }  // namespace

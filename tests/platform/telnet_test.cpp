@@ -174,7 +174,8 @@ class TelnetLayerTest : public ::testing::Test {
 TEST_F(TelnetLayerTest, TheOpeningGoesOutFirstAndA255IsDoubled) {
   EXPECT_EQ(line.take_received(), opening);
   const std::string text("\xdb\xff\xb0 ok\r\n", 7);
-  EXPECT_EQ(serial_write(port, text.data(), static_cast<int>(text.size())), 4096);
+  ASSERT_GE(serial_write(port, text.data(), static_cast<int>(text.size())), 0);
+  serial_poll(port);
   EXPECT_EQ(line.received(), std::string("\xdb\xff\xff\xb0 ok\r\n", 8));
 }
 
@@ -195,10 +196,14 @@ TEST_F(TelnetLayerTest, NegotiationsAreAnsweredAndNeverReachTheRing) {
 TEST_F(TelnetLayerTest, OutputAFullLineCannotTakeIsHeldInOrderAndTheRingCountsItsOwnBytes) {
   line.set_write_room(3);
   const std::string text = "\xff\xff" + std::string(20, 'a');
-  EXPECT_EQ(serial_write(port, text.data(), static_cast<int>(text.size())), 4096);
+  ASSERT_GE(serial_write(port, text.data(), static_cast<int>(text.size())), 0);
+  serial_poll(port);
+  EXPECT_EQ(port.tx_free, port.tx_size);  // the layer took it all
   EXPECT_TRUE(telnet->output_pending());
   EXPECT_EQ(port.wait_source->wait_events() & POLLOUT, POLLOUT);
-  EXPECT_EQ(serial_write(port, "b", 1), 4095);  // nothing more goes down while the layer holds
+  ASSERT_GE(serial_write(port, "b", 1), 0);
+  serial_poll(port);
+  EXPECT_EQ(port.tx_free, port.tx_size - 1);  // nothing more goes down while the layer holds
   line.set_write_room(std::string::npos);
   serial_poll(port);
   EXPECT_FALSE(telnet->output_pending());
@@ -209,7 +214,8 @@ TEST_F(TelnetLayerTest, OutputAFullLineCannotTakeIsHeldInOrderAndTheRingCountsIt
 TEST_F(TelnetLayerTest, FlushesDropTheDoorsBytesButStillAnswerTheCaller) {
   line.take_received();
   line.set_write_room(1);
-  EXPECT_EQ(serial_write(port, "abcdef", 6), 4096);
+  ASSERT_GE(serial_write(port, "abcdef", 6), 0);
+  serial_poll(port);
   line.send("typed" + IAC + DO + TTYPE + "ahead");
   serial_flush_output(port);
   serial_flush_input(port);

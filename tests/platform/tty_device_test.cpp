@@ -104,7 +104,8 @@ TEST_F(TtyDeviceTest, BytesPassBothWaysUnchanged) {
   EXPECT_EQ(port.modem_status & modem_status_carrier, modem_status_carrier);
 
   const std::string to_caller("Hello\r\n\x1b[2J\xdb\x00\x7f", 13);
-  ASSERT_EQ(serial_write(port, to_caller.data(), static_cast<int>(to_caller.size())), 4096);
+  ASSERT_GE(serial_write(port, to_caller.data(), static_cast<int>(to_caller.size())), 0);
+  serial_poll(port);
   EXPECT_EQ(pty.master_read(to_caller.size()), to_caller);
 
   const std::string from_caller("a\r\x1b[A\x03\x11\x13\n\x04", 10);
@@ -124,7 +125,8 @@ TEST_F(TtyDeviceTest, CarrierIsLostWhenTheOtherSideCloses) {
   EXPECT_EQ(serial_getc(port), serial_status_no_carrier | serial_status_no_data);
   EXPECT_EQ(port.modem_status & modem_status_carrier, 0);
   // Writing into the dead line neither fails the queue nor keeps it full.
-  EXPECT_EQ(serial_write(port, "bye", 3), 4096);
+  ASSERT_GE(serial_write(port, "bye", 3), 0);
+  serial_poll(port);
   // The dead line is no longer polled: the wait sleeps to its deadline instead of spinning.
   wait_count_reset();
   const int64_t deadline = clock_source().monotonic_us() + 20'000;
@@ -170,7 +172,8 @@ TEST_F(TtyDeviceTest, ModemLinesAreIgnoredWhereThereAreNone) {
   EXPECT_EQ(serial_set_dtr(port, 0), 0);
   EXPECT_EQ(serial_set_dtr(port, 1), 0);
   EXPECT_EQ(serial_set_handshake(port, serial_handshake_cts), 0);
-  EXPECT_EQ(serial_write(port, "ok", 2), 4096);
+  ASSERT_GE(serial_write(port, "ok", 2), 0);
+  serial_poll(port);
   EXPECT_EQ(pty.master_read(2), "ok");
 }
 
