@@ -1,5 +1,6 @@
 """The sysop attaches to a node that has no console of its own: a BBS-mode node with a caller on
-COM1 and no terminal. The attach runs in tmux, a real terminal emulator."""
+COM1 and no terminal, and a node whose caller is on its standard input and output (/stdio). The
+attach runs in tmux, a real terminal emulator."""
 
 import os
 import shlex
@@ -21,10 +22,10 @@ SOCKET = "wallscrib-node1.sock"
 NOTE = "Attached to node 1. Press CTRL-\\ to detach."
 
 
-def status_line(minutes, marks="* * * * "):
-    """Row 25 of a remote caller's session, as the door composes it."""
-    return " %-30s %-10s   TL: %-4s%-19s%s" % ("JOHN SMITH", "2400N81", minutes, " <ALT><H>elp",
-                                                  marks)
+def status_line(minutes, speed="2400N81", marks="* * * * "):
+    """Row 25 of a remote caller's session, as the door composes it, without its last blank."""
+    return (" %-30s %-10s   TL: %-4s%-19s%s" % ("JOHN SMITH", speed, minutes, " <ALT><H>elp",
+                                                   marks)).rstrip()
 
 
 class Tmux:
@@ -134,7 +135,18 @@ class SysopAttach(unittest.TestCase):
 
     def test_the_sysop_sees_the_caller_chats_adds_time_and_detaches_while_the_session_goes_on(self):
         door = self.start_node()
-        caller = Caller(door.line)
+        self.sysop_session(door, door.line, "2400N81")
+
+    def test_a_node_with_its_caller_on_standard_io_is_seen_and_served_the_same(self):
+        door = Door(["/stdio", "wallscrib.cfg"], CONFIG, dropfile=dropfile(minutes=30),
+                    com_port=False)
+        self.addCleanup(door.close)
+        self.sysop_session(door, door.console, "2400N81")
+
+    def sysop_session(self, door, line, speed):
+        """The caller reaches the menu on `line`; a sysop attaches, a second one comes and goes,
+        the first chats, adds ten minutes and detaches; the caller then leaves as usual."""
+        caller = Caller(line)
         caller.pass_intro()
         caller.expect(MENU_PROMPT)
         socket = door.path(SOCKET)
@@ -147,11 +159,11 @@ class SysopAttach(unittest.TestCase):
         self.assertTrue(rows[0].endswith(SOCKET))
 
         tmux = self.attach(door.folder)
-        shown = tmux.wait_for(lambda rows: rows[24] == status_line(30).rstrip(),
+        shown = tmux.wait_for(lambda rows: rows[24] == status_line(30, speed),
                               "the caller's status line")
         self.assertEqual(shown[25].rstrip(), NOTE)
         # Above the status line the sysop sees what the caller sees.
-        menu = callers_screen(door.line.since(0))
+        menu = callers_screen(line.since(0))
         shown = tmux.wait_for(lambda rows: [row.rstrip() for row in rows[:24]] == menu,
                               "the caller's screen:\n" + "\n".join(menu))
         self.assertIn("Enter a command -", shown[20])
@@ -159,31 +171,31 @@ class SysopAttach(unittest.TestCase):
 
         # A second sysop attached at the same time is served too, and leaves on its own.
         second = self.attach(door.folder)
-        second.wait_for(lambda rows: rows[24] == status_line(30).rstrip(), "the second view")
+        second.wait_for(lambda rows: rows[24] == status_line(30, speed), "the second view")
         self.assertEqual(listed(door.folder)[0].split()[-2], "2")
         second.keys("C-\\")
         self.assertEqual(second.wait_exit_code(), 0)
         self.assertEqual(listed(door.folder)[0].split()[-2], "1")
 
         # ALT-C: the chat begins on both screens.
-        mark = door.line.mark()
+        mark = line.mark()
         tmux.keys("M-c")
-        door.line.read_until(b"The Sysop Requests A Chat With You.", after=mark)
+        line.read_until(b"The Sysop Requests A Chat With You.", after=mark)
         tmux.wait_text("(press <ALT><C> again to end chat mode)")
         wait_listed(door.folder, "chatting with the sysop")
         tmux.keys("-l", "hello caller")
         tmux.keys("Enter")
-        door.line.read_until(b"hello caller", after=mark)
-        door.line.send(b"hi sysop\r")
+        line.read_until(b"hello caller", after=mark)
+        line.send(b"hi sysop\r")
         tmux.wait_text("hi sysop")
 
         # ALT-I: ten more minutes, on the status line at once and in the list.
         tmux.keys("M-i")
-        tmux.wait_for(lambda rows: rows[24] == status_line(40).rstrip(), "40 minutes left")
+        tmux.wait_for(lambda rows: rows[24] == status_line(40, speed), "40 minutes left")
         self.assertEqual(wait_listed(door.folder, " 40 ")[0].split()[3], "40")
 
         tmux.keys("M-c")
-        door.line.read_until(b"Chat Mode Ended.", after=mark)
+        line.read_until(b"Chat Mode Ended.", after=mark)
 
         # The detach key leaves the caller's session as it was.
         tmux.keys("C-\\")
@@ -193,8 +205,8 @@ class SysopAttach(unittest.TestCase):
         self.assertEqual(listed(door.folder)[0].split()[-2], "0")
 
         # The caller answers the menu the chat interrupted and leaves as usual.
-        door.line.send(b"e\r")
-        door.line.read_until(b"Exiting.... Please wait. ", after=mark)
+        line.send(b"e\r")
+        line.read_until(b"Exiting.... Please wait. ", after=mark)
         self.assertEqual(door.wait_exit(), 0)
         self.assertFalse(os.path.lexists(socket))
 
