@@ -7,6 +7,7 @@
 #include "door/door_session.h"
 #include "platform/node_socket.h"
 #include "platform/sysop_messages.h"
+#include "platform/telnet.h"
 
 namespace {
 
@@ -93,6 +94,11 @@ NodeFacts node_console_facts() {
     facts.doing = "chatting with the sysop";
   } else {
     facts.doing = activity_text(activity);
+  }
+  // A telnet caller's window, as its client reported it; the screens stay 80 by 25.
+  const TelnetWindow window = telnet_caller_window();
+  if (window.columns != 0 || window.rows != 0) {
+    facts.doing += ", window " + std::to_string(window.columns) + "x" + std::to_string(window.rows);
   }
   return facts;
 }

@@ -7,6 +7,8 @@
 #include "door/door_fixture.h"
 #include "door/door_session.h"
 #include "platform/node_socket.h"
+#include "platform/telnet.h"
+#include "platform/testing/fake_serial.h"
 
 namespace {
 
@@ -72,6 +74,17 @@ TEST_F(NodeFactsTest, TellTheCallerTheMinutesAndWhatTheCallerIsDoing) {
   door.online = 0;
   door.wait_for_callers = 1;
   EXPECT_EQ(node_console_facts().doing, "waiting for a call");
+}
+
+TEST_F(NodeFactsTest, ATelnetCallersWindowIsShownBesideWhatTheCallerIsDoing) {
+  FakeSerialLine line;
+  TelnetLayer telnet(line.open_transport());
+  node_activity_set(NodeActivity::menu);
+  const std::string doing = node_console_facts().doing;
+  line.send(std::string("\xff\xfa\x1f\x00\x84\x00\x2b\xff\xf0", 9));
+  unsigned char data[16];
+  EXPECT_EQ(telnet.read_some(data, sizeof data), 0);
+  EXPECT_EQ(node_console_facts().doing, doing + ", window 132x43");
 }
 
 TEST_F(NodeFactsTest, NothingIsServedUnlessTheProgramOffersItsConsole) {

@@ -1,7 +1,10 @@
 #include "platform/process.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "platform/clock.h"
 #include "platform/testing/fake_clock.h"
@@ -83,6 +86,29 @@ TEST(ProcessTest, TerminationSignalWakesARealWait) {
   ASSERT_EQ(raise(SIGTERM), 0);
   EXPECT_EQ(exit_code_of([] { wait_until(clock_source().monotonic_us() + 30'000'000); }), 1);
   EXPECT_LT(clock_source().monotonic_us() - before, 10'000'000);
+}
+
+// Started with standard input, output and error closed (as a careless BBS may start a door),
+// the program's own files must not land on descriptors 0 to 2. Run in a child process, which
+// can close them without harm to the test.
+TEST(ProcessTest, ClosedStandardDescriptorsAreKeptOpenOnDevNull) {
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    for (int fd = 0; fd <= 2; ++fd) ::close(fd);
+    keep_standard_descriptors_open();
+    int status = 0;
+    for (int fd = 0; fd <= 2; ++fd) {
+      if (fcntl(fd, F_GETFD) < 0) status = 10 + fd;
+    }
+    const int file = ::open("/dev/null", O_RDONLY);
+    if (file <= 2) status = 20;
+    _exit(status);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace
