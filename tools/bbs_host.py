@@ -272,7 +272,9 @@ class Host:
         else:
             text = door32_text(a.comm_type, handle, a.name, a.alias, a.security, a.minutes,
                                a.emulation, node, line_end="\n" if a.lf else "\r\n")
-        put_file(self.path(a.dropfile, node), text)
+        path = self.path(a.dropfile, node)
+        os.makedirs(os.path.dirname(path), exist_ok=True)  # a node folder of its own
+        put_file(path, text)
 
     def command(self, node, switch=None):
         config = self.args.config.replace("{node}", str(node))
