@@ -1,6 +1,7 @@
 #include "board/setup_check.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -133,6 +134,8 @@ class SetupCheck {
     command_ = parse_command_line(argc_, argv_);
     say("Setup check of " + name_or_none(command_.config_name) + " for " + mode_text() +
         ", in the folder " + folder() + ".");
+    say("Files are tried with the rights of " + user_text() +
+        ": run the check as the user the BBS starts the door as.");
     say("");
     configuration_lines();
     const bool started = startup();
@@ -156,6 +159,13 @@ class SetupCheck {
     if (command_.telnet) return "a telnet connection on standard I/O (/telnet)";
     if (command_.local) return "a local session (/local)";
     return "BBS mode";
+  }
+
+  static std::string user_text() {
+    const uid_t uid = ::geteuid();
+    const passwd* entry = ::getpwuid(uid);
+    const std::string number = "uid " + std::to_string(uid);
+    return entry != nullptr ? std::string(entry->pw_name) + " (" + number + ")" : number;
   }
 
   static std::string folder() {
