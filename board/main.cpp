@@ -14,6 +14,7 @@
 #include "door/sysop_attach.h"
 #include "platform/console.h"
 #include "platform/process.h"
+#include "platform/stream_transport.h"
 #include "platform/sysop_messages.h"
 
 namespace {
@@ -40,8 +41,13 @@ int main(int argc, char** argv) {
   if (command.attach) return sysop_attach(command.attach_node);
   if (command.nodes) return sysop_list_nodes();
   // A caller on standard input and output is where the sysop's terminal would be: the console is
-  // kept but not drawn.
-  if (!caller_on_standard_io(command)) console_attach_terminal();
+  // kept but not drawn. When standard error is that same line, what the sysop is told goes to
+  // the system log from the first message on, a failure before the line is open included.
+  if (caller_on_standard_io(command)) {
+    if (standard_error_is_caller_line()) sysop_messages_to_system_log(true);
+  } else {
+    console_attach_terminal();
+  }
   node_console_offer();
   int code = 0;
   try {

@@ -4,6 +4,7 @@ terminal is drawn, repeated after the terminal is given back when it is."""
 import os
 import pty
 import shutil
+import socket
 import subprocess
 import sys
 import tempfile
@@ -47,6 +48,40 @@ class SysopMessages(unittest.TestCase):
                 self.assertEqual(done.stderr.decode(),
                                  "wallscrib: Failure opening comm port!!\n"
                                  "wallscrib: COM1 is ./COM1 -> %s: %s\n" % (target, reason))
+
+    def test_on_the_callers_line_a_startup_failure_goes_to_the_log_not_the_caller(self):
+        folder = self.folder()
+        with open(os.path.join(folder, "wallscrib.cfg"), "w") as f:
+            f.write(config("DORINFO: nosuch.def"))
+        # A drop file that is not there stops /stdio; /telnet reads none, so it is stopped by a
+        # configuration file that is not there.
+        for mode, name in (("/stdio", "wallscrib.cfg"), ("/telnet", "nosuch.cfg")):
+            with self.subTest(mode):
+                ours, theirs = socket.socketpair()
+                self.addCleanup(ours.close)
+                process = subprocess.Popen([BIN, mode, name], cwd=folder, stdin=theirs,
+                                           stdout=theirs, stderr=theirs)
+                theirs.close()
+                ours.settimeout(30)
+                received = b""
+                while True:
+                    data = ours.recv(65536)
+                    if not data:
+                        break
+                    received += data
+                self.assertEqual(process.wait(30), 1)
+                self.assertNotIn(b"wallscrib:", received)
+                self.assertNotIn(b"Can not open", received)
+
+        # The same failure with standard error apart from the caller's line reaches it.
+        ours, theirs = socket.socketpair()
+        self.addCleanup(ours.close)
+        process = subprocess.Popen([BIN, "/stdio", "wallscrib.cfg"], cwd=folder, stdin=theirs,
+                                   stdout=theirs, stderr=subprocess.PIPE)
+        theirs.close()
+        _, err = process.communicate(timeout=30)
+        self.assertEqual(process.returncode, 1)
+        self.assertEqual(err, b"wallscrib: Can not open DORINFOx.DEF file: nosuch.def\n")
 
     def test_standard_error_apart_from_the_drawn_terminal_gets_the_message(self):
         master, slave = pty.openpty()
