@@ -6,15 +6,21 @@ plink) in a pseudo-terminal of ours. The caller logs in (the drop file names the
 writes a message, reads it, finds it by a search and leaves. At each step the caller's whole
 screen must be what the same session shows a caller on a plain pseudo-terminal line, with no
 telnet at all: a negotiation that went wrong shows as stray characters there, on the way out,
-or as stray keys echoed back, on the way in. The board and the user file must hold exactly
-what was typed, and the door must end with code 0."""
+or as stray keys echoed back, on the way in. The door's own console, which it keeps but does
+not draw, is looked at through a sysop attached to the node: above its status line it must show
+what the caller's screen shows. The board and the user file must hold exactly what was typed,
+and the door must end with code 0."""
 
+import glob
 import os
 import shutil
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
+
+import pyte
 
 sys.path.insert(0, os.path.dirname(__file__))
 from harness import (BIN, Caller, Door, MENU_PROMPT, SAVE_PROMPT, SOURCE,  # noqa: E402
@@ -38,12 +44,15 @@ CLIENTS = {
 }
 
 
-def session(caller):
-    """Plays the whole session; returns the caller's screen at each step, by name."""
+def session(caller, at_step=None):
+    """Plays the whole session; returns the caller's screen at each step, by name. `at_step`,
+    when given, is called with each step's name and screen before the caller goes on."""
     screens = []
 
     def shown(step):
         screens.append((step, render(caller.pipe.since(0)[:caller.mark])))
+        if at_step:
+            at_step(*screens[-1])
 
     caller.expect("> to continue - ", TIMEOUT)  # the introduction's pause
     shown("introduction")
@@ -150,9 +159,41 @@ class HostSessions(unittest.TestCase):
             data = f.read()
         return [data[i:i + 64].split(b"\0")[0].decode() for i in range(0, len(data) - 76, 77)]
 
+    def console_shows(self, step, expected):
+        """Waits until the door's console, seen by a sysop attached to the node, shows above
+        its status line what the caller's screen shows at `step`."""
+        if self.attached is None:
+            sockets = glob.glob(os.path.join(self.folder, "*.sock"))
+            self.assertEqual(len(sockets), 1, "the node's socket")
+            process, view = spawn_in_pty([BIN, "/attach:" + sockets[0], "wallscrib.cfg"],
+                                         cwd=self.folder)
+            self.addCleanup(stop, process)
+            self.addCleanup(view.close)
+            self.attached = (pyte.Screen(80, 25), view, [0])
+        screen, view, fed = self.attached
+        stream = pyte.ByteStream(screen)
+        deadline = time.monotonic() + TIMEOUT
+        while True:
+            data = view.since(fed[0])
+            fed[0] += len(data)
+            stream.feed(data)
+            shown = [row.rstrip() for row in screen.display[:24]]
+            if shown == expected[:24]:
+                return
+            if time.monotonic() > deadline:
+                self.assertEqual(shown, expected[:24], "%s with the door's console at %s"
+                                 % (self.style, step))
+            time.sleep(0.05)
+
     def whole_session(self, client, *options, name="JOHN SMITH"):
         host, caller = self.call(client, *options)
-        screens = session(caller)
+        self.attached = None
+
+        def door_console(step, screen):
+            # From the menu on: the node's socket is there by then.
+            if step not in ("introduction", "leaving"):
+                self.console_shows(step, screen)
+        screens = session(caller, door_console)
         for (step, expected), (_, got) in zip(reference_screens(), screens):
             self.assertEqual(got, expected, "%s with %s: the caller's screen at %s"
                              % (self.style, client, step))
