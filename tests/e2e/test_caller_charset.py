@@ -30,7 +30,8 @@ class TmuxTerminal:
     the UTF-8 tmux shows."""
 
     def __init__(self, folder, encoding=None):
-        self.socket = "wallscrib-charset-%d-%d" % (os.getpid(), id(self))
+        # The server's socket lives in the test's folder and goes with it.
+        self.socket = os.path.join(folder, ".tmux")
         tty_file = os.path.join(folder, ".pane-tty")
         inner = "sh -c 'tty > %s; stty raw -echo; exec sleep 100000'" % tty_file
         command = inner if encoding is None else "luit -encoding %s -- %s" % (encoding, inner)
@@ -46,7 +47,7 @@ class TmuxTerminal:
             self.tty = f.read().strip()
 
     def tmux(self, args, env=None):
-        return subprocess.run(["tmux", "-u", "-L", self.socket, "-f", "/dev/null"] + args,
+        return subprocess.run(["tmux", "-u", "-S", self.socket, "-f", "/dev/null"] + args,
                               env=env, check=True, capture_output=True).stdout
 
     def rows(self):
@@ -61,7 +62,7 @@ class TmuxTerminal:
         self.tmux(["send-keys", "-t", "caller", "Enter"])
 
     def close(self):
-        subprocess.run(["tmux", "-L", self.socket, "kill-server"], capture_output=True)
+        subprocess.run(["tmux", "-S", self.socket, "kill-server"], capture_output=True)
 
 
 def lined_up(caller, local):
