@@ -11,8 +11,9 @@
 #include "door/door_session.h"
 #include "door/terminal_output.h"
 #include "door/text_util.h"
-#include "door/tick_timer.h"
+#include "platform/clock.h"
 #include "platform/console.h"
+#include "platform/lock_wait.h"
 #include "platform/process.h"
 #include "platform/sysop_messages.h"
 
@@ -22,7 +23,7 @@ LoadedMessage loaded_message;
 namespace {
 
 constexpr int lock_tries = 10;
-constexpr uint16_t ticks_per_second = 18;
+constexpr int64_t one_second_us = 1'000'000;
 constexpr int64_t lock_offset = board_lock_offset;
 constexpr int64_t lock_length = board_lock_length;
 
@@ -46,11 +47,15 @@ SaveResult not_written() {
   return not_saved_because("Board file error! Could not save message... Press Enter - ");
 }
 
+// Ten tries a second apart, a dot for each that finds the board locked. Between them the node
+// waits in the kernel's queue for the lock rather than sleeping, so it has the lock within
+// moments of its release, and waiting nodes take their turns in order.
 bool take_lock() {
   for (int i = 0; i < lock_tries; ++i) {
     if (board_file().try_lock(lock_offset, lock_length)) return true;
     door_print(".");
-    tick_delay(ticks_per_second);
+    const int64_t deadline = clock_source().monotonic_us() + one_second_us;
+    if (wait_for_lock(board_file(), lock_offset, lock_length, deadline)) return true;
   }
   return false;
 }

@@ -31,7 +31,7 @@ int open_flags(OpenMode mode) {
   return O_RDONLY;
 }
 
-bool lock_range(int fd, short type, int64_t offset, int64_t length) {
+bool lock_range(int fd, short type, int64_t offset, int64_t length, bool wait = false) {
   if (fd < 0 || offset < 0 || length < 0) return false;
   struct flock lock {};
   lock.l_type = type;
@@ -39,6 +39,7 @@ bool lock_range(int fd, short type, int64_t offset, int64_t length) {
   lock.l_start = static_cast<off_t>(offset);
   lock.l_len = static_cast<off_t>(length);
   lock.l_pid = 0;  // required for open-file-description locks
+  if (wait) return syscalls().fcntl_lock_wait(fd, F_OFD_SETLKW, &lock) == 0;
   return syscalls().fcntl_lock(fd, F_OFD_SETLK, &lock) == 0;
 }
 
@@ -175,6 +176,10 @@ bool File::try_lock(int64_t offset, int64_t length) {
 
 bool File::unlock(int64_t offset, int64_t length) {
   return lock_range(fd_, F_UNLCK, offset, length);
+}
+
+bool File::lock_waiting(int64_t offset, int64_t length) {
+  return lock_range(fd_, F_WRLCK, offset, length, true);
 }
 
 bool file_exists(const std::string& path) {

@@ -57,6 +57,9 @@ class File {
   // possible file. The lock belongs to this open file, not to the process.
   bool try_lock(int64_t offset, int64_t length);
   bool unlock(int64_t offset, int64_t length);
+  // The same lock, waiting for it in the kernel's queue of the range; false with errno EINTR
+  // when a signal ended the wait first (lock_wait.h bounds the wait that way).
+  bool lock_waiting(int64_t offset, int64_t length);
 
  private:
   int fd_ = -1;

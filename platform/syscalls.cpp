@@ -42,11 +42,14 @@ int real_ftruncate(int fd, off_t length) {
 int real_fcntl_lock(int fd, int command, void* lock) {
   return retry_eintr([&] { return ::fcntl(fd, command, static_cast<struct flock*>(lock)); });
 }
+int real_fcntl_lock_wait(int fd, int command, void* lock) {
+  return ::fcntl(fd, command, static_cast<struct flock*>(lock));
+}
 off_t real_lseek(int fd, off_t offset, int whence) { return ::lseek(fd, offset, whence); }
 
-constexpr SyscallTable real_table{real_open,       real_close,  real_read,      real_write,
-                                  real_pread,      real_pwrite, real_fdatasync, real_ftruncate,
-                                  real_fcntl_lock, real_lseek};
+constexpr SyscallTable real_table{
+    real_open,      real_close,     real_read,       real_write,           real_pread, real_pwrite,
+    real_fdatasync, real_ftruncate, real_fcntl_lock, real_fcntl_lock_wait, real_lseek};
 
 SyscallTable table = real_table;
 

@@ -17,6 +17,8 @@ struct SyscallTable {
   int (*fdatasync)(int fd);
   int (*ftruncate)(int fd, off_t length);
   int (*fcntl_lock)(int fd, int command, void* flock);
+  // A waiting lock (F_OFD_SETLKW): not retried on EINTR, which is how its wait is bounded.
+  int (*fcntl_lock_wait)(int fd, int command, void* flock);
   off_t (*lseek)(int fd, off_t offset, int whence);
 };
 
