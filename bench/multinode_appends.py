@@ -1,99 +1,262 @@
-"""Appends per second with 1, 4 and 16 nodes saving messages in a loop under MULTINODE.
+"""Saves under MULTINODE with 1, 4 and 16 nodes, each node a door with one lean caller process.
 
-Each node is a local session of the real door in one shared folder; it registers, then writes and
-saves two-line messages for a fixed time. A save that finds the files locked ten times is not
-saved: the caller presses Enter and aborts the message, and the lock failures are reported.
-Afterwards the board must hold every message that was really saved exactly once, numbered in
-order, and none of the others. A node whose caller fails fails the whole run."""
+Every node is the real door in BBS mode on the same data files, its caller's line a
+pseudo-terminal linked as its COM1, its console headless. Each caller is a process of its
+own that only matches the door's bytes (no screen emulation), writes two-line messages and saves
+them in a loop for a fixed time, and times each save from the Y that answers "Save this
+message?" to the main menu's prompt. A save that finds the files locked ten times is aborted and
+counted. Afterwards the board must hold every message that was really saved exactly once,
+numbered in order, and none of the others.
 
+The anchor, measured in the same run: a small C program (bench/append_anchor.c, compiled here)
+with one process per node doing what a save does to the board, the waiting lock, five 80-byte
+appends, fdatasync and the unlock, in a loop for the same time."""
+
+import multiprocessing
 import os
+import pty
+import select
 import shutil
+import statistics
+import subprocess
 import sys
 import tempfile
-import threading
+import termios
 import time
-import traceback
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tests", "e2e"))
-from harness import Caller, Door, check_board, config  # noqa: E402
+from harness import BIN, check_board, dropfile  # noqa: E402
 
 SECONDS = float(os.environ.get("WALLSCRIB_APPEND_SECONDS", "10"))
 NODE_COUNTS = (1, 4, 16)
+# At 16 nodes: the slowest saves, and the node that saved least against the mean.
+P99_TARGET_MS = 50
+FEWEST_TARGET = 0.5
+
+MENU = b"Enter a command - "
+SAVE = b"Save this message?(Y/n) - "
+LOCKED = b"Files are locked! Could not save message... Press Enter - "
 
 
 class RunFailed(Exception):
     pass
 
 
-def run(nodes):
-    """Returns (messages saved per second, saves that found the files locked)."""
+class Line:
+    """The caller's end of a node's line: bytes in, and waits for a text to arrive."""
+
+    def __init__(self, master):
+        self.master = master
+        self.data = bytearray()
+        self.mark = 0
+
+    def send(self, keys):
+        os.write(self.master, keys)
+
+    def expect(self, *texts, timeout=60):
+        deadline = time.monotonic() + timeout
+        while True:
+            found = [(at, i) for i, at in ((i, self.data.find(t, self.mark))
+                                           for i, t in enumerate(texts)) if at >= 0]
+            if found:
+                at, i = min(found)
+                self.mark = at + len(texts[i])
+                if self.mark > 65536:
+                    del self.data[:self.mark]
+                    self.mark = 0
+                return i
+            left = deadline - time.monotonic()
+            if left <= 0:
+                raise RunFailed("%r not received; got %r" % (texts, bytes(self.data[-300:])))
+            ready, _, _ = select.select([self.master], [], [], left)
+            if ready:
+                chunk = os.read(self.master, 65536)
+                if not chunk:
+                    raise RunFailed("the line closed")
+                self.data += chunk
+
+
+def caller(node, master, start, until, results):
+    """One node's caller, in a process of its own: saves in a loop; puts (node, saved bodies,
+    locked count, latencies in seconds) on `results`."""
+    line = Line(master)
+    saved, latencies, locked = [], [], 0
+    try:
+        line.expect(MENU)
+        # All callers begin together, after every door has started.
+        time.sleep(max(0.0, start - time.monotonic()))
+        count = 0
+        while time.monotonic() < until:
+            body = ("node %d message %d" % (node, count), "x")
+            line.send(b"w\r")
+            line.expect(b" 1) ")
+            line.send(body[0].encode() + b"\r")
+            line.expect(b" 2) ")
+            line.send(body[1].encode() + b"\r")
+            line.expect(b" 3) ")
+            line.send(b"/s\r")
+            line.expect(SAVE)
+            began = time.monotonic()
+            line.send(b"y\r")
+            if line.expect(MENU, LOCKED) == 0:
+                latencies.append(time.monotonic() - began)
+                saved.append(body)
+            else:
+                locked += 1
+                line.send(b"\r")
+                line.expect(b">elp) - ")
+                line.send(b"a\r")
+                line.expect(b"Abort this message?(y/N) - ")
+                line.send(b"y\r")
+                line.expect(MENU)
+            count += 1
+        line.send(b"e\r")
+        results.put((node, saved, locked, latencies, None))
+    except Exception as error:  # reported by the run
+        results.put((node, saved, locked, latencies, "%s: %s" % (type(error).__name__, error)))
+
+
+DATA_FILES = ("wscrib.brd", "wscrib.dat", "wscsave.txt")
+
+
+def start_node(folder, node):
+    """A door for `node` with COM1 of its own: the node works in a folder of its own, whose
+    data files are hard links to the shared ones (a COM port is 1 to 4, and COMn is a name in
+    the working folder). Returns (process, the line's master, our copy of its slave)."""
+    master, slave = pty.openpty()
+    attrs = termios.tcgetattr(slave)
+    attrs[3] &= ~(termios.ECHO | termios.ICANON)
+    termios.tcsetattr(slave, termios.TCSANOW, attrs)
+    place = os.path.join(folder, "node%d" % node)
+    os.mkdir(place)
+    for name in DATA_FILES:
+        os.link(os.path.join(folder, name), os.path.join(place, name))
+    os.symlink(os.ttyname(slave), os.path.join(place, "COM1"))
+    with open(os.path.join(place, "wallscrib.cfg"), "w") as f:
+        f.write("DORINFO: DORINFO1.DEF\nPORT: 1\nBAUD: 38400\nMULTINODE\n")
+    with open(os.path.join(place, "DORINFO1.DEF"), "w") as f:
+        f.write(dropfile(first="NODE", last=str(node), speed="38400 BAUD,N,8,1", minutes=120))
+    process = subprocess.Popen([BIN, "wallscrib.cfg"], cwd=place, stdin=subprocess.DEVNULL,
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                               start_new_session=True)
+    # Our copy of the slave stays open for the run: until the door has the port the master
+    # would read EIO.
+    return process, master, slave
+
+
+def summary(saves_by_node, latencies, elapsed):
+    latencies = sorted(latencies)
+    total = sum(saves_by_node)
+    p99 = latencies[min(len(latencies) - 1, int(len(latencies) * 0.99))] if latencies else 0
+    return {"rate": total / elapsed, "median": statistics.median(latencies) if latencies else 0,
+            "p99": p99, "fewest": min(saves_by_node), "most": max(saves_by_node),
+            "mean": total / len(saves_by_node)}
+
+
+def run_door(nodes):
     folder = tempfile.mkdtemp(prefix="wallscrib-appends-")
-    saved, locked, errors = [], [], []
     doors = []
     try:
-        for n in range(nodes):
-            door = Door(["/local", "wallscrib.cfg"], config("LOCAL", "PORT: 0", "MULTINODE"),
-                        com_port=False, folder=folder)
-            doors.append(door)
-        callers = [Caller(door.console) for door in doors]
-        for n, caller in enumerate(callers):
-            caller.login_new("node %d" % n, "pw")
-
-        def loop(n, caller, until):
-            count = 0
-            try:
-                while time.monotonic() < until:
-                    body = ("node %d message %d" % (n, count), "x")
-                    if caller.write_message(body, retry_locked=False, timeout=60):
-                        locked.append(body)
-                    else:
-                        saved.append(body)
-                    count += 1
-                caller.leave()
-            except Exception:  # fails the run below
-                errors.append("node %d, message %d:\n%s" % (n, count, traceback.format_exc()))
-
-        started = time.monotonic()
-        threads = [threading.Thread(target=loop, args=(n, c, started + SECONDS))
-                   for n, c in enumerate(callers)]
-        for thread in threads:
-            thread.start()
-        for thread in threads:
-            thread.join()
-        elapsed = time.monotonic() - started
+        for name in DATA_FILES:
+            open(os.path.join(folder, name), "wb").close()
+        for node in range(nodes):
+            doors.append(start_node(folder, node))
+        results = multiprocessing.Queue()
+        start = time.monotonic() + 2.0
+        until = start + SECONDS
+        callers = [multiprocessing.Process(target=caller, args=(n, d[1], start, until, results))
+                   for n, d in enumerate(doors)]
+        for process in callers:
+            process.start()
+        outcome = [results.get(timeout=SECONDS + 120) for _ in callers]
+        for process in callers:
+            process.join(30)
+        errors = ["node %d: %s" % (o[0], o[4]) for o in outcome if o[4]]
         if errors:
-            raise RunFailed("%d of %d nodes failed:\n%s" % (len(errors), nodes, "\n".join(errors)))
-        for n, door in enumerate(doors):
-            code = door.wait_exit(30)
+            raise RunFailed("\n".join(errors))
+        for node, (process, _, _) in enumerate(doors):
+            code = process.wait(30)
             if code != 0:
-                raise RunFailed("node %d ended with code %d" % (n, code))
+                raise RunFailed("node %d ended with code %d" % (node, code))
+        saved = sorted(body for o in outcome for body in o[1])
         with open(os.path.join(folder, "wscrib.brd"), "rb") as f:
             messages = check_board(unittest.TestCase(), f.read())
-        on_board = sorted(tuple(body) for _, body in messages)
-        if on_board != sorted(saved):
-            raise RunFailed("the board holds %d messages, the callers saved %d (%d found the "
-                            "files locked)" % (len(on_board), len(saved), len(locked)))
-        return len(saved) / elapsed, len(locked)
+        if sorted(tuple(body) for _, body in messages) != saved:
+            raise RunFailed("the board holds %d messages, the callers saved %d"
+                            % (len(messages), len(saved)))
+        figures = summary([len(o[1]) for o in outcome], [t for o in outcome for t in o[3]],
+                          SECONDS)
+        figures["locked"] = sum(o[2] for o in outcome)
+        return figures
     finally:
-        try:
-            for door in doors:
-                door.close()
-        finally:
-            shutil.rmtree(folder, ignore_errors=True)
+        for process, master, slave in doors:
+            if process.poll() is None:
+                process.kill()
+                process.wait(5)
+            os.close(master)
+            os.close(slave)
+        shutil.rmtree(folder, ignore_errors=True)
+
+
+def run_anchor(nodes, anchor):
+    folder = tempfile.mkdtemp(prefix="wallscrib-anchor-")
+    try:
+        board = os.path.join(folder, "wscrib.brd")
+        processes = [subprocess.Popen([anchor, board, str(SECONDS)], stdout=subprocess.PIPE,
+                                      text=True) for _ in range(nodes)]
+        outputs = [p.communicate(timeout=SECONDS + 60)[0].split() for p in processes]
+        if any(p.returncode != 0 for p in processes):
+            raise RunFailed("the anchor failed")
+        saves = [int(o[0]) for o in outputs]
+        latencies = [int(t) / 1e6 for o in outputs if len(o) > 1 for t in o[1].split(",")]
+        if os.path.getsize(board) != sum(saves) * 5 * 80:
+            raise RunFailed("the anchor's board is %d bytes" % os.path.getsize(board))
+        return summary(saves, latencies, SECONDS)
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+
+
+def build_anchor(folder):
+    source = os.path.join(os.path.dirname(os.path.abspath(__file__)), "append_anchor.c")
+    anchor = os.path.join(folder, "append_anchor")
+    subprocess.run(["cc", "-O2", "-o", anchor, source], check=True)
+    return anchor
+
+
+def line_of(what, nodes, f):
+    return ("%-6s %2d node%s: %7.1f saves/s, median %6.2f ms, p99 %6.2f ms, fewest %d and most "
+            "%d saves of a node (mean %.1f)"
+            % (what, nodes, " " if nodes == 1 else "s", f["rate"], f["median"] * 1e3,
+               f["p99"] * 1e3, f["fewest"], f["most"], f["mean"]))
 
 
 def main():
-    for nodes in NODE_COUNTS:
-        try:
-            rate, locked = run(nodes)
-        except (RunFailed, AssertionError, OSError) as error:
-            print("appends under MULTINODE, %d nodes: FAILED: %s" % (nodes, error),
-                  file=sys.stderr)
-            return 1
-        print("appends under MULTINODE, %2d node%s: %6.1f messages saved per second, "
-              "%d saves found the files locked" % (nodes, "" if nodes == 1 else "s", rate, locked))
-    return 0
+    multiprocessing.set_start_method("fork")
+    work = tempfile.mkdtemp(prefix="wallscrib-anchor-build-")
+    failed = False
+    try:
+        anchor = build_anchor(work)
+        for nodes in NODE_COUNTS:
+            try:
+                door = run_door(nodes)
+                floor = run_anchor(nodes, anchor)
+            except (RunFailed, AssertionError, OSError, subprocess.SubprocessError) as error:
+                print("appends under MULTINODE, %d nodes: FAILED: %s" % (nodes, error),
+                      file=sys.stderr)
+                return 1
+            print(line_of("door", nodes, door) + ", %d found the files locked" % door["locked"])
+            print(line_of("anchor", nodes, floor))
+            if nodes == 16:
+                if door["p99"] * 1e3 >= P99_TARGET_MS:
+                    print("  p99 at 16 nodes is not below %d ms" % P99_TARGET_MS)
+                    failed = True
+                if door["fewest"] < FEWEST_TARGET * door["mean"]:
+                    print("  a node saved less than half the mean")
+                    failed = True
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+    return 1 if failed else 0
 
 
 if __name__ == "__main__":
