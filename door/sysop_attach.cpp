@@ -213,7 +213,10 @@ std::string attach_socket_path(std::string_view node) {
   const bool number =
       !node.empty() && node.size() <= 9 &&
       std::all_of(node.begin(), node.end(), [](char c) { return c >= '0' && c <= '9'; });
-  if (number) return node_socket_name(std::stoi(std::string(node)), 0);
+  // There is no node 0: a 0 is taken as the name it is, which no socket has.
+  if (number && std::stoi(std::string(node)) > 0) {
+    return node_socket_name(std::stoi(std::string(node)), 0);
+  }
   return std::string(node);
 }
 
