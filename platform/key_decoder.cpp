@@ -111,6 +111,8 @@ int csi_scan(std::string_view body, unsigned char final_byte) {
     for (char c : body) {
       if (c == ';') break;
       if (c < '0' || c > '9') return -1;
+      // No key has a number of more than two digits; a longer one matches nothing.
+      if (number > 99) return -1;
       number = number * 10 + (c - '0');
     }
     return tilde_scan(number);

@@ -87,6 +87,8 @@ const KeyCase kKeyCases[] = {
     {"\x1b[Z", {0, 15}},
     // Sequences no PC key matches are swallowed; what follows is kept.
     {"\x1b[99~x", {'x'}},
+    {"\x1b[888888888888~x", {'x'}},
+    {"\x1b[00000000000015~", {0, 63}},
     {"\x1b[5zx", {'x'}},
     {"\x1b[ax", {'x'}},
     // ESC followed by something that is neither a letter nor a sequence: ESC, then that key.
