@@ -168,18 +168,28 @@ class LoadAndFaults(unittest.TestCase):
             outcome["errors"].append("node %d, session %d:\n%s"
                                      % (node, session, traceback.format_exc()))
 
-    def last_message_number(self):
-        board = self.read("wscrib.brd")
-        if len(board) <= 80:
-            return 0
-        digits = board[-80:].split(b"\0")[0][40:]
-        return int(digits) if digits.isdigit() else 0
+    @staticmethod
+    def choose_message(door, caller, key, rng):
+        """The sysop's M or C at the main menu and a message number up to the highest the
+        question shows (the board may have changed since it was last read); None when the
+        question offers none, answered with Q."""
+        caller.menu(key)
+        caller.expect(" or <Q>uit) - ")
+        row = next(row for row in reversed(door.screen_lines()) if "which message?(1 - " in row)
+        bound = row.split("which message?(1 - ")[1].split(" ")[0]
+        if not bound.isdigit() or int(bound) < 1:
+            caller.send("q\r")
+            return None
+        number = rng.randint(1, int(bound))
+        caller.send("%d\r" % number)
+        return number
 
-    def sysop_edit(self, door, caller, number, dwell, outcome):
-        """M and the message's number; line 1 has "session" replaced by "edited"; the sysop
+    def sysop_edit(self, door, caller, rng, outcome):
+        """M and a message's number; line 1 has "session" replaced by "edited"; the sysop
         dwells at the editor's menu while the other nodes go on, then saves."""
-        caller.menu("m")
-        caller.answer(" or <Q>uit) - ", "%d\r" % number)
+        if self.choose_message(door, caller, "m", rng) is None:
+            return
+        dwell = rng.uniform(0.2, 1.0)
         caller.answer(">elp) - ", "r\r")
         if caller.expect_any("or <ENTER> to quit) - ", "Can not replace text. Press <ENTER> - "):
             caller.send("\r")  # the message was not on the board when the editor loaded it
@@ -213,16 +223,9 @@ class LoadAndFaults(unittest.TestCase):
             caller = Caller(door.console)
             caller.login_known("sysop", "pw")
             while time.monotonic() < until:
-                highest = self.last_message_number()
-                if highest < 2:
-                    time.sleep(0.05)
-                    continue
-                number = rng.randint(1, highest)
                 if rng.random() < 0.6:
-                    self.sysop_edit(door, caller, number, rng.uniform(0.2, 1.0), outcome)
-                else:
-                    caller.menu("c")
-                    caller.answer(" or <Q>uit) - ", "%d\r" % number)
+                    self.sysop_edit(door, caller, rng, outcome)
+                elif self.choose_message(door, caller, "c", rng) is not None:
                     caller.expect_any("Message has been coppied. Press <ENTER> - ",
                                       "Files are locked! Could not copy message... Press Enter - ",
                                       timeout=60)
