@@ -59,6 +59,9 @@ class Pipe:
         # handed to another node's new line the moment it is free.
         self._close_lock = threading.Lock()
         self._wake_read, self._wake_write = os.pipe()
+        # Cleared while the far end stops reading (a caller who no longer takes output).
+        self.reading = threading.Event()
+        self.reading.set()
         self.drawn = screen_rows is not None
         if self.drawn:
             self.screen = pyte.Screen(80, screen_rows)
@@ -68,6 +71,11 @@ class Pipe:
 
     def _drain(self):
         while True:
+            if not self.reading.is_set():
+                self.reading.wait(0.2)
+                if self.closed:
+                    break
+                continue
             try:
                 ready, _, _ = select.select([self.master, self._wake_read], [], [], 0.2)
             except (OSError, ValueError):
@@ -96,6 +104,10 @@ class Pipe:
     def take(self, data):
         """What of the bytes read is the caller's."""
         return data
+
+    def stop_reading(self):
+        """The far end stops taking output: what the door writes piles up and then waits."""
+        self.reading.clear()
 
     def send(self, data):
         if isinstance(data, str):
