@@ -22,10 +22,10 @@ timespec as_timespec(int64_t us) {
 }
 
 bool arm(timer_t timer, int64_t first_us, int64_t repeat) {
-  itimerspec spec{};
-  spec.it_value = as_timespec(first_us);
-  spec.it_interval = as_timespec(repeat);
-  return timer_settime(timer, 0, &spec, nullptr) == 0;
+  itimerspec times{};
+  times.it_value = as_timespec(first_us);
+  times.it_interval = as_timespec(repeat);
+  return timer_settime(timer, 0, &times, nullptr) == 0;
 }
 
 // The waiting lock, ended by the timer's signal at the deadline. The signal goes to this thread
