@@ -39,9 +39,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     user_login();
   } catch (const ProgramExit&) {
   }
-  if (user_index < 1) __builtin_trap();
   const std::size_t after = dir.read_file(user_file_name).size();
   const std::size_t whole = file.size() / 77 * 77;
+  // A file holding only a torn first record leaves the caller unregistered and is not written:
+  // a caller put there would be the sysop by the first record next time.
+  const bool only_torn_first = !file.empty() && whole == 0;
+  if (only_torn_first ? user_index != 0 || after != file.size() : user_index < 1) __builtin_trap();
   if (after != file.size() && after != whole + 77) __builtin_trap();
   users_clear_last_read();
   if (dir.read_file(user_file_name).size() != after) __builtin_trap();
