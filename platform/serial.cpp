@@ -225,7 +225,8 @@ int serial_set_params(PortBlock& port, const char* params) {
 
 int serial_write(PortBlock& port, const char* data, int length) {
   if (!port.is_open || length < 0) return -1;
-  take_in(port);
+  // Queuing text looks at nothing on the line: what the caller sends and the carrier are taken
+  // in when the door reads, polls or waits, or when the ring has to go out for room.
   // A ring without room for the text goes to the line first.
   if (length > port.tx_free) transmit(port);
   if (length > port.tx_free) return -1;
