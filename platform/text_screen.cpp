@@ -1,6 +1,7 @@
 #include "platform/text_screen.h"
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -196,17 +197,27 @@ void TextScreen::scroll_up() {
   const uint8_t fill =
       cells_[static_cast<std::size_t>(cursor_row_)][static_cast<std::size_t>(cursor_column_)]
           .attribute;
-  for (int row = 0; row < rows - 1; ++row) {
-    for (int column = 0; column < columns; ++column) {
-      const ScreenCell& below =
-          cells_[static_cast<std::size_t>(row + 1)][static_cast<std::size_t>(column)];
-      ScreenCell& target = cells_[static_cast<std::size_t>(row)][static_cast<std::size_t>(column)];
-      if (target.character != below.character || target.attribute != below.attribute) {
-        target = below;
-        mark_changed(row, column);
-      }
+  // Every cell the scroll changes takes the same generation: the screen is looked at between
+  // writes, never inside one.
+  const uint64_t scrolled = generation_ + 1;
+  bool changed = false;
+  for (std::size_t row = 0; row + 1 < static_cast<std::size_t>(rows); ++row) {
+    auto& target = cells_[row];
+    const auto& below = cells_[row + 1];
+    if (std::memcmp(target.data(), below.data(), sizeof target) == 0) continue;
+    auto& stamps = changed_at_[row];
+    // A cell is looked at as its two bytes together, so the loop runs on whole vectors.
+    for (std::size_t column = 0; column < static_cast<std::size_t>(columns); ++column) {
+      uint16_t was = 0;
+      uint16_t comes = 0;
+      std::memcpy(&was, &target[column], sizeof was);
+      std::memcpy(&comes, &below[column], sizeof comes);
+      stamps[column] = was != comes ? scrolled : stamps[column];
     }
+    target = below;
+    changed = true;
   }
+  if (changed) generation_ = scrolled;
   const uint8_t saved = attribute_;
   attribute_ = fill;
   erase(rows - 1, 0, columns);

@@ -13,6 +13,7 @@ struct ScreenCell {
   unsigned char character = ' ';
   uint8_t attribute = 0x07;  // background << 4 | foreground (bit 3 = bright)
 };
+static_assert(sizeof(ScreenCell) == 2, "a cell is its character and its attribute, no padding");
 
 class TextScreen {
  public:
