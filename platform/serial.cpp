@@ -132,6 +132,9 @@ class PortWaitSource : public WaitSource {
   void on_ready(short) override {
     if (service(*port_)) news_ = true;
   }
+  void send_output() override {
+    if (port_->is_open) transmit(*port_);
+  }
   int64_t next_event_us() const override {
     return port_->is_open ? port_->transport->next_event_us() : -1;
   }

@@ -22,9 +22,12 @@ bool still_registered(WaitSource* source) {
   return std::find(live.begin(), live.end(), source) != live.end();
 }
 
-// Every source shows what changed before the door sleeps.
+// Every source sends what it holds for its line, then shows what changed, before the door sleeps.
 void tell_before_sleep() {
   const std::vector<WaitSource*> told = sources();
+  for (WaitSource* source : told) {
+    if (still_registered(source)) source->send_output();
+  }
   for (WaitSource* source : told) {
     if (still_registered(source)) source->before_sleep();
   }

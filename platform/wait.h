@@ -20,7 +20,10 @@ class WaitSource {
   virtual void on_ready(short revents) { (void)revents; }
   // Monotonic time (microseconds) of the next scripted event of a fake source, or -1.
   virtual int64_t next_event_us() const { return -1; }
-  // Called on every wait before it looks for input: the moment to show what changed.
+  // Called on every wait before it looks for input, first on every source: what is queued for
+  // a line goes to it, so a caller never waits while a screen is drawn.
+  virtual void send_output() {}
+  // Called on every wait after every source sent its output: the moment to show what changed.
   virtual void before_sleep() {}
 };
 
