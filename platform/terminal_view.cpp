@@ -110,27 +110,39 @@ void terminal_view_draw(const TextScreen& screen) {
   const int columns = std::min(TextScreen::columns, COLS);
   const uint64_t drawn_before = drawn_up_to;
   drawn_up_to = screen.generation();
+  // Each run of changed cells in a row goes to curses in one call.
+  cchar_t wide[TextScreen::columns];
+  chtype narrow[TextScreen::columns];
   for (int row = 0; row < rows; ++row) {
-    for (int column = 0; column < columns; ++column) {
-      if (!screen.changed_since(row, column, drawn_before)) continue;
-      const ScreenCell& cell = screen.cell(row, column);
-      attr_t attributes = A_NORMAL;
-      if ((cell.attribute & 0x08) != 0) attributes |= A_BOLD;
-      if ((cell.attribute & 0x80) != 0) attributes |= A_BLINK;
-      const short pair = view_colors ? pair_of(kPcToCurses[cell.attribute & 0x07],
-                                               kPcToCurses[(cell.attribute >> 4) & 0x07])
-                                     : 0;
+    int column = 0;
+    while (column < columns) {
+      if (!screen.changed_since(row, column, drawn_before)) {
+        ++column;
+        continue;
+      }
+      const int first = column;
+      for (; column < columns && screen.changed_since(row, column, drawn_before); ++column) {
+        const ScreenCell& cell = screen.cell(row, column);
+        attr_t attributes = A_NORMAL;
+        if ((cell.attribute & 0x08) != 0) attributes |= A_BOLD;
+        if ((cell.attribute & 0x80) != 0) attributes |= A_BLINK;
+        const short pair = view_colors ? pair_of(kPcToCurses[cell.attribute & 0x07],
+                                                 kPcToCurses[(cell.attribute >> 4) & 0x07])
+                                       : 0;
+        const auto at = static_cast<std::size_t>(column - first);
+        if (view_utf8) {
+          const wchar_t text[2] = {static_cast<wchar_t>(cp437_to_unicode(cell.character)), 0};
+          setcchar(&wide[at], text, attributes, pair, nullptr);
+        } else {
+          narrow[at] =
+              static_cast<chtype>(static_cast<unsigned char>(cp437_to_ascii(cell.character))) |
+              attributes | static_cast<chtype>(COLOR_PAIR(pair));
+        }
+      }
       if (view_utf8) {
-        const wchar_t text[2] = {static_cast<wchar_t>(cp437_to_unicode(cell.character)), 0};
-        cchar_t shown;
-        setcchar(&shown, text, attributes, pair, nullptr);
-        // Writing the terminal's last cell reports an error (the cursor cannot move on), yet
-        // the cell is drawn.
-        mvwadd_wch(stdscr, row, column, &shown);
+        mvwadd_wchnstr(stdscr, row, first, wide, column - first);
       } else {
-        mvwaddch(stdscr, row, column,
-                 static_cast<chtype>(static_cast<unsigned char>(cp437_to_ascii(cell.character))) |
-                     attributes | static_cast<chtype>(COLOR_PAIR(pair)));
+        mvwaddchnstr(stdscr, row, first, narrow, column - first);
       }
     }
   }
