@@ -205,14 +205,15 @@ void TextScreen::scroll_up() {
     auto& target = cells_[row];
     const auto& below = cells_[row + 1];
     if (std::memcmp(target.data(), below.data(), sizeof target) == 0) continue;
-    auto& stamps = changed_at_[row];
     // A cell is looked at as its two bytes together, so the loop runs on whole vectors.
+    uint16_t was[columns];
+    uint16_t comes[columns];
+    std::memcpy(was, target.data(), sizeof was);
+    std::memcpy(comes, below.data(), sizeof comes);
+    uint64_t* stamps = changed_at_[row].data();
     for (std::size_t column = 0; column < static_cast<std::size_t>(columns); ++column) {
-      uint16_t was = 0;
-      uint16_t comes = 0;
-      std::memcpy(&was, &target[column], sizeof was);
-      std::memcpy(&comes, &below[column], sizeof comes);
-      stamps[column] = was != comes ? scrolled : stamps[column];
+      const uint64_t differs = 0 - static_cast<uint64_t>(was[column] != comes[column]);
+      stamps[column] ^= (stamps[column] ^ scrolled) & differs;
     }
     target = below;
     changed = true;
