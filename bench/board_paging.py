@@ -29,6 +29,8 @@ import harness  # noqa: E402
 from harness import MENU_PROMPT, PAGE_PROMPT, WRITE_PROMPT, dropfile, set_winsize  # noqa: E402
 from board_search import board_bytes  # noqa: E402
 
+# The exit status of a run whose figures came but one misses its target (a failure is 1).
+MISSED_TARGET = 3
 RECORDS = int(os.environ.get("WALLSCRIB_PAGING_RECORDS", "10000"))
 RUNS = int(os.environ.get("WALLSCRIB_PAGING_RUNS", "3"))
 HEADLESS_TARGET = 1.3
@@ -232,7 +234,7 @@ def main():
           % best_floor)
     if best_headless / best_floor > HEADLESS_TARGET or best_drawn / best_floor > CONSOLE_TARGET:
         print("board_paging: a figure misses its target")
-        return 1
+        return MISSED_TARGET
     return 0
 
 

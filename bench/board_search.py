@@ -22,6 +22,8 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tests", "e2e"))
 from harness import Caller, Door, MENU_PROMPT, config, dropfile  # noqa: E402
 
+# The exit status of a run whose figures came but one misses its target (a failure is 1).
+MISSED_TARGET = 3
 LARGE_RECORDS = int(os.environ.get("WALLSCRIB_SEARCH_RECORDS", "1000000"))
 SMALL_RECORDS = 1000
 RUNS = int(os.environ.get("WALLSCRIB_SEARCH_RUNS", "3"))
@@ -203,7 +205,7 @@ def main():
         failed |= peak >= MEMORY_TARGET_KB
     if failed:
         print("board_search: a figure misses its target")
-    return 1 if failed else 0
+    return MISSED_TARGET if failed else 0
 
 
 if __name__ == "__main__":

@@ -22,6 +22,8 @@ sys.path.insert(0, os.path.dirname(__file__))
 from harness import Caller, Door, MENU_PROMPT, PAGE_PROMPT, WRITE_PROMPT, config, dropfile  # noqa: E402
 from board_search import board_bytes  # noqa: E402
 
+# The exit status of a run whose figures came but one misses its target (a failure is 1).
+MISSED_TARGET = 3
 RECORDS = int(os.environ.get("WALLSCRIB_PAGING_RECORDS", "10000"))
 RUNS = int(os.environ.get("WALLSCRIB_PAGING_RUNS", "3"))
 TARGET = 1.5
@@ -112,7 +114,7 @@ def main():
           % (ratio, TARGET))
     if ratio > TARGET:
         print("charset_paging: a figure misses its target")
-        return 1
+        return MISSED_TARGET
     return 0
 
 

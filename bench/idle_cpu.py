@@ -19,6 +19,8 @@ from harness import (BIN, Caller, Door, MENU_PROMPT, SOURCE, TelnetPipe,  # noqa
                      config, dropfile)
 from hayes_modem import HayesModem  # noqa: E402
 
+# The exit status of a run whose figures came but one misses its target (a failure is 1).
+MISSED_TARGET = 3
 SECONDS = float(os.environ.get("WALLSCRIB_IDLE_SECONDS", "10"))
 TARGET = 0.01 * SECONDS / 10
 
@@ -103,7 +105,7 @@ def main():
         print("idle CPU, %s: %.4f s in %g s (target < %g s)" % (what, used, SECONDS, TARGET))
     if any(used >= TARGET for _, used in figures):
         print("idle_cpu: a figure misses its target")
-        return 1
+        return MISSED_TARGET
     return 0
 
 

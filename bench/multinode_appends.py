@@ -28,6 +28,8 @@ import unittest
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tests", "e2e"))
 from harness import BIN, check_board, dropfile  # noqa: E402
 
+# The exit status of a run whose figures came but one misses its target (a failure is 1).
+MISSED_TARGET = 3
 SECONDS = float(os.environ.get("WALLSCRIB_APPEND_SECONDS", "10"))
 NODE_COUNTS = (1, 4, 16)
 # At 16 nodes: the slowest saves, and the node that saved least against the mean.
@@ -256,7 +258,7 @@ def main():
                     failed = True
     finally:
         shutil.rmtree(work, ignore_errors=True)
-    return 1 if failed else 0
+    return MISSED_TARGET if failed else 0
 
 
 if __name__ == "__main__":

@@ -24,6 +24,8 @@ import harness  # noqa: E402
 from harness import Caller, Door, MENU_PROMPT, PAGE_PROMPT, WRITE_PROMPT, config, dropfile  # noqa: E402
 from board_search import board_bytes  # noqa: E402
 
+# The exit status of a run whose figures came but one misses its target (a failure is 1).
+MISSED_TARGET = 3
 RECORDS = int(os.environ.get("WALLSCRIB_WRITES_RECORDS", "10000"))
 TARGET = 2.0
 
@@ -124,7 +126,7 @@ def main():
     print("anchor: cat of the same %d bytes into a pseudo-terminal: %d writes" % (received, anchor))
     if per_prompt > TARGET:
         print("output_writes: a figure misses its target")
-        return 1
+        return MISSED_TARGET
     return 0
 
 

@@ -26,6 +26,8 @@ from harness import (BIN, Caller, Door, MENU_PROMPT, PAGE_PROMPT, SOURCE,  # noq
                      TelnetPipe, WRITE_PROMPT, config, dropfile)
 from board_search import board_bytes  # noqa: E402
 
+# The exit status of a run whose figures came but one misses its target (a failure is 1).
+MISSED_TARGET = 3
 RECORDS = int(os.environ.get("WALLSCRIB_PAGING_RECORDS", "10000"))
 RUNS = int(os.environ.get("WALLSCRIB_PAGING_RUNS", "3"))
 TARGET = 1.5
@@ -183,7 +185,7 @@ def main():
              TARGET, min(cat_times), min(socat_times)))
     if ratio > TARGET:
         print("telnet_paging: a figure misses its target")
-        return 1
+        return MISSED_TARGET
     return 0
 
 
