@@ -324,6 +324,45 @@ TEST_F(TextScreenTest, ScrollAndResetCountAsChanges) {
   EXPECT_EQ(changed_after(screen, before_reset), TextScreen::rows * TextScreen::columns);
 }
 
+// Generated text full of line ends, colours and cursor moves, in pieces: after every piece each
+// cell that shows something else than at the last look is seen as changed, and a scroll that
+// moves rows of the same text marks no cell whose contents stayed.
+TEST_F(TextScreenTest, EveryCellThatShowsSomethingElseIsSeenAsChanged) {
+  static constexpr std::string_view pieces[] = {
+      "abc",         "\r\n", "\x1b[1;34m", "\x1b[44m", "same line", "\x1b[0m", "\x1b[25;1H",
+      "\x1b[12;40H", "\t",   "\x1b[K",     "\n\n",     "x",         "\x1b[2J", "\x1b[31m-----"};
+  uint32_t seed = 12345;
+  auto next = [&seed] {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) & 0x7FFF;
+  };
+  for (int round = 0; round < 3000; ++round) {
+    TextScreen before = screen;
+    const uint64_t shown = screen.generation();
+    std::string text;
+    const int count = 1 + static_cast<int>(next() % 6);
+    for (int i = 0; i < count; ++i) text += pieces[next() % std::size(pieces)];
+    push(text);
+    for (int r = 0; r < TextScreen::rows; ++r) {
+      for (int c = 0; c < TextScreen::columns; ++c) {
+        const ScreenCell& was = before.cell(r, c);
+        const ScreenCell& is = screen.cell(r, c);
+        if (was.character != is.character || was.attribute != is.attribute) {
+          ASSERT_TRUE(screen.changed_since(r, c, shown))
+              << "round " << round << " row " << r << " column " << c;
+        }
+      }
+    }
+  }
+  // Rows of one text scrolled up: only the row scrolled in at the bottom changes.
+  screen.reset();
+  for (int r = 0; r < TextScreen::rows; ++r) push("\x1b[" + std::to_string(r + 1) + ";1Hrow");
+  screen.move_cursor(TextScreen::rows - 1, 0);
+  const uint64_t shown = screen.generation();
+  push("\n");
+  EXPECT_EQ(changed_after(screen, shown), 3);
+}
+
 TEST_F(TextScreenTest, PutCellCopiesACellAsItIs) {
   const uint64_t shown = screen.generation();
   screen.put_cell(4, 7, ScreenCell{0x1B, 0x1F});
