@@ -3,6 +3,7 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
 
 #include "platform/tty_device.h"
@@ -233,11 +234,12 @@ int serial_write(PortBlock& port, const char* data, int length) {
   // A ring without room for the text goes to the line first.
   if (length > port.tx_free) transmit(port);
   if (length > port.tx_free) return -1;
-  const auto* bytes = reinterpret_cast<const unsigned char*>(data);
-  for (int i = 0; i < length; ++i) {
-    tx_ring(port)[port.tx_head] = bytes[i];
-    port.tx_head = static_cast<uint16_t>((port.tx_head + 1) % port.tx_size);
-  }
+  // Up to the ring's end, then on from its beginning.
+  const auto count = static_cast<std::size_t>(length);
+  const std::size_t first = std::min<std::size_t>(count, port.tx_size - port.tx_head);
+  if (first > 0) std::memcpy(tx_ring(port) + port.tx_head, data, first);
+  if (count > first) std::memcpy(tx_ring(port), data + first, count - first);
+  port.tx_head = static_cast<uint16_t>((port.tx_head + count) % port.tx_size);
   port.tx_free = static_cast<uint16_t>(port.tx_free - length);
   return port.tx_free;
 }
