@@ -39,6 +39,7 @@ int parameter(const std::vector<int>& values, std::size_t index, int fallback) {
 TextScreen::TextScreen() {
   generation_ = 1;
   for (auto& row : changed_at_) row.fill(generation_);
+  looked_ = cells_;
 }
 
 void TextScreen::write(std::string_view bytes, std::string& replies) {
@@ -132,23 +133,57 @@ void TextScreen::move_cursor(int row, int column) {
   cursor_column_ = std::clamp(column, 0, columns - 1);
 }
 
+uint64_t TextScreen::generation() const {
+  settle();
+  return generation_;
+}
+
 bool TextScreen::changed_since(int row, int column, uint64_t shown) const {
   if (row < 0 || row >= rows || column < 0 || column >= columns) return false;
+  settle();
   return changed_at_[static_cast<std::size_t>(row)][static_cast<std::size_t>(column)] > shown;
+}
+
+// Every cell that differs from the last look takes the same new number: the screen is looked at
+// between writes, never inside one.
+void TextScreen::settle() const {
+  if (!unsettled_) return;
+  unsettled_ = false;
+  const uint64_t next = generation_ + 1;
+  bool changed = false;
+  for (std::size_t row = 0; row < static_cast<std::size_t>(rows); ++row) {
+    auto& seen = looked_[row];
+    const auto& now = cells_[row];
+    if (std::memcmp(seen.data(), now.data(), sizeof seen) == 0) continue;
+    // A cell is looked at as its two bytes together, so the loop runs on whole vectors.
+    uint16_t was[columns];
+    uint16_t is[columns];
+    std::memcpy(was, seen.data(), sizeof was);
+    std::memcpy(is, now.data(), sizeof is);
+    uint64_t* stamps = changed_at_[row].data();
+    for (std::size_t column = 0; column < static_cast<std::size_t>(columns); ++column) {
+      const uint64_t differs = 0 - static_cast<uint64_t>(was[column] != is[column]);
+      stamps[column] ^= (stamps[column] ^ next) & differs;
+    }
+    seen = now;
+    changed = true;
+  }
+  if (changed) generation_ = next;
 }
 
 void TextScreen::put_cell(int row, int column, ScreenCell value) {
   if (row < 0 || row >= rows || column < 0 || column >= columns) return;
-  auto& target = cells_[static_cast<std::size_t>(row)][static_cast<std::size_t>(column)];
-  if (target.character == value.character && target.attribute == value.attribute) return;
-  target = value;
-  mark_changed(row, column);
+  cells_[static_cast<std::size_t>(row)][static_cast<std::size_t>(column)] = value;
+  unsettled_ = true;
 }
 
 void TextScreen::reset() {
   for (auto& row : cells_) row.fill(ScreenCell{});
+  // After a reset every cell counts as changed, whatever it held.
   ++generation_;
   for (auto& row : changed_at_) row.fill(generation_);
+  looked_ = cells_;
+  unsettled_ = false;
   cursor_row_ = 0;
   cursor_column_ = 0;
   saved_row_ = 0;
@@ -159,15 +194,9 @@ void TextScreen::reset() {
 }
 
 void TextScreen::set_cell(int row, int column, unsigned char c) {
-  auto& target = cells_[static_cast<std::size_t>(row)][static_cast<std::size_t>(column)];
-  if (target.character == c && target.attribute == attribute_) return;
-  target.character = c;
-  target.attribute = attribute_;
-  mark_changed(row, column);
-}
-
-void TextScreen::mark_changed(int row, int column) {
-  changed_at_[static_cast<std::size_t>(row)][static_cast<std::size_t>(column)] = ++generation_;
+  cells_[static_cast<std::size_t>(row)][static_cast<std::size_t>(column)] =
+      ScreenCell{c, attribute_};
+  unsettled_ = true;
 }
 
 void TextScreen::erase(int row, int from_column, int to_column) {
@@ -197,28 +226,8 @@ void TextScreen::scroll_up() {
   const uint8_t fill =
       cells_[static_cast<std::size_t>(cursor_row_)][static_cast<std::size_t>(cursor_column_)]
           .attribute;
-  // Every cell the scroll changes takes the same generation: the screen is looked at between
-  // writes, never inside one.
-  const uint64_t scrolled = generation_ + 1;
-  bool changed = false;
-  for (std::size_t row = 0; row + 1 < static_cast<std::size_t>(rows); ++row) {
-    auto& target = cells_[row];
-    const auto& below = cells_[row + 1];
-    if (std::memcmp(target.data(), below.data(), sizeof target) == 0) continue;
-    // A cell is looked at as its two bytes together, so the loop runs on whole vectors.
-    uint16_t was[columns];
-    uint16_t comes[columns];
-    std::memcpy(was, target.data(), sizeof was);
-    std::memcpy(comes, below.data(), sizeof comes);
-    uint64_t* stamps = changed_at_[row].data();
-    for (std::size_t column = 0; column < static_cast<std::size_t>(columns); ++column) {
-      const uint64_t differs = 0 - static_cast<uint64_t>(was[column] != comes[column]);
-      stamps[column] ^= (stamps[column] ^ scrolled) & differs;
-    }
-    target = below;
-    changed = true;
-  }
-  if (changed) generation_ = scrolled;
+  std::copy(cells_.begin() + 1, cells_.end(), cells_.begin());
+  unsettled_ = true;
   const uint8_t saved = attribute_;
   attribute_ = fill;
   erase(rows - 1, 0, columns);

@@ -40,10 +40,12 @@ class TextScreen {
   uint8_t attribute() const { return attribute_; }
   void set_attribute(uint8_t attribute) { attribute_ = attribute; }
   void set_wrap_in_row(bool on) { wrap_in_row_ = on; }
-  // Every change of a cell is numbered. A viewer (the terminal view, each attached sysop) keeps
-  // the number it has shown the screen up to and asks for the cells changed after it, so no
-  // viewer takes the news from another; 0 means nothing shown yet, which asks for every cell.
-  uint64_t generation() const { return generation_; }
+  // Changes are numbered when a viewer looks. A viewer (the terminal view, each attached sysop)
+  // keeps the number it has shown the screen up to and asks for the cells changed after it, so
+  // no viewer takes the news from another; 0 means nothing shown yet, which asks for every cell.
+  // A look compares the cells with what they held at the last look, so a cell counts as changed
+  // only when it shows something else, and writing costs nothing while nobody looks.
+  uint64_t generation() const;
   bool changed_since(int row, int column, uint64_t shown) const;
   // Puts one cell as it is, with no interpretation (a copy of another node's screen).
   void put_cell(int row, int column, ScreenCell value);
@@ -59,11 +61,17 @@ class TextScreen {
   void select_graphic_rendition(const std::vector<int>& values);
   void run_escape(char final_byte, std::string& replies, std::string_view parameters);
 
-  std::array<std::array<ScreenCell, columns>, rows> cells_{};
-  void mark_changed(int row, int column);
+  // Numbers what changed since the last look.
+  void settle() const;
 
-  std::array<std::array<uint64_t, columns>, rows> changed_at_{};
-  uint64_t generation_ = 0;
+  using Cells = std::array<std::array<ScreenCell, columns>, rows>;
+  Cells cells_{};
+  // The cells as the last look saw them, the change number of every cell and the latest number.
+  mutable Cells looked_{};
+  mutable std::array<std::array<uint64_t, columns>, rows> changed_at_{};
+  mutable uint64_t generation_ = 0;
+  // Cells were written after the last look.
+  mutable bool unsettled_ = false;
   int cursor_row_ = 0;
   int cursor_column_ = 0;
   int saved_row_ = 0;
