@@ -17,6 +17,11 @@
 
 namespace {
 
+// The sysop's terminal is drawn at most 50 times a second. A caller who takes screens as fast as
+// the door sends them would otherwise have the door redraw the terminal for every one: a sysop
+// cannot read faster, and what changed last is drawn within a frame.
+constexpr int64_t kFrameUs = 20'000;
+
 // Keys typed by a test at a time on the monotonic clock.
 struct ScriptedKeys {
   int64_t at_us;
@@ -41,7 +46,8 @@ void queue_keys(std::string_view keys) {
 // The keyboard as the wait sees it: the real terminal's bytes while one is attached, and keys a
 // test scripted for later, which arrive when their time comes. Keys already in the queue do not
 // count as news, or a wait that does not read keys (a pause) would return at once and spin.
-// Before each wait the terminal view draws what changed.
+// Before each wait the terminal view draws what changed, once a frame has passed since it last
+// drew; a change that has to wait for its frame makes the wait wake when the frame comes.
 class KeyboardSource : public WaitSource {
  public:
   // `fd` is the terminal's input descriptor.
@@ -57,11 +63,23 @@ class KeyboardSource : public WaitSource {
   void detach() {
     fd_ = -1;
     typed_ = false;
+    drawn_at_us_ = -1;
+    frame_waiting_ = false;
   }
 
   int wait_fd() const override { return fd_; }
 
-  void before_sleep() override { terminal_view_draw(console().screen); }
+  void before_sleep() override {
+    if (!terminal_view_active()) return;
+    const int64_t now = clock_source().monotonic_us();
+    if (drawn_at_us_ >= 0 && now - drawn_at_us_ < kFrameUs) {
+      frame_waiting_ = true;
+      return;
+    }
+    terminal_view_draw(console().screen);
+    drawn_at_us_ = now;
+    frame_waiting_ = false;
+  }
 
   bool input_pending() override {
     bool arrived = false;
@@ -107,11 +125,13 @@ class KeyboardSource : public WaitSource {
 
   int64_t next_event_us() const override {
     const auto& scripted = console().scripted;
-    const int64_t scripted_at = scripted.empty() ? -1 : scripted.front().at_us;
-    const int64_t escape_at = decoder_.deadline_us();
-    if (scripted_at < 0) return escape_at;
-    if (escape_at < 0) return scripted_at;
-    return std::min(scripted_at, escape_at);
+    int64_t earliest = -1;
+    for (const int64_t at :
+         {scripted.empty() ? int64_t{-1} : scripted.front().at_us, decoder_.deadline_us(),
+          frame_waiting_ ? drawn_at_us_ + kFrameUs : int64_t{-1}}) {
+      if (at >= 0 && (earliest < 0 || at < earliest)) earliest = at;
+    }
+    return earliest;
   }
 
  private:
@@ -123,6 +143,10 @@ class KeyboardSource : public WaitSource {
   bool eighth_bit_alt_ = false;
   int fd_ = -1;
   bool typed_ = false;
+  // When the terminal was last drawn (-1: not since it was attached), and a change waits for
+  // the next frame.
+  int64_t drawn_at_us_ = -1;
+  bool frame_waiting_ = false;
 };
 
 KeyboardSource keyboard_source;
@@ -195,11 +219,11 @@ void console_set_eighth_bit_alt(bool on) { keyboard_source.set_eighth_bit_alt(on
 
 TextScreen& console_screen() { return console().screen; }
 
-bool console_attach_terminal() {
+bool console_attach_terminal(std::FILE* output, std::FILE* input) {
   if (terminal_view_active()) return true;
-  if (isatty(STDIN_FILENO) == 0 || isatty(STDOUT_FILENO) == 0) return false;
-  if (!terminal_view_start(stdout, stdin)) return false;
-  keyboard_source.attach(STDIN_FILENO, terminal_view_utf8());
+  if (isatty(fileno(input)) == 0 || isatty(fileno(output)) == 0) return false;
+  if (!terminal_view_start(output, input)) return false;
+  keyboard_source.attach(fileno(input), terminal_view_utf8());
   register_keyboard();
   terminal_view_draw(console().screen);
   return true;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string_view>
 
 #include "platform/text_screen.h"
@@ -43,10 +44,10 @@ void console_set_eighth_bit_alt(bool on);
 // The emulated screen (tests and the terminal view look at it).
 TextScreen& console_screen();
 
-// Attaches the real terminal when standard input is one: raw mode, the terminal view and its
-// key decoder become a wait source. Returns false when headless. The terminal is restored by
-// console_detach, which main runs on every way out.
-bool console_attach_terminal();
+// Attaches the real terminal when standard input and output are one (or the terminal a test
+// gives): raw mode, the terminal view and its key decoder become a wait source. Returns false
+// when headless. The terminal is restored by console_detach, which main runs on every way out.
+bool console_attach_terminal(std::FILE* output = stdout, std::FILE* input = stdin);
 void console_detach();
 // Draws what changed on the terminal view (the wait calls it before it sleeps).
 void console_present();
