@@ -83,7 +83,8 @@ void draw_status_line() {
 // The cursor reached the status line's row: blank it, scroll everything up one line and put the
 // status line back under the text.
 void make_room_above_status_line() {
-  draw_status_row(std::string(status_columns, ' '), 0);
+  static const std::string blank_row(status_columns, ' ');
+  draw_status_row(blank_row, 0);
   console_move_cursor(status_row, 1);
   console_write("\n");
   status_line_compose();
@@ -91,11 +92,32 @@ void make_room_above_status_line() {
   console_move_cursor(status_row - 1, 1);
 }
 
-std::string field(const char* text, std::size_t width) {
-  std::string value(text, strnlen(text, width));
-  value.resize(width, ' ');
-  return value;
-}
+// Builds a line of fixed fields in place, with no allocation: it is composed for every line that
+// scrolls the screen.
+class FieldWriter {
+ public:
+  explicit FieldWriter(char* out) : out_(out) {}
+  void text(std::string_view text) {
+    std::memcpy(out_, text.data(), text.size());
+    out_ += text.size();
+  }
+  // `value` cut to `width`, or padded to it with blanks.
+  void field(const char* value, std::size_t width) {
+    const std::size_t length = strnlen(value, width);
+    std::memcpy(out_, value, length);
+    std::memset(out_ + length, ' ', width - length);
+    out_ += width;
+  }
+  void blanks(std::size_t count) {
+    std::memset(out_, ' ', count);
+    out_ += count;
+  }
+  void character(char c) { *out_++ = c; }
+  char* end() const { return out_; }
+
+ private:
+  char* out_;
+};
 
 void discard_local_keys() {
   while (console_key_waiting()) console_read_key();
@@ -176,19 +198,23 @@ int door_detect_ansi() {
 
 void status_line_compose() {
   // Each field is cut to its width, so a long name or speed never pushes the line past 80.
-  std::string line = " " + field(door.user_name, 30) + " " + field(door.speed_text, 10) +
-                     "   TL: " + field(door.time_text, 4);
+  FieldWriter line(door.status_text);
+  line.text(" ");
+  line.field(door.user_name, 30);
+  line.text(" ");
+  line.field(door.speed_text, 10);
+  line.text("   TL: ");
+  line.field(door.time_text, 4);
   if (door.local != 0 && door.online != 0) {
-    line += std::string(19, ' ') + std::string(8, ' ');
+    line.blanks(19 + 8);
   } else {
-    line += field(" <ALT><H>elp", 19);
+    line.field(" <ALT><H>elp", 19);
     for (const int mark : {3, 2, 0, 1}) {  // shown as T, Z, P, K
-      line += door.status_marks[mark];
-      line += ' ';
+      line.character(door.status_marks[mark]);
+      line.character(' ');
     }
   }
-  std::memcpy(door.status_text, line.data(), status_columns);
-  door.status_text[status_columns] = '\0';
+  *line.end() = '\0';
 }
 
 void status_line_refresh() {

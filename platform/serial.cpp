@@ -127,7 +127,8 @@ class PortWaitSource : public WaitSource {
     return output_waiting(*port_) ? POLLOUT : 0;
   }
   bool input_pending() override {
-    if (service(*port_)) news_ = true;
+    // News the wait's own look just found needs no second look at the line.
+    if (!news_ && service(*port_)) news_ = true;
     return std::exchange(news_, false);
   }
   void on_ready(short) override {
@@ -249,9 +250,10 @@ int serial_putc(PortBlock& port, int c) {
   return serial_write(port, &byte, 1);
 }
 
-int serial_read(PortBlock& port, char* data, int max) {
-  if (!port.is_open || max <= 0) return 0;
-  take_in(port);
+namespace {
+
+// Up to `max` bytes out of the receive ring.
+int take_from_ring(PortBlock& port, char* data, int max) {
   const int count = std::min<int>(max, rx_waiting(port));
   for (int i = 0; i < count; ++i) {
     data[i] = static_cast<char>(rx_ring(port)[port.rx_tail]);
@@ -261,12 +263,24 @@ int serial_read(PortBlock& port, char* data, int max) {
   return count;
 }
 
+}  // namespace
+
+// Reading takes what the interrupt work put in the ring; the line itself is looked at only when
+// the ring is empty, as the bytes already in the ring come first anyway.
+int serial_read(PortBlock& port, char* data, int max) {
+  if (!port.is_open || max <= 0) return 0;
+  if (rx_waiting(port) == 0) take_in(port);
+  return take_from_ring(port, data, max);
+}
+
 int serial_getc(PortBlock& port) {
-  take_in(port);
+  if (port.is_open && rx_waiting(port) == 0) take_in(port);
   const int carrier_status =
       (port.modem_status & modem_status_carrier) ? 0 : serial_status_no_carrier;
   char byte = 0;
-  if (serial_read(port, &byte, 1) == 0) return carrier_status | serial_status_no_data;
+  if (!port.is_open || take_from_ring(port, &byte, 1) == 0) {
+    return carrier_status | serial_status_no_data;
+  }
   return carrier_status | static_cast<unsigned char>(byte);
 }
 

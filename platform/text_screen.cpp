@@ -1,8 +1,9 @@
 #include "platform/text_screen.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
-#include <vector>
+#include <span>
 
 namespace {
 
@@ -13,25 +14,37 @@ constexpr std::size_t kLongestSequence = 40;
 // ANSI colour numbers 0-7 (black, red, green, yellow, blue, magenta, cyan, white) as PC colours.
 constexpr uint8_t kAnsiToPc[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
-// Numeric parameters of a control sequence; an empty field is -1 (the command's default).
-std::vector<int> parse_parameters(std::string_view text) {
-  std::vector<int> values;
-  int value = -1;
-  for (char c : text) {
-    if (c >= '0' && c <= '9') {
-      value = std::min((value < 0 ? 0 : value) * 10 + (c - '0'), 9999);
-    } else if (c == ';') {
-      values.push_back(value);
-      value = -1;
+// Numeric parameters of a control sequence; an empty field is -1 (the command's default). A
+// sequence the driver runs is shorter than kLongestSequence, so it never has more fields than
+// the list holds.
+struct Parameters {
+  std::array<int, kLongestSequence> values{};
+  std::size_t count = 0;
+
+  explicit Parameters(std::string_view text) {
+    int value = -1;
+    for (char c : text) {
+      if (c >= '0' && c <= '9') {
+        value = std::min((value < 0 ? 0 : value) * 10 + (c - '0'), 9999);
+      } else if (c == ';' && count + 1 < values.size()) {
+        values[count++] = value;
+        value = -1;
+      }
     }
+    values[count++] = value;
   }
-  values.push_back(value);
-  return values;
+  std::span<const int> all() const { return {values.data(), count}; }
+};
+
+// The bytes the driver acts on; every other byte shows as its glyph.
+bool acts(unsigned char c) {
+  return c == kEscape || c == '\r' || c == '\n' || c == '\b' || c == '\a' || c == '\t';
 }
 
-int parameter(const std::vector<int>& values, std::size_t index, int fallback) {
-  if (index >= values.size() || values[index] <= 0) return fallback;
-  return values[index];
+// The field at `index`, or `fallback` when it is missing, empty or 0.
+int parameter(const Parameters& values, std::size_t index, int fallback) {
+  if (index >= values.count || values.values[index] <= 0) return fallback;
+  return values.values[index];
 }
 
 }  // namespace
@@ -39,12 +52,31 @@ int parameter(const std::vector<int>& values, std::size_t index, int fallback) {
 TextScreen::TextScreen() {
   generation_ = 1;
   for (auto& row : changed_at_) row.fill(generation_);
-  looked_ = cells_;
+  for (int row = 0; row < rows; ++row) looked_[static_cast<std::size_t>(row)] = row_at(row);
 }
 
 void TextScreen::write(std::string_view bytes, std::string& replies) {
-  for (char byte : bytes) {
-    const auto c = static_cast<unsigned char>(byte);
+  for (std::size_t at = 0; at < bytes.size();) {
+    if (escape_.empty()) {
+      // Text goes into the row as one run, up to the row's end or the next byte that acts; a
+      // single byte takes the way of every byte below.
+      const std::size_t room = static_cast<std::size_t>(columns - cursor_column_);
+      std::size_t run = 0;
+      while (run < room && at + run < bytes.size() &&
+             !acts(static_cast<unsigned char>(bytes[at + run]))) {
+        ++run;
+      }
+      if (run > 1) {
+        put_run(bytes.substr(at, run));
+        at += run;
+        if (cursor_column_ == columns) {
+          cursor_column_ = 0;
+          line_feed();
+        }
+        continue;
+      }
+    }
+    const auto c = static_cast<unsigned char>(bytes[at++]);
     if (!escape_.empty()) {
       if (escape_.size() == 1) {
         if (c == '[') {
@@ -100,9 +132,16 @@ void TextScreen::write(std::string_view bytes, std::string& replies) {
 }
 
 void TextScreen::direct_write(std::string_view text) {
-  for (char byte : text) {
-    set_cell(cursor_row_, cursor_column_, static_cast<unsigned char>(byte));
-    if (++cursor_column_ < columns) continue;
+  while (!text.empty()) {
+    const std::size_t run =
+        std::min(text.size(), static_cast<std::size_t>(columns - cursor_column_));
+    if (run > 1) {
+      put_run(text.substr(0, run));
+    } else {
+      set_cell(cursor_row_, cursor_column_++, static_cast<unsigned char>(text[0]));
+    }
+    text.remove_prefix(run);
+    if (cursor_column_ < columns) continue;
     cursor_column_ = 0;
     if (!wrap_in_row_ && cursor_row_ < rows - 1) ++cursor_row_;
   }
@@ -115,8 +154,8 @@ void TextScreen::clear() {
 }
 
 const ScreenCell& TextScreen::cell(int row, int column) const {
-  return cells_[static_cast<std::size_t>(std::clamp(row, 0, rows - 1))]
-               [static_cast<std::size_t>(std::clamp(column, 0, columns - 1))];
+  return row_at(
+      std::clamp(row, 0, rows - 1))[static_cast<std::size_t>(std::clamp(column, 0, columns - 1))];
 }
 
 std::string TextScreen::row_text(int row) const {
@@ -153,7 +192,7 @@ void TextScreen::settle() const {
   bool changed = false;
   for (std::size_t row = 0; row < static_cast<std::size_t>(rows); ++row) {
     auto& seen = looked_[row];
-    const auto& now = cells_[row];
+    const auto& now = row_at(static_cast<int>(row));
     if (std::memcmp(seen.data(), now.data(), sizeof seen) == 0) continue;
     // A cell is looked at as its two bytes together, so the loop runs on whole vectors.
     uint16_t was[columns];
@@ -173,12 +212,13 @@ void TextScreen::settle() const {
 
 void TextScreen::put_cell(int row, int column, ScreenCell value) {
   if (row < 0 || row >= rows || column < 0 || column >= columns) return;
-  cells_[static_cast<std::size_t>(row)][static_cast<std::size_t>(column)] = value;
+  row_at(row)[static_cast<std::size_t>(column)] = value;
   unsettled_ = true;
 }
 
 void TextScreen::reset() {
   for (auto& row : cells_) row.fill(ScreenCell{});
+  top_ = 0;
   // After a reset every cell counts as changed, whatever it held.
   ++generation_;
   for (auto& row : changed_at_) row.fill(generation_);
@@ -193,14 +233,23 @@ void TextScreen::reset() {
   escape_.clear();
 }
 
+void TextScreen::put_run(std::string_view text) {
+  ScreenCell* cell = &row_at(cursor_row_)[static_cast<std::size_t>(cursor_column_)];
+  for (const char c : text) *cell++ = ScreenCell{static_cast<unsigned char>(c), attribute_};
+  cursor_column_ += static_cast<int>(text.size());
+  unsettled_ = true;
+}
+
 void TextScreen::set_cell(int row, int column, unsigned char c) {
-  cells_[static_cast<std::size_t>(row)][static_cast<std::size_t>(column)] =
-      ScreenCell{c, attribute_};
+  row_at(row)[static_cast<std::size_t>(column)] = ScreenCell{c, attribute_};
   unsettled_ = true;
 }
 
 void TextScreen::erase(int row, int from_column, int to_column) {
-  for (int column = from_column; column < to_column; ++column) set_cell(row, column, ' ');
+  if (from_column >= to_column) return;
+  auto& cells = row_at(row);
+  std::fill(cells.begin() + from_column, cells.begin() + to_column, ScreenCell{' ', attribute_});
+  unsettled_ = true;
 }
 
 // Standard output as the BIOS teletype does it: the cursor moves on as soon as the last column is
@@ -223,10 +272,9 @@ void TextScreen::line_feed() {
 // The row that comes in at the bottom takes the attribute of the cell under the cursor, as the
 // BIOS scroll does.
 void TextScreen::scroll_up() {
-  const uint8_t fill =
-      cells_[static_cast<std::size_t>(cursor_row_)][static_cast<std::size_t>(cursor_column_)]
-          .attribute;
-  std::copy(cells_.begin() + 1, cells_.end(), cells_.begin());
+  const uint8_t fill = row_at(cursor_row_)[static_cast<std::size_t>(cursor_column_)].attribute;
+  // The top row goes and comes back as the bottom one.
+  top_ = (top_ + 1) % rows;
   unsettled_ = true;
   const uint8_t saved = attribute_;
   attribute_ = fill;
@@ -234,7 +282,7 @@ void TextScreen::scroll_up() {
   attribute_ = saved;
 }
 
-void TextScreen::select_graphic_rendition(const std::vector<int>& values) {
+void TextScreen::select_graphic_rendition(std::span<const int> values) {
   for (int value : values) {
     if (value <= 0) {
       attribute_ = 0x07;
@@ -261,10 +309,10 @@ void TextScreen::select_graphic_rendition(const std::vector<int>& values) {
 void TextScreen::run_escape(char final_byte, std::string& replies, std::string_view parameters) {
   // Mode settings (ESC[=7h, ESC[?7l) are accepted and have no effect on this screen.
   if (!parameters.empty() && (parameters[0] == '=' || parameters[0] == '?')) return;
-  const std::vector<int> values = parse_parameters(parameters);
+  const Parameters values(parameters);
   switch (final_byte) {
     case 'm':
-      select_graphic_rendition(values);
+      select_graphic_rendition(values.all());
       break;
     case 'H':
     case 'f':
@@ -283,7 +331,7 @@ void TextScreen::run_escape(char final_byte, std::string& replies, std::string_v
       move_cursor(cursor_row_, cursor_column_ - parameter(values, 0, 1));
       break;
     case 'J': {
-      const int mode = values[0] < 0 ? 0 : values[0];
+      const int mode = values.values[0] < 0 ? 0 : values.values[0];
       if (mode == 2) {
         clear();
       } else if (mode == 0) {
@@ -306,7 +354,7 @@ void TextScreen::run_escape(char final_byte, std::string& replies, std::string_v
       move_cursor(saved_row_, saved_column_);
       break;
     case 'n':
-      if (values[0] == 6) {
+      if (values.values[0] == 6) {
         replies += "\x1b[" + std::to_string(cursor_row_ + 1) + ";" +
                    std::to_string(cursor_column_ + 1) + "R";
       }

@@ -5,9 +5,9 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
-#include <vector>
 
 struct ScreenCell {
   unsigned char character = ' ';
@@ -54,18 +54,25 @@ class TextScreen {
 
  private:
   void put(unsigned char c);
+  // Shows `text` from the cursor on in the current attribute; it fits in the row.
+  void put_run(std::string_view text);
   void line_feed();
   void scroll_up();
   void set_cell(int row, int column, unsigned char c);
   void erase(int row, int from_column, int to_column);  // blanks in the current attribute
-  void select_graphic_rendition(const std::vector<int>& values);
+  void select_graphic_rendition(std::span<const int> values);
   void run_escape(char final_byte, std::string& replies, std::string_view parameters);
 
   // Numbers what changed since the last look.
   void settle() const;
 
-  using Cells = std::array<std::array<ScreenCell, columns>, rows>;
+  using Row = std::array<ScreenCell, columns>;
+  using Cells = std::array<Row, rows>;
+  // The rows are a ring: a scroll moves where the top row is, not the cells.
+  Row& row_at(int row) { return cells_[static_cast<std::size_t>((top_ + row) % rows)]; }
+  const Row& row_at(int row) const { return cells_[static_cast<std::size_t>((top_ + row) % rows)]; }
   Cells cells_{};
+  int top_ = 0;
   // The cells as the last look saw them, the change number of every cell and the latest number.
   mutable Cells looked_{};
   mutable std::array<std::array<uint64_t, columns>, rows> changed_at_{};

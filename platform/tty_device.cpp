@@ -134,7 +134,10 @@ class TtyDevice : public Transport {
     if (gone_) return -1;
     const ssize_t got = syscalls().read(fd_, data, max);
     if (got > 0) return got;
-    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return 0;
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      open_at_read_ = true;
+      return 0;
+    }
     gone_ = true;
     return -1;
   }
@@ -154,6 +157,9 @@ class TtyDevice : public Transport {
       int lines = 0;
       return ioctl(fd_, TIOCMGET, &lines) == 0 && (lines & TIOCM_CD) != 0;
     }
+    // A read that found nothing waiting saw the other side there: once it is gone, a read
+    // answers with the end of the line instead.
+    if (std::exchange(open_at_read_, false)) return true;
     pollfd probe{fd_, POLLIN, 0};
     if (poll(&probe, 1, 0) == 1 && (probe.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
       gone_ = true;
@@ -194,6 +200,9 @@ class TtyDevice : public Transport {
   bool has_modem_lines_ = false;
   bool cts_handshake_ = false;
   bool gone_ = false;
+  // The last read found the other side there with nothing waiting, and carrier has not been
+  // asked since.
+  bool open_at_read_ = false;
 };
 
 }  // namespace

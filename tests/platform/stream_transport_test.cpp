@@ -158,6 +158,22 @@ TEST(StreamTransport, SocketCarriesBytesBothWaysAndEndOfFileIsCarrierLoss) {
   EXPECT_EQ(put(*line, "x"), -1);
 }
 
+// A read that found nothing waiting saw the connection open, so the look at carrier that
+// follows it takes its word; a caller who goes after that read is seen by the next read.
+TEST(StreamTransport, ACallerWhoGoesAfterAQuietReadIsSeenAtTheNextRead) {
+  SocketPair sockets;
+  auto line = socket_transport_on(sockets.door(), StreamEnd::hand_back);
+  sockets.door() = -1;
+  unsigned char nothing[8];
+  EXPECT_EQ(line->read_some(nothing, sizeof nothing), 0);
+  EXPECT_TRUE(line->carrier());
+  EXPECT_EQ(line->read_some(nothing, sizeof nothing), 0);
+  ::close(sockets.caller());
+  sockets.caller() = -1;
+  EXPECT_EQ(line->read_some(nothing, sizeof nothing), -1);
+  EXPECT_FALSE(line->carrier());
+}
+
 TEST(StreamTransport, AResetIsCarrierLoss) {
   Listener listener;
   std::string error;

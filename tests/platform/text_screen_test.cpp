@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/screen_difference.h"
+
 namespace {
 
 std::string padded(std::string_view text) {
@@ -250,6 +252,67 @@ TEST_F(TextScreenTest, SequencesSplitAcrossWritesCarryOver) {
     EXPECT_EQ(split.row_text(1), padded("    B")) << cut;
     EXPECT_EQ(split.cell(1, 4).attribute, 0x0E) << cut;
     EXPECT_EQ(split_replies, "\x1b[2;6R") << cut;
+  }
+}
+
+// Generated text with long runs, rows written past their end, the bottom right cell, control
+// bytes and sequences: written whole it leaves the screen, the cursor and the replies exactly as
+// the same text written one byte at a time, both ways of writing.
+TEST_F(TextScreenTest, TextWrittenWholeIsTheSameAsTextWrittenByteByByte) {
+  static constexpr std::string_view pieces[] = {"abc",
+                                                std::string_view("x\0y", 3),
+                                                "\r\n",
+                                                "\n",
+                                                "\x1b[1;34m",
+                                                "\x1b[44m",
+                                                "\x1b[25;75H",
+                                                "\x1b[24;80H",
+                                                "\x1b[6n",
+                                                "\t",
+                                                "\b",
+                                                "\a",
+                                                "\x1b",
+                                                "\x1bx",
+                                                "\x1b[K",
+                                                "\x1b[2J",
+                                                "\x7f\xdb\xb3\x0c",
+                                                "\x1b[s",
+                                                "\x1b[u",
+                                                "\x1b[12;40H"};
+  uint32_t seed = 4242;
+  auto next = [&seed] {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) & 0x7FFF;
+  };
+  TextScreen whole;
+  TextScreen bytewise;
+  TextScreen direct_whole;
+  TextScreen direct_bytewise;
+  std::string whole_replies;
+  std::string bytewise_replies;
+  for (int round = 0; round < 2000; ++round) {
+    std::string text;
+    const int count = 1 + static_cast<int>(next() % 8);
+    for (int i = 0; i < count; ++i) {
+      const auto piece = pieces[next() % std::size(pieces)];
+      // Now and then a run longer than a row.
+      text += next() % 5 == 0 ? std::string(next() % 200, piece[0]) : std::string(piece);
+    }
+    whole.write(text, whole_replies);
+    for (const char c : text) bytewise.write(std::string_view(&c, 1), bytewise_replies);
+    ASSERT_EQ(screen_difference(whole, bytewise), "") << "round " << round;
+    ASSERT_EQ(whole_replies, bytewise_replies) << "round " << round;
+
+    const bool wrap_in_row = next() % 2 == 0;
+    direct_whole.set_wrap_in_row(wrap_in_row);
+    direct_bytewise.set_wrap_in_row(wrap_in_row);
+    const int row = static_cast<int>(next() % TextScreen::rows);
+    const int column = static_cast<int>(next() % TextScreen::columns);
+    direct_whole.move_cursor(row, column);
+    direct_bytewise.move_cursor(row, column);
+    direct_whole.direct_write(text);
+    for (const char c : text) direct_bytewise.direct_write(std::string_view(&c, 1));
+    ASSERT_EQ(screen_difference(direct_whole, direct_bytewise), "") << "round " << round;
   }
 }
 
