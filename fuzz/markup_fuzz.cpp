@@ -1,5 +1,6 @@
 // Renders random lines and lines built from fragments of markup codes; a rendering must never
-// crash, never outgrow the bound of its source, and keep its upper-case copy in step.
+// crash, never outgrow the bound of its source, keep its upper-case copy in step, and be exactly
+// what the plain definition renders.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -7,6 +8,7 @@
 #include <string_view>
 
 #include "text/markup.h"
+#include "text/markup_plain.h"
 
 namespace {
 
@@ -63,5 +65,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   check(colors.bg >= 0 && colors.bg <= 7);
   if (!file_display) check(!out.force_seen && !out.nonstop_seen);
   if (!ansi) check(out.text.size() <= line.size());
+
+  // Exactly what the plain definition renders.
+  MarkupColors plain_colors{7, 0};
+  RenderedLine plain;
+  render_markup_plain(line, ansi, file_display, plain_colors, plain);
+  check(out.text == plain.text && out.upper == plain.upper);
+  check(colors.fg == plain_colors.fg && colors.bg == plain_colors.bg);
+  check(out.force_seen == plain.force_seen && out.nonstop_seen == plain.nonstop_seen);
   return 0;
 }

@@ -2,47 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 
 #include "door/text_util.h"
 
 namespace {
-
-struct ColourCode {
-  std::string_view code;         // as found in the upper-case copy
-  std::string_view replacement;  // for an ANSI caller
-  int number;                    // the colour it makes current; -1 for none
-};
-
-// The same sequences door_color and door_background send for these numbers.
-constexpr std::array<ColourCode, 16> foreground_codes{{
-    {"[FC00]", "\x1b[0;37;40m", 0},
-    {"[FC01]", "\x1b[34m", 1},
-    {"[FC02]", "\x1b[32m", 2},
-    {"[FC03]", "\x1b[36m", 3},
-    {"[FC04]", "\x1b[31m", 4},
-    {"[FC05]", "\x1b[35m", 5},
-    {"[FC06]", "\x1b[33m", 6},
-    {"[FC07]", "\x1b[37m", 7},
-    {"[FC08]", "", -1},  // dark grey has no sequence: the code is only taken out
-    {"[FC09]", "\x1b[1;34m", 9},
-    {"[FC10]", "\x1b[1;32m", 10},
-    {"[FC11]", "\x1b[1;36m", 11},
-    {"[FC12]", "\x1b[1;31m", 12},
-    {"[FC13]", "\x1b[1;35m", 13},
-    {"[FC14]", "\x1b[1;33m", 14},
-    {"[FC15]", "\x1b[1;37m", 15},
-}};
-
-constexpr std::array<ColourCode, 8> background_codes{{
-    {"[BC00]", "\x1b[40m", 0},
-    {"[BC01]", "\x1b[44m", 1},
-    {"[BC02]", "\x1b[42m", 2},
-    {"[BC03]", "\x1b[46m", 3},
-    {"[BC04]", "\x1b[41m", 4},
-    {"[BC05]", "\x1b[45m", 5},
-    {"[BC06]", "\x1b[43m", 6},
-    {"[BC07]", "\x1b[47m", 7},
-}};
 
 void fold_into(std::string_view text, std::string& upper) {
   upper.resize(text.size());
@@ -71,12 +35,56 @@ bool replace_all(RenderedLine& out, std::string_view code, std::string_view repl
   }
 }
 
+// A table whose code i is its lead and then i in two digits, so a code's digits say where it is.
 template <std::size_t N>
-void render_colours(RenderedLine& out, const std::array<ColourCode, N>& codes, bool ansi,
-                    int& current) {
-  for (const ColourCode& entry : codes) {
-    const bool replaced = replace_all(out, entry.code, ansi ? entry.replacement : "");
-    if (replaced && entry.number >= 0) current = entry.number;
+constexpr bool numbered_in_order(const std::array<ColourCode, N>& codes) {
+  for (std::size_t i = 0; i < N; ++i) {
+    const std::string_view code = codes[i].code;
+    if (code.size() != 6 || code[3] != static_cast<char>('0' + i / 10) ||
+        code[4] != static_cast<char>('0' + i % 10) || code[5] != ']') {
+      return false;
+    }
+  }
+  return true;
+}
+static_assert(numbered_in_order(markup_foreground_codes));
+static_assert(numbered_in_order(markup_background_codes));
+
+// Which of `codes` (all beginning with `lead`) the upper-case copy holds, one bit each.
+template <std::size_t N>
+uint32_t codes_held(const std::string& upper, std::string_view lead,
+                    const std::array<ColourCode, N>& codes) {
+  static_assert(N <= 32);
+  uint32_t held = 0;
+  for (std::size_t at = upper.find(lead); at != std::string::npos; at = upper.find(lead, at + 1)) {
+    if (at + 6 > upper.size()) break;
+    const char tens = upper[at + 3];
+    const char ones = upper[at + 4];
+    if (tens < '0' || tens > '9' || ones < '0' || ones > '9') continue;
+    const auto number = static_cast<std::size_t>((tens - '0') * 10 + (ones - '0'));
+    if (number < N && upper.compare(at, 6, codes[number].code) == 0) {
+      held |= uint32_t{1} << number;
+    }
+  }
+  return held;
+}
+
+// Each code in the table's order, every occurrence. A code the line does not hold is not looked
+// for: a code replaced by a sequence cannot join the text around it into a new one (a sequence
+// begins with ESC and ends with m, and a code holds neither), so only a code taken out can, and
+// after the first one taken out every later code is looked for.
+template <std::size_t N>
+void render_colours(RenderedLine& out, std::string_view lead,
+                    const std::array<ColourCode, N>& codes, bool ansi, int& current) {
+  const uint32_t held = codes_held(out.upper, lead, codes);
+  bool taken_out = false;
+  for (std::size_t i = 0; i < N; ++i) {
+    if (!taken_out && (held & (uint32_t{1} << i)) == 0) continue;
+    const ColourCode& entry = codes[i];
+    const std::string_view replacement = ansi ? entry.replacement : std::string_view();
+    if (!replace_all(out, entry.code, replacement)) continue;
+    if (replacement.empty()) taken_out = true;
+    if (entry.number >= 0) current = entry.number;
   }
 }
 
@@ -100,10 +108,6 @@ void render_markup(std::string_view line, bool ansi, bool file_display, MarkupCo
     out.force_seen = replace_all(out, "[FORCE]", "");
     out.nonstop_seen = replace_all(out, "[NONSTOP]", "");
   }
-  if (out.upper.find("[FC") != std::string::npos) {
-    render_colours(out, foreground_codes, ansi, colors.fg);
-  }
-  if (out.upper.find("[BC") != std::string::npos) {
-    render_colours(out, background_codes, ansi, colors.bg);
-  }
+  render_colours(out, "[FC", markup_foreground_codes, ansi, colors.fg);
+  render_colours(out, "[BC", markup_background_codes, ansi, colors.bg);
 }

@@ -8,6 +8,7 @@
 
 #include "door/door_fixture.h"
 #include "door/terminal_output.h"
+#include "text/markup_plain.h"
 
 namespace {
 
@@ -138,6 +139,40 @@ TEST(Markup, EmbeddedNulIsPlainText) {
   render_markup(line, false, false, colors, out);
   EXPECT_EQ(out.text, std::string("a\0b", 3));
   EXPECT_EQ(colors.fg, 2);
+}
+
+// Lines built from pieces of codes, rendered for both kinds of caller and both displays, come
+// out exactly as the plain definition renders them: text, upper-case copy, colours and flags.
+TEST(Markup, RendersAsThePlainDefinitionOnGeneratedLines) {
+  static constexpr std::string_view pieces[] = {
+      "[FC00]", "[FC08]",  "[FC08]",    "[FC09]",    "[FC15]", "[fc12]", "[FC16]", "[BC00]",
+      "[BC07]", "[bc03]",  "[FC",       "[BC",       "[FC0",   "[F",     "C",      "10]",
+      "05]",    "C02]",    "8]",        "0",         "1",      "]",      "[",      "[FOR",
+      "CE]",    "[FORCE]", "[NONSTOP]", "[COMMENT]", "x",      " ",      "\x1b"};
+  uint32_t seed = 99;
+  auto next = [&seed] {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) & 0x7FFF;
+  };
+  for (int round = 0; round < 20000; ++round) {
+    std::string line;
+    const int count = static_cast<int>(next() % 14);
+    for (int i = 0; i < count; ++i) line += pieces[next() % std::size(pieces)];
+    const bool ansi = next() % 2 == 0;
+    const bool file_display = next() % 2 == 0;
+    MarkupColors colors{5, 3};
+    MarkupColors plain_colors{5, 3};
+    RenderedLine out;
+    RenderedLine plain;
+    render_markup(line, ansi, file_display, colors, out);
+    render_markup_plain(line, ansi, file_display, plain_colors, plain);
+    ASSERT_EQ(out.text, plain.text) << line << " ansi " << ansi;
+    ASSERT_EQ(out.upper, plain.upper) << line;
+    ASSERT_EQ(colors.fg, plain_colors.fg) << line << " ansi " << ansi;
+    ASSERT_EQ(colors.bg, plain_colors.bg) << line << " ansi " << ansi;
+    ASSERT_EQ(out.force_seen, plain.force_seen) << line;
+    ASSERT_EQ(out.nonstop_seen, plain.nonstop_seen) << line;
+  }
 }
 
 // The codes send exactly what door_color and door_background send for the same numbers.
