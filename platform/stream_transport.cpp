@@ -95,10 +95,9 @@ class StreamTransport : public Transport {
     if (gone_) return -1;
     if (max == 0) return 0;
     const ssize_t got = syscalls().read(input_->fd(), data, max);
-    if (got > 0) return got;
-    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      open_at_read_ = true;
-      return 0;
+    if (got > 0 || (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))) {
+      read_since_look_ = true;
+      return got > 0 ? got : 0;
     }
     // End of file, a reset, or the other side of a pseudo-terminal gone (EIO).
     gone_ = true;
@@ -128,10 +127,11 @@ class StreamTransport : public Transport {
   // nothing left to read (or, on a separate output descriptor, its reader gone).
   bool carrier() override {
     if (gone_) return false;
-    // A read that found nothing waiting saw the connection open: a stream that ended, was reset
-    // or lost its other side answers a read with that instead. One descriptor both ways needs no
-    // other look; a separate output is looked at every time.
-    if (std::exchange(open_at_read_, false) && !output_) return true;
+    // A stream that ended, was reset or lost its other side answers a read with that (after
+    // what was sent before it): carrier holds while reads go on, and is looked for only when
+    // none was made since the last look (a full receive ring reads nothing). A separate output
+    // is looked at every time.
+    if (std::exchange(read_since_look_, false) && !output_) return true;
     pollfd probe[2] = {{input_->fd(), POLLIN, 0}, {output_ ? output_->fd() : -1, 0, 0}};
     if (poll(probe, output_ ? 2 : 1, 0) > 0) {
       const short in = probe[0].revents;
@@ -197,9 +197,8 @@ class StreamTransport : public Transport {
   std::unique_ptr<HeldDescriptor> output_;
   StreamEnd end_;
   bool gone_ = false;
-  // The last read found the connection open with nothing waiting, and carrier has not been
-  // asked since.
-  bool open_at_read_ = false;
+  // A read that did not find the end of the stream was made since carrier was last asked.
+  bool read_since_look_ = false;
 };
 
 // Two descriptors are one stream when they are the same open object (inetd and systemd hand a

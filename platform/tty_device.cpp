@@ -133,9 +133,12 @@ class TtyDevice : public Transport {
   ssize_t read_some(unsigned char* data, std::size_t max) override {
     if (gone_) return -1;
     const ssize_t got = syscalls().read(fd_, data, max);
-    if (got > 0) return got;
+    if (got > 0) {
+      read_since_look_ = true;
+      return got;
+    }
     if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      open_at_read_ = true;
+      read_since_look_ = true;
       return 0;
     }
     gone_ = true;
@@ -157,9 +160,10 @@ class TtyDevice : public Transport {
       int lines = 0;
       return ioctl(fd_, TIOCMGET, &lines) == 0 && (lines & TIOCM_CD) != 0;
     }
-    // A read that found nothing waiting saw the other side there: once it is gone, a read
-    // answers with the end of the line instead.
-    if (std::exchange(open_at_read_, false)) return true;
+    // Once the other side is gone, a read answers with the end of the line (after what was
+    // sent before it): carrier holds while reads go on, and is looked for only when none was
+    // made since the last look (a full receive ring reads nothing).
+    if (std::exchange(read_since_look_, false)) return true;
     pollfd probe{fd_, POLLIN, 0};
     if (poll(&probe, 1, 0) == 1 && (probe.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
       gone_ = true;
@@ -200,9 +204,8 @@ class TtyDevice : public Transport {
   bool has_modem_lines_ = false;
   bool cts_handshake_ = false;
   bool gone_ = false;
-  // The last read found the other side there with nothing waiting, and carrier has not been
-  // asked since.
-  bool open_at_read_ = false;
+  // A read that did not find the end of the line was made since carrier was last asked.
+  bool read_since_look_ = false;
 };
 
 }  // namespace

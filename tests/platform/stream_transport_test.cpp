@@ -158,18 +158,20 @@ TEST(StreamTransport, SocketCarriesBytesBothWaysAndEndOfFileIsCarrierLoss) {
   EXPECT_EQ(put(*line, "x"), -1);
 }
 
-// A read that found nothing waiting saw the connection open, so the look at carrier that
-// follows it takes its word; a caller who goes after that read is seen by the next read.
-TEST(StreamTransport, ACallerWhoGoesAfterAQuietReadIsSeenAtTheNextRead) {
+// A read that did not find the end stands for the look at carrier that follows it; a caller
+// who goes after that read is seen by the next read, after the last bytes the caller sent.
+TEST(StreamTransport, ACallerWhoGoesAfterAReadIsSeenAtTheNextRead) {
   SocketPair sockets;
   auto line = socket_transport_on(sockets.door(), StreamEnd::hand_back);
   sockets.door() = -1;
   unsigned char nothing[8];
   EXPECT_EQ(line->read_some(nothing, sizeof nothing), 0);
   EXPECT_TRUE(line->carrier());
-  EXPECT_EQ(line->read_some(nothing, sizeof nothing), 0);
+  ASSERT_EQ(::write(sockets.caller(), "bye", 3), 3);
   ::close(sockets.caller());
   sockets.caller() = -1;
+  EXPECT_EQ(take_from(*line, 3), "bye");
+  EXPECT_TRUE(line->carrier());
   EXPECT_EQ(line->read_some(nothing, sizeof nothing), -1);
   EXPECT_FALSE(line->carrier());
 }
