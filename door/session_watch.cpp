@@ -19,7 +19,6 @@ constexpr int32_t status_refresh_ticks = 55;
 constexpr uint16_t logoff_pause_ticks = 20;
 // While the session ends, a line that takes nothing for about a second is not waited for.
 constexpr int32_t ending_patience_ticks = 20;
-constexpr int64_t one_tick_us = 10'000'000 / 182 + 1;
 
 constexpr int scan_alt_q = 16;
 constexpr int scan_alt_c = 46;
@@ -141,7 +140,7 @@ bool output_wait_for_room(bool first_look) {
   } else if (door.online != 0) {
     watch_while_output_waits();
   }
-  wait_until(clock_source().monotonic_us() + one_tick_us);
+  wait_until(clock_source().monotonic_us() + tick_us(1));
   return true;
 }
 

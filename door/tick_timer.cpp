@@ -18,15 +18,13 @@ int64_t now_us() { return clock_source().monotonic_us(); }
 int64_t ticks_since_hook() { return (now_us() - hook_us) * ticks_per_period / us_per_182_ticks; }
 
 // Monotonic time at which the tick with index `tick` (counted from the hook) begins.
-int64_t time_of_tick(int64_t tick) {
-  return hook_us + (tick * us_per_182_ticks + ticks_per_period - 1) / ticks_per_period;
-}
-
-int64_t us_for_ticks(int64_t ticks) {
-  return (ticks * us_per_182_ticks + ticks_per_period - 1) / ticks_per_period;
-}
+int64_t time_of_tick(int64_t tick) { return hook_us + tick_us(tick); }
 
 }  // namespace
+
+int64_t tick_us(int64_t ticks) {
+  return (ticks * us_per_182_ticks + ticks_per_period - 1) / ticks_per_period;
+}
 
 int tick_timer_hook(int install) {
   if (install != 0) {
@@ -72,7 +70,7 @@ int tick_delay(uint16_t ticks) {
   if (ticks == 0) return 1;
   if (!hooked) {
     // Without the hook the count stands still; the delay still takes its time.
-    const int64_t end = now_us() + us_for_ticks(ticks);
+    const int64_t end = now_us() + tick_us(ticks);
     while (now_us() < end) wait_until(end);
     return 1;
   }

@@ -17,6 +17,8 @@ void tick_deadline_set(uint32_t& deadline, uint16_t ticks);
 int tick_deadline_passed(uint32_t deadline, uint32_t count);
 // 1 when the tick count has reached `deadline`, else 0.
 int tick_deadline_reached(uint32_t deadline);
+// How long `ticks` ticks last, in microseconds rounded up (18.2 ticks a second).
+int64_t tick_us(int64_t ticks);
 // Waits `ticks` ticks in the platform wait; returns 1.
 int tick_delay(uint16_t ticks);
 // One idle pass: waits until `deadline` (a tick count) or until input arrives, whichever first.

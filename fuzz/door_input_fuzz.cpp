@@ -113,7 +113,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   int64_t tick = 0;
   std::size_t events = 0;
   std::string remote;
-  const auto at = [&](int64_t t) { return hook_us + (t * 10'000'000 + 181) / 182; };
+  const auto at = [&](int64_t t) { return hook_us + tick_us(t); };
   const auto flush_remote = [&] {
     if (!remote.empty()) line.send_at(at(tick), remote);
     remote.clear();

@@ -39,7 +39,7 @@ class TickedSession {
  public:
   explicit TickedSession(FakeClock& clock) : hook_us_(clock.monotonic_us()) {}
   // Monotonic time at which tick `n` begins.
-  int64_t at_tick(int64_t n) const { return hook_us_ + (n * 10'000'000 + 181) / 182; }
+  int64_t at_tick(int64_t n) const { return hook_us_ + tick_us(n); }
 
  private:
   int64_t hook_us_;

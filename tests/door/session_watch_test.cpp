@@ -29,7 +29,7 @@ class OutputWaitTest : public RemoteFixture {
     ASSERT_EQ(tick_count(), 0u);
     hooked_us_ = clock.monotonic_us();
   }
-  int64_t at_tick(int64_t n) const { return hooked_us_ + (n * 10'000'000 + 181) / 182; }
+  int64_t at_tick(int64_t n) const { return hooked_us_ + tick_us(n); }
   // Prints a page after page until the program ends; its exit code.
   int print_until_the_end() {
     return exit_code_of([] {

@@ -77,7 +77,7 @@ class SysopConsoleTest : public RemoteFixture {
     return line;
   }
 
-  int64_t at_tick(int64_t tick) const { return start_us + (tick * 10'000'000 + 181) / 182 + 1000; }
+  int64_t at_tick(int64_t tick) const { return start_us + tick_us(tick) + 1000; }
 
   const int64_t start_us = clock.monotonic_us();
 };

@@ -2,15 +2,12 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <pty.h>
 #include <unistd.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "platform/sysop_terminal.h"
 #include "platform/testing/fake_clock.h"
 #include "platform/wait.h"
 
@@ -157,54 +154,23 @@ TEST_F(ConsoleTest, WithoutATerminalNothingIsAttached) {
   console_detach();
 }
 
-// The sysop's terminal: a pseudo-terminal the test reads.
+// The console on the sysop's terminal, a pseudo-terminal the test reads.
 class ConsoleOnTerminalTest : public ConsoleTest {
  protected:
-  void SetUp() override {
-    ConsoleTest::SetUp();
-    setenv("TERM", "xterm", 1);
-    winsize size{};
-    size.ws_row = 25;
-    size.ws_col = 80;
-    ASSERT_EQ(openpty(&master_, &slave_, nullptr, nullptr, &size), 0);
-    output_ = fdopen(dup(slave_), "w");
-    input_ = fdopen(dup(slave_), "r");
-    ASSERT_NE(output_, nullptr);
-    ASSERT_NE(input_, nullptr);
-  }
   void TearDown() override {
     console_detach();
-    std::fclose(output_);
-    std::fclose(input_);
-    close(slave_);
-    close(master_);
     ConsoleTest::TearDown();
   }
+  std::string drawn() { return terminal_.drawn(); }
 
-  // Everything the terminal received so far.
-  std::string drawn() {
-    std::string bytes;
-    char buffer[4096];
-    pollfd ready{master_, POLLIN, 0};
-    while (poll(&ready, 1, 100) > 0 && (ready.revents & POLLIN) != 0) {
-      const ssize_t got = read(master_, buffer, sizeof buffer);
-      if (got <= 0) break;
-      bytes.append(buffer, static_cast<std::size_t>(got));
-    }
-    return bytes;
-  }
-
-  int master_ = -1;
-  int slave_ = -1;
-  std::FILE* output_ = nullptr;
-  std::FILE* input_ = nullptr;
+  SysopTerminal terminal_;
 };
 
 // Screens sent faster than a sysop can read are drawn once a frame (50 a second): the first
 // change at once, the ones that follow within the frame together when the frame comes, and the
 // wait wakes for that frame instead of sleeping past it.
 TEST_F(ConsoleOnTerminalTest, TheTerminalIsDrawnAtMostOnceAFrame) {
-  ASSERT_TRUE(console_attach_terminal(output_, input_));
+  ASSERT_TRUE(console_attach_terminal(terminal_.output, terminal_.input));
   drawn();
   const int64_t start = clock.monotonic_us();
   console_write("first");

@@ -1,67 +1,36 @@
 #include "platform/terminal_view.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <pty.h>
 #include <termios.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
+#include "platform/sysop_terminal.h"
+
 namespace {
 
-// A pseudo-terminal standing in for the sysop's terminal; the test reads what the view drew.
+// The view on a pseudo-terminal; the test reads what it drew.
 class TerminalViewTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    setenv("TERM", "xterm", 1);
     setenv("LC_ALL", "C.UTF-8", 1);
-    winsize size{};
-    size.ws_row = 25;
-    size.ws_col = 80;
-    ASSERT_EQ(openpty(&master_, &slave_, nullptr, nullptr, &size), 0);
-    ASSERT_EQ(tcgetattr(slave_, &before_), 0);
-    output_ = fdopen(dup(slave_), "w");
-    input_ = fdopen(dup(slave_), "r");
-    ASSERT_NE(output_, nullptr);
-    ASSERT_NE(input_, nullptr);
+    ASSERT_EQ(tcgetattr(terminal_.slave, &before_), 0);
   }
-  void TearDown() override {
-    terminal_view_stop();
-    std::fclose(output_);
-    std::fclose(input_);
-    close(slave_);
-    close(master_);
-  }
+  void TearDown() override { terminal_view_stop(); }
 
-  // Everything the terminal received so far.
-  std::string drawn() {
-    std::string bytes;
-    char buffer[4096];
-    pollfd ready{master_, POLLIN, 0};
-    while (poll(&ready, 1, 100) > 0 && (ready.revents & POLLIN) != 0) {
-      const ssize_t got = read(master_, buffer, sizeof buffer);
-      if (got <= 0) break;
-      bytes.append(buffer, static_cast<std::size_t>(got));
-    }
-    return bytes;
-  }
+  std::string drawn() { return terminal_.drawn(); }
 
-  int master_ = -1;
-  int slave_ = -1;
+  SysopTerminal terminal_;
   termios before_{};
-  std::FILE* output_ = nullptr;
-  std::FILE* input_ = nullptr;
 };
 
 TEST_F(TerminalViewTest, RawModeWhileActiveAndTheTerminalGivenBack) {
-  ASSERT_TRUE(terminal_view_start(output_, input_));
+  ASSERT_TRUE(terminal_view_start(terminal_.output, terminal_.input));
   EXPECT_TRUE(terminal_view_active());
   termios during{};
-  ASSERT_EQ(tcgetattr(slave_, &during), 0);
+  ASSERT_EQ(tcgetattr(terminal_.slave, &during), 0);
   EXPECT_EQ(during.c_lflag & (ICANON | ECHO | ISIG), 0u);
   // Enter stays CR on the way in; nothing is added on the way out.
   EXPECT_EQ(during.c_iflag & (ICRNL | INLCR | IXON), 0u);
@@ -71,7 +40,7 @@ TEST_F(TerminalViewTest, RawModeWhileActiveAndTheTerminalGivenBack) {
   terminal_view_stop();
   EXPECT_FALSE(terminal_view_active());
   termios after{};
-  ASSERT_EQ(tcgetattr(slave_, &after), 0);
+  ASSERT_EQ(tcgetattr(terminal_.slave, &after), 0);
   EXPECT_EQ(after.c_lflag, before_.c_lflag);
   EXPECT_EQ(after.c_iflag, before_.c_iflag);
   EXPECT_EQ(after.c_oflag, before_.c_oflag);
@@ -79,7 +48,7 @@ TEST_F(TerminalViewTest, RawModeWhileActiveAndTheTerminalGivenBack) {
 }
 
 TEST_F(TerminalViewTest, DrawsChangedCellsAsUnicode) {
-  ASSERT_TRUE(terminal_view_start(output_, input_));
+  ASSERT_TRUE(terminal_view_start(terminal_.output, terminal_.input));
   EXPECT_TRUE(terminal_view_utf8());
   TextScreen screen;
   terminal_view_draw(screen);
@@ -99,7 +68,7 @@ TEST_F(TerminalViewTest, DrawsChangedCellsAsUnicode) {
 
 TEST_F(TerminalViewTest, DrawsAsciiStandInsWithoutUnicode) {
   setenv("LC_ALL", "C", 1);
-  ASSERT_TRUE(terminal_view_start(output_, input_));
+  ASSERT_TRUE(terminal_view_start(terminal_.output, terminal_.input));
   EXPECT_FALSE(terminal_view_utf8());
   TextScreen screen;
   terminal_view_draw(screen);
