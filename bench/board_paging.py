@@ -15,72 +15,21 @@ Targets: headless within 1.3x the anchor, with the console within 1.6x."""
 
 import os
 import pty
-import select
 import shutil
 import subprocess
 import sys
 import tempfile
-import termios
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tests", "e2e"))
-sys.path.insert(0, os.path.dirname(__file__))
-import harness  # noqa: E402
-from harness import MENU_PROMPT, PAGE_PROMPT, WRITE_PROMPT, dropfile, set_winsize  # noqa: E402
-from board_search import board_bytes  # noqa: E402
+from bench_common import Line, RunFailed, caller_line, door_is_built, stop, verdict
+import harness
+from harness import MENU_PROMPT, PAGE_PROMPT, WRITE_PROMPT, dropfile, set_winsize
+from board_search import board_bytes
 
-# The exit status of a run whose figures came but one misses its target (a failure is 1).
-MISSED_TARGET = 3
 RECORDS = int(os.environ.get("WALLSCRIB_PAGING_RECORDS", "10000"))
 RUNS = int(os.environ.get("WALLSCRIB_PAGING_RUNS", "3"))
 HEADLESS_TARGET = 1.3
 CONSOLE_TARGET = 1.6
-
-
-class RunFailed(Exception):
-    pass
-
-
-class Line:
-    """The caller's end of the line: bytes in, and waits for a text to arrive."""
-
-    def __init__(self, master):
-        self.master = master
-        self.data = bytearray()
-        self.mark = 0
-
-    def send(self, keys):
-        os.write(self.master, keys)
-
-    def expect(self, *texts, timeout=60):
-        deadline = time.monotonic() + timeout
-        while True:
-            found = [(at, i) for i, at in ((i, self.data.find(t, self.mark))
-                                           for i, t in enumerate(texts)) if at >= 0]
-            if found:
-                at, i = min(found)
-                self.mark = at + len(texts[i])
-                return i
-            left = deadline - time.monotonic()
-            if left <= 0:
-                raise RunFailed("%r not received; got %r" % (texts, bytes(self.data[-300:])))
-            ready, _, _ = select.select([self.master], [], [], left)
-            if ready:
-                try:
-                    chunk = os.read(self.master, 65536)
-                except OSError:
-                    chunk = b""
-                if not chunk:
-                    raise RunFailed("the line closed")
-                self.data += chunk
-
-
-def caller_line():
-    master, slave = pty.openpty()
-    attrs = termios.tcgetattr(slave)
-    attrs[3] &= ~(termios.ECHO | termios.ICANON)
-    termios.tcsetattr(slave, termios.TCSANOW, attrs)
-    return master, slave
 
 
 def read_board(line):
@@ -144,12 +93,9 @@ def run_door(folder, console):
         door.wait(30)
         return seconds, pages, writes
     finally:
-        if door.poll() is None:
-            door.kill()
-            door.wait()
+        stop(door)
         if drain:
-            drain.kill()
-            drain.wait()
+            stop(drain)
         for fd in (master, slave, cmaster, cslave):
             if fd is not None:
                 os.close(fd)
@@ -177,9 +123,7 @@ def run_anchor(folder, anchor, pages):
             raise RunFailed("the anchor failed")
         return seconds
     finally:
-        if pager.poll() is None:
-            pager.kill()
-            pager.wait()
+        stop(pager)
         pager.stderr.close()
         os.close(master)
         os.close(slave)
@@ -193,10 +137,8 @@ def build_anchor(folder):
 
 
 def main():
-    if not harness.BIN:
-        print("board_paging: set WALLSCRIB_BIN to the built wallscrib")
+    if not door_is_built("board_paging"):
         return 1
-    harness.BIN = os.path.abspath(harness.BIN)
     folder = tempfile.mkdtemp(prefix="wallscrib-paging-")
     try:
         anchor = build_anchor(folder)
@@ -232,10 +174,8 @@ def main():
                                                   CONSOLE_TARGET, writes_console / prompts))
     print("  anchor: C pager      %.3f s (same bytes, one write a page, same round trips)"
           % best_floor)
-    if best_headless / best_floor > HEADLESS_TARGET or best_drawn / best_floor > CONSOLE_TARGET:
-        print("board_paging: a figure misses its target")
-        return MISSED_TARGET
-    return 0
+    return verdict("board_paging", best_headless / best_floor > HEADLESS_TARGET
+                   or best_drawn / best_floor > CONSOLE_TARGET)
 
 
 if __name__ == "__main__":

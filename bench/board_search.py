@@ -19,11 +19,9 @@ import sys
 import tempfile
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tests", "e2e"))
-from harness import Caller, Door, MENU_PROMPT, config, dropfile  # noqa: E402
+from bench_common import verdict
+from harness import Caller, Door, MENU_PROMPT, config, dropfile
 
-# The exit status of a run whose figures came but one misses its target (a failure is 1).
-MISSED_TARGET = 3
 LARGE_RECORDS = int(os.environ.get("WALLSCRIB_SEARCH_RECORDS", "1000000"))
 SMALL_RECORDS = 1000
 RUNS = int(os.environ.get("WALLSCRIB_SEARCH_RUNS", "3"))
@@ -203,9 +201,7 @@ def main():
         print("peak memory of the door, search on %d records: %.1f MB (target < %d MB)"
               % (records, peak / 1024, MEMORY_TARGET_KB // 1024))
         failed |= peak >= MEMORY_TARGET_KB
-    if failed:
-        print("board_search: a figure misses its target")
-    return MISSED_TARGET if failed else 0
+    return verdict("board_search", failed)
 
 
 if __name__ == "__main__":

@@ -17,24 +17,15 @@ import sys
 import tempfile
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tests", "e2e"))
-sys.path.insert(0, os.path.dirname(__file__))
-from harness import Caller, Door, MENU_PROMPT, PAGE_PROMPT, WRITE_PROMPT, config, dropfile  # noqa: E402
-from board_search import board_bytes  # noqa: E402
+from bench_common import cpu_seconds, verdict
+from harness import Caller, Door, MENU_PROMPT, PAGE_PROMPT, WRITE_PROMPT, config, dropfile
+from board_search import board_bytes
 
-# The exit status of a run whose figures came but one misses its target (a failure is 1).
-MISSED_TARGET = 3
 RECORDS = int(os.environ.get("WALLSCRIB_PAGING_RECORDS", "10000"))
 RUNS = int(os.environ.get("WALLSCRIB_PAGING_RUNS", "3"))
 TARGET = 1.5
 # Frames and accented letters on every message, as an ANSI board has them.
 ART = "[FC09]\xc9\xcd\xcd\xcd\xcd\xbb \xb0\xb1\xb2\xdb Caf\x82 na\x8bve \x84\x94\x81 \xc8\xcd\xbc"
-
-
-def cpu_seconds(pid):
-    """Time the door's one thread has run, from the scheduler's account (nanoseconds)."""
-    with open("/proc/%d/schedstat" % pid) as f:
-        return int(f.read().split()[0]) / 1e9
 
 
 def board_with_art(records):
@@ -112,10 +103,7 @@ def main():
     print("anchor: iconv -f CP437 -t UTF-8 of the same %d-byte board: %.3f s" % (len(board), anchor))
     print("UTF-8 paging costs the door %.2fx the code page 437 paging (target <= %.1fx)"
           % (ratio, TARGET))
-    if ratio > TARGET:
-        print("charset_paging: a figure misses its target")
-        return MISSED_TARGET
-    return 0
+    return verdict("charset_paging", ratio > TARGET)
 
 
 if __name__ == "__main__":

@@ -13,21 +13,14 @@ import shutil
 import tempfile
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tests", "e2e"))
+from bench_common import cpu_seconds, stop, verdict
+from harness import BIN, Caller, Door, MENU_PROMPT, SOURCE, TelnetPipe, config, dropfile
+
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tools"))
-from harness import (BIN, Caller, Door, MENU_PROMPT, SOURCE, TelnetPipe,  # noqa: E402
-                     config, dropfile)
 from hayes_modem import HayesModem  # noqa: E402
 
-# The exit status of a run whose figures came but one misses its target (a failure is 1).
-MISSED_TARGET = 3
 SECONDS = float(os.environ.get("WALLSCRIB_IDLE_SECONDS", "10"))
 TARGET = 0.01 * SECONDS / 10
-
-
-def cpu_seconds(pid):
-    with open("/proc/%d/schedstat" % pid) as f:
-        return int(f.read().split()[0]) / 1e9
 
 
 def measure_pid(pid):
@@ -88,8 +81,7 @@ def telnet_caller_at_the_menu(style):
     finally:
         if pipe:
             pipe.close()
-        host.kill()
-        host.wait()
+        stop(host)
         host.stdout.close()
         shutil.rmtree(folder, ignore_errors=True)
 
@@ -103,10 +95,7 @@ def main():
                         telnet_caller_at_the_menu(style)))
     for what, used in figures:
         print("idle CPU, %s: %.4f s in %g s (target < %g s)" % (what, used, SECONDS, TARGET))
-    if any(used >= TARGET for _, used in figures):
-        print("idle_cpu: a figure misses its target")
-        return MISSED_TARGET
-    return 0
+    return verdict("idle_cpu", any(used >= TARGET for _, used in figures))
 
 
 if __name__ == "__main__":

@@ -14,22 +14,17 @@ appends, fdatasync and the unlock, in a loop for the same time."""
 
 import multiprocessing
 import os
-import pty
-import select
 import shutil
 import statistics
 import subprocess
 import sys
 import tempfile
-import termios
 import time
 import unittest
 
-sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tests", "e2e"))
-from harness import BIN, check_board, dropfile  # noqa: E402
+from bench_common import MISSED_TARGET, Line, RunFailed, caller_line
+from harness import BIN, check_board, dropfile
 
-# The exit status of a run whose figures came but one misses its target (a failure is 1).
-MISSED_TARGET = 3
 SECONDS = float(os.environ.get("WALLSCRIB_APPEND_SECONDS", "10"))
 NODE_COUNTS = (1, 4, 16)
 # At 16 nodes: the slowest saves, and the node that saved least against the mean.
@@ -41,48 +36,10 @@ SAVE = b"Save this message?(Y/n) - "
 LOCKED = b"Files are locked! Could not save message... Press Enter - "
 
 
-class RunFailed(Exception):
-    pass
-
-
-class Line:
-    """The caller's end of a node's line: bytes in, and waits for a text to arrive."""
-
-    def __init__(self, master):
-        self.master = master
-        self.data = bytearray()
-        self.mark = 0
-
-    def send(self, keys):
-        os.write(self.master, keys)
-
-    def expect(self, *texts, timeout=60):
-        deadline = time.monotonic() + timeout
-        while True:
-            found = [(at, i) for i, at in ((i, self.data.find(t, self.mark))
-                                           for i, t in enumerate(texts)) if at >= 0]
-            if found:
-                at, i = min(found)
-                self.mark = at + len(texts[i])
-                if self.mark > 65536:
-                    del self.data[:self.mark]
-                    self.mark = 0
-                return i
-            left = deadline - time.monotonic()
-            if left <= 0:
-                raise RunFailed("%r not received; got %r" % (texts, bytes(self.data[-300:])))
-            ready, _, _ = select.select([self.master], [], [], left)
-            if ready:
-                chunk = os.read(self.master, 65536)
-                if not chunk:
-                    raise RunFailed("the line closed")
-                self.data += chunk
-
-
 def caller(node, master, start, until, results):
     """One node's caller, in a process of its own: saves in a loop; puts (node, saved bodies,
     locked count, latencies in seconds) on `results`."""
-    line = Line(master)
+    line = Line(master, keep_all=False)
     saved, latencies, locked = [], [], 0
     try:
         line.expect(MENU)
@@ -126,10 +83,7 @@ def start_node(folder, node):
     """A door for `node` with COM1 of its own: the node works in a folder of its own, whose
     data files are hard links to the shared ones (a COM port is 1 to 4, and COMn is a name in
     the working folder). Returns (process, the line's master, our copy of its slave)."""
-    master, slave = pty.openpty()
-    attrs = termios.tcgetattr(slave)
-    attrs[3] &= ~(termios.ECHO | termios.ICANON)
-    termios.tcsetattr(slave, termios.TCSANOW, attrs)
+    master, slave = caller_line()
     place = os.path.join(folder, "node%d" % node)
     os.mkdir(place)
     for name in DATA_FILES:

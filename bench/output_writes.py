@@ -18,14 +18,11 @@ import subprocess
 import sys
 import tempfile
 
-sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tests", "e2e"))
-sys.path.insert(0, os.path.dirname(__file__))
-import harness  # noqa: E402
-from harness import Caller, Door, MENU_PROMPT, PAGE_PROMPT, WRITE_PROMPT, config, dropfile  # noqa: E402
-from board_search import board_bytes  # noqa: E402
+from bench_common import door_is_built, verdict
+import harness
+from harness import Caller, Door, MENU_PROMPT, PAGE_PROMPT, WRITE_PROMPT, config, dropfile
+from board_search import board_bytes
 
-# The exit status of a run whose figures came but one misses its target (a failure is 1).
-MISSED_TARGET = 3
 RECORDS = int(os.environ.get("WALLSCRIB_WRITES_RECORDS", "10000"))
 TARGET = 2.0
 
@@ -109,10 +106,8 @@ def cat_writes(size, folder):
 
 
 def main():
-    if not harness.BIN:
-        print("output_writes: set WALLSCRIB_BIN to the built wallscrib")
+    if not door_is_built("output_writes"):
         return 1
-    harness.BIN = os.path.abspath(harness.BIN)
     folder = tempfile.mkdtemp(prefix="wallscrib-writes-")
     try:
         writes, pages, received = page_through(board_bytes(RECORDS), folder)
@@ -124,10 +119,7 @@ def main():
           "%.2f writes per page prompt (target <= %.1f)" % (RECORDS, writes, pages, received,
                                                            per_prompt, TARGET))
     print("anchor: cat of the same %d bytes into a pseudo-terminal: %d writes" % (received, anchor))
-    if per_prompt > TARGET:
-        print("output_writes: a figure misses its target")
-        return MISSED_TARGET
-    return 0
+    return verdict("output_writes", per_prompt > TARGET)
 
 
 if __name__ == "__main__":

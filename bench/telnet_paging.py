@@ -20,14 +20,11 @@ import tempfile
 import threading
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tests", "e2e"))
-sys.path.insert(0, os.path.dirname(__file__))
-from harness import (BIN, Caller, Door, MENU_PROMPT, PAGE_PROMPT, SOURCE,  # noqa: E402
-                     TelnetPipe, WRITE_PROMPT, config, dropfile)
-from board_search import board_bytes  # noqa: E402
+from bench_common import stop, verdict
+from harness import (BIN, Caller, Door, MENU_PROMPT, PAGE_PROMPT, SOURCE, TelnetPipe,
+                     WRITE_PROMPT, config, dropfile)
+from board_search import board_bytes
 
-# The exit status of a run whose figures came but one misses its target (a failure is 1).
-MISSED_TARGET = 3
 RECORDS = int(os.environ.get("WALLSCRIB_PAGING_RECORDS", "10000"))
 RUNS = int(os.environ.get("WALLSCRIB_PAGING_RUNS", "3"))
 TARGET = 1.5
@@ -105,9 +102,7 @@ def over_telnet(board):
             raise AssertionError("the door ended with code %d" % host.returncode)
         return result
     finally:
-        if host.poll() is None:
-            host.kill()
-        host.wait()
+        stop(host)
         host.stdout.close()
         folder.close()
 
@@ -183,10 +178,7 @@ def main():
           "%.4f s, socat over TCP %.4f s"
           % (RECORDS, pages, len(pty_bytes) / 1e6, min(telnet_times), min(pty_times), ratio,
              TARGET, min(cat_times), min(socat_times)))
-    if ratio > TARGET:
-        print("telnet_paging: a figure misses its target")
-        return MISSED_TARGET
-    return 0
+    return verdict("telnet_paging", ratio > TARGET)
 
 
 if __name__ == "__main__":
