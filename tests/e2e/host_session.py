@@ -206,3 +206,18 @@ class HostSessions(unittest.TestCase):
     def log(self):
         self.stderr.seek(0)
         return "host and door said:\n" + self.stderr.read()
+
+
+class EveryClient:
+    """A whole session for each of the telnet clients: mixed into a HostSessions class, whose
+    style names the host's way of handing the caller over. Not a test case itself, so that the
+    modules that import it run its tests only in their own classes."""
+
+    def test_netkit_telnet(self):
+        self.whole_session("netkit telnet")
+
+    def test_inetutils_telnet(self):
+        self.whole_session("inetutils telnet")
+
+    def test_plink(self):
+        self.whole_session("plink")

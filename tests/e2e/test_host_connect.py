@@ -7,20 +7,11 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from host_session import HostSessions  # noqa: E402
+from host_session import EveryClient, HostSessions  # noqa: E402
 
 
-class ConnectBack(HostSessions):
+class ConnectBack(EveryClient, HostSessions):
     style = "connect"
-
-    def test_netkit_telnet(self):
-        self.whole_session("netkit telnet")
-
-    def test_inetutils_telnet(self):
-        self.whole_session("inetutils telnet")
-
-    def test_plink(self):
-        self.whole_session("plink")
 
 
 if __name__ == "__main__":

@@ -6,20 +6,11 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from host_session import HostSessions  # noqa: E402
+from host_session import EveryClient, HostSessions  # noqa: E402
 
 
-class InheritedSocket(HostSessions):
+class InheritedSocket(EveryClient, HostSessions):
     style = "door32"
-
-    def test_netkit_telnet(self):
-        self.whole_session("netkit telnet")
-
-    def test_inetutils_telnet(self):
-        self.whole_session("inetutils telnet")
-
-    def test_plink(self):
-        self.whole_session("plink")
 
     def test_the_handle_is_the_callers_name_when_given(self):
         self.whole_session("inetutils telnet", "--alias", "Johnny B", name="JOHNNY B")

@@ -7,21 +7,12 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from host_session import HostSessions, config  # noqa: E402
+from host_session import EveryClient, HostSessions, config  # noqa: E402
 
 
-class SerialBridge(HostSessions):
+class SerialBridge(EveryClient, HostSessions):
     style = "serial"
     config_text = config("DORINFO: DORINFO1.DEF")
-
-    def test_netkit_telnet(self):
-        self.whole_session("netkit telnet")
-
-    def test_inetutils_telnet(self):
-        self.whole_session("inetutils telnet")
-
-    def test_plink(self):
-        self.whole_session("plink")
 
 
 if __name__ == "__main__":

@@ -6,20 +6,11 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from host_session import HostSessions, config  # noqa: E402
+from host_session import EveryClient, HostSessions, config  # noqa: E402
 
 
-class StandardIO(HostSessions):
+class StandardIO(EveryClient, HostSessions):
     style = "stdio"
-
-    def test_netkit_telnet(self):
-        self.whole_session("netkit telnet")
-
-    def test_inetutils_telnet(self):
-        self.whole_session("inetutils telnet")
-
-    def test_plink(self):
-        self.whole_session("plink")
 
 
 class StandardIOWithDorinfo(HostSessions):

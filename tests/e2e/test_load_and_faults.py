@@ -64,14 +64,17 @@ class LoadAndFaults(unittest.TestCase):
         self.addCleanup(door.close)
         return door, Caller(door.console)
 
-    # Eight nodes in a loop.
+    # Nodes in a loop.
 
-    def node_loop(self, node, until, outcome):
+    def node_sessions(self, node, until, cfg, outcome, play):
+        """Sessions of `node` one after the other until `until`, each a door of its own with
+        `cfg` whose caller logs in (as a new user the first time) and then does
+        `play(door, caller, body)` with a message body of its own; an error ends the loop and
+        goes to outcome["errors"]."""
         session = 0
         try:
             while time.monotonic() < until:
-                door = Door(["/local", "wallscrib.cfg"], MULTI, com_port=False,
-                            folder=self.folder)
+                door = Door(["/local", "wallscrib.cfg"], cfg, com_port=False, folder=self.folder)
                 try:
                     caller = Caller(door.console)
                     name, password = "node %d" % node, "pw%d" % node
@@ -79,22 +82,32 @@ class LoadAndFaults(unittest.TestCase):
                         caller.login_new(name, password)
                     else:
                         caller.login_known(name, password)
-                    caller.read_board("n", timeout=120)
-                    body = ("node %d session %d" % (node, session), "second line")
-                    if caller.write_message(body, retry_locked=False, timeout=120):
-                        outcome["locked"].append(body)
-                    else:
-                        outcome["saved"].append(body)
-                    caller.leave()
-                    code = door.wait_exit(60)
-                    if code != 0:
-                        raise AssertionError("the door ended with code %d" % code)
+                    play(door, caller, ("node %d session %d" % (node, session), "second line"))
                 finally:
                     door.close()
                 session += 1
         except Exception:  # reported by the test's thread
             outcome["errors"].append("node %d, session %d:\n%s"
                                      % (node, session, traceback.format_exc()))
+
+    @staticmethod
+    def save_and_leave(door, caller, body, outcome):
+        """Writes and saves `body`, put in outcome["saved"] or, when the files were locked, in
+        outcome["locked"]; then leaves, and the door must end with code 0."""
+        if caller.write_message(body, retry_locked=False, timeout=120):
+            outcome["locked"].append(body)
+        else:
+            outcome["saved"].append(body)
+        caller.leave()
+        code = door.wait_exit(60)
+        if code != 0:
+            raise AssertionError("the door ended with code %d" % code)
+
+    def node_loop(self, node, until, outcome):
+        def play(door, caller, body):
+            caller.read_board("n", timeout=120)
+            self.save_and_leave(door, caller, body, outcome)
+        self.node_sessions(node, until, MULTI, outcome, play)
 
     def test_eight_nodes_in_a_loop(self):
         until = time.monotonic() + LOAD_SECONDS
@@ -131,42 +144,19 @@ class LoadAndFaults(unittest.TestCase):
 
     def sixteen_node_loop(self, node, until, outcome):
         rng = random.Random(node)
-        session = 0
-        try:
-            while time.monotonic() < until:
-                door = Door(["/local", "wallscrib.cfg"], RESETS, com_port=False,
-                            folder=self.folder)
-                try:
-                    caller = Caller(door.console)
-                    name, password = "node %d" % node, "pw%d" % node
-                    if session == 0:
-                        caller.login_new(name, password)
-                    else:
-                        caller.login_known(name, password)
-                    body = ("node %d session %d" % (node, session), "second line")
-                    if rng.random() < 0.25:
-                        # Killed at a random moment of its save: on the board whole or not at all.
-                        caller.start_message(body)
-                        caller.answer(SAVE_PROMPT, "y\r")
-                        time.sleep(rng.random() * 0.03)
-                        door.kill(signal.SIGKILL)
-                        door.wait_exit(30)
-                        outcome["killed"].append(body)
-                    else:
-                        if caller.write_message(body, retry_locked=False, timeout=120):
-                            outcome["locked"].append(body)
-                        else:
-                            outcome["saved"].append(body)
-                        caller.leave()
-                        code = door.wait_exit(60)
-                        if code != 0:
-                            raise AssertionError("the door ended with code %d" % code)
-                finally:
-                    door.close()
-                session += 1
-        except Exception:  # reported by the test's thread
-            outcome["errors"].append("node %d, session %d:\n%s"
-                                     % (node, session, traceback.format_exc()))
+
+        def play(door, caller, body):
+            if rng.random() < 0.25:
+                # Killed at a random moment of its save: on the board whole or not at all.
+                caller.start_message(body)
+                caller.answer(SAVE_PROMPT, "y\r")
+                time.sleep(rng.random() * 0.03)
+                door.kill(signal.SIGKILL)
+                door.wait_exit(30)
+                outcome["killed"].append(body)
+            else:
+                self.save_and_leave(door, caller, body, outcome)
+        self.node_sessions(node, until, RESETS, outcome, play)
 
     @staticmethod
     def choose_message(door, caller, key, rng):
