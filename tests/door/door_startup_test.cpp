@@ -23,6 +23,7 @@
 #include "door/text_util.h"
 #include "door/tick_timer.h"
 #include "platform/console.h"
+#include "platform/descriptor_reads.h"
 #include "platform/node_socket.h"
 #include "platform/process.h"
 #include "platform/serial.h"
@@ -791,30 +792,6 @@ std::string door32_file(const std::string& comm, const std::string& handle) {
          "\r\n38400\r\nMystic BBS 1.12\r\n17\r\nJohn Smith\r\nJohnny\r\n50\r\n30\r\n1\r\n1\r\n";
 }
 
-struct SocketPair {
-  SocketPair() { EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0); }
-  ~SocketPair() {
-    for (const int fd : fds) {
-      if (fd >= 0) ::close(fd);
-    }
-  }
-  int fds[2] = {-1, -1};
-};
-
-// What the caller's end of a socket has been sent, within a generous limit, until `count` bytes.
-std::string caller_reads(int fd, std::size_t count) {
-  std::string got;
-  while (got.size() < count) {
-    pollfd ready{fd, POLLIN, 0};
-    if (poll(&ready, 1, 5000) != 1) break;
-    char piece[4096];
-    const ssize_t n = ::read(fd, piece, sizeof piece);
-    if (n <= 0) break;
-    got.append(piece, static_cast<std::size_t>(n));
-  }
-  return got;
-}
-
 TEST_F(StartupTest, Door32TelnetOnTheInheritedSocket) {
   SocketPair sockets;
   const int handle = ::dup(sockets.fds[0]);  // the door's copy; the BBS keeps fds[0]
@@ -835,14 +812,14 @@ TEST_F(StartupTest, Door32TelnetOnTheInheritedSocket) {
   // The door speaks telnet on it: its opening comes first.
   serial_poll(door.port);
   EXPECT_EQ(
-      caller_reads(sockets.fds[1], 18),
+      read_from(sockets.fds[1], 18),
       std::string("\xff\xfb\x01\xff\xfb\x03\xff\xfb\x00\xff\xfd\x03\xff\xfd\x00\xff\xfd\x1f", 18));
   run_exit_routine();
   EXPECT_FALSE(door.port.is_open);
-  EXPECT_EQ(caller_reads(sockets.fds[1], 37), "\x1b[0;37;40m\r\nExiting.... Please wait. ");
+  EXPECT_EQ(read_from(sockets.fds[1], 37), "\x1b[0;37;40m\r\nExiting.... Please wait. ");
   // Handed back: the connection goes on for the BBS.
   ASSERT_EQ(::write(sockets.fds[0], "menu", 4), 4);
-  EXPECT_EQ(caller_reads(sockets.fds[1], 4), "menu");
+  EXPECT_EQ(read_from(sockets.fds[1], 4), "menu");
 }
 
 TEST_F(StartupTest, Door32CommTypeZeroIsALocalSession) {
@@ -952,11 +929,11 @@ TEST_F(StartupTest, ConnectBackTakesTheCallerFromTheBbsAndTheDropFileForTheDetai
   EXPECT_EQ(std::string(door.user_name), "JOHN SMITH");
   door_print("raw \xff bytes");
   serial_poll(door.port);
-  EXPECT_EQ(caller_reads(bbs, 11), "raw \xff bytes");
+  EXPECT_EQ(read_from(bbs, 11), "raw \xff bytes");
   // The BBS reads to the end and closes its side when the door has hung up.
   std::string goodbye;
   std::thread bbs_side([&] {
-    goodbye = caller_reads(bbs, 1000);
+    goodbye = read_from(bbs, 1000);
     ::close(bbs);
   });
   run_exit_routine();

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/descriptor_reads.h"
 #include "platform/serial.h"
 #include "platform/testing/temp_dir.h"
 #include "platform/wait.h"
@@ -22,20 +23,6 @@
 namespace {
 
 bool non_blocking(int fd) { return (fcntl(fd, F_GETFL) & O_NONBLOCK) != 0; }
-
-// What `fd` delivers within a generous limit, until `count` bytes came or it ended.
-std::string read_from(int fd, std::size_t count) {
-  std::string got;
-  while (got.size() < count) {
-    pollfd ready{fd, POLLIN, 0};
-    if (poll(&ready, 1, 5000) != 1) break;
-    char piece[4096];
-    const ssize_t n = ::read(fd, piece, sizeof piece);
-    if (n <= 0) break;
-    got.append(piece, static_cast<std::size_t>(n));
-  }
-  return got;
-}
 
 // What the transport delivers within a generous limit, until `count` bytes came.
 std::string take_from(Transport& line, std::size_t count) {
@@ -66,18 +53,6 @@ bool reads_to_the_end(Transport& line) {
   }
   return false;
 }
-
-struct SocketPair {
-  SocketPair() { EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0); }
-  ~SocketPair() {
-    for (const int fd : fds) {
-      if (fd >= 0) ::close(fd);
-    }
-  }
-  int& door() { return fds[0]; }
-  int& caller() { return fds[1]; }
-  int fds[2] = {-1, -1};
-};
 
 // A TCP listener on the loopback at a port of the system's choosing.
 struct Listener {
