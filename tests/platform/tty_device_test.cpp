@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/descriptor_reads.h"
 #include "platform/serial.h"
 #include "platform/testing/fault_injection.h"
 #include "platform/testing/temp_dir.h"
@@ -48,18 +49,7 @@ class PtyPair {
     master = -1;
   }
   // What the master reads within a generous limit, until `count` bytes came.
-  std::string master_read(std::size_t count) {
-    std::string got;
-    while (got.size() < count) {
-      pollfd ready{master, POLLIN, 0};
-      if (poll(&ready, 1, 5000) != 1) break;
-      char piece[256];
-      const ssize_t n = ::read(master, piece, sizeof piece);
-      if (n <= 0) break;
-      got.append(piece, static_cast<std::size_t>(n));
-    }
-    return got;
-  }
+  std::string master_read(std::size_t count) const { return read_from(master, count); }
 
   int master = -1;
   int slave = -1;
