@@ -45,8 +45,10 @@ void CallerDecoder::decode(std::string_view utf8, std::string& out) {
 
 namespace {
 
-// Output taken from the rings per write: bounds what the layer holds (at most 3 bytes each).
-constexpr std::size_t write_piece = 1024;
+// Output taken from the rings per write: as much as the transmit ring holds, so a page goes to
+// a UTF-8 caller in one write as it does to any other; it bounds what the layer holds (at most
+// 3 bytes each).
+constexpr std::size_t write_piece = 4096;
 
 }  // namespace
 
