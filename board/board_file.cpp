@@ -173,19 +173,23 @@ MessageLocation find_message(File& board_file, int32_t m) {
   return location;
 }
 
+uint64_t digest_add(uint64_t hash, std::string_view bytes) {
+  for (const char c : bytes) {
+    hash ^= static_cast<unsigned char>(c);
+    hash *= 1099511628211u;
+  }
+  return hash;
+}
+
 bool message_digest(File& board_file, int64_t first_body, int32_t lines, uint64_t& digest) {
   if (first_body < 3 || lines < 0) return false;
-  // FNV-1a over each text and a NUL after it, so records cannot trade characters unseen.
-  uint64_t hash = 14695981039346656037u;
+  // Each text and a NUL after it, so records cannot trade characters unseen.
+  uint64_t hash = digest_start;
   RecordReader reader(board_file, first_body - 2);
   BoardRecord record;
   for (int64_t n = 0; n < int64_t{lines} + 3; ++n) {
     if (!reader.next(record)) return false;
-    const std::string_view text = record_text(record);
-    for (std::size_t i = 0; i <= text.size(); ++i) {
-      hash ^= i < text.size() ? static_cast<unsigned char>(text[i]) : 0u;
-      hash *= 1099511628211u;
-    }
+    hash = digest_add(digest_add(hash, record_text(record)), std::string_view("", 1));
   }
   digest = hash;
   return true;

@@ -12,6 +12,7 @@
 #include "platform/file.h"
 
 inline constexpr const char* board_file_name = "wscrib.brd";
+inline constexpr const char* save_file_name = "wscsave.txt";
 inline constexpr int64_t board_record_size = 80;
 // The longest line a record holds; its last byte is always NUL.
 inline constexpr std::size_t board_text_max = 79;
@@ -102,6 +103,10 @@ struct MessageLocation {
   uint64_t digest = 0;
 };
 MessageLocation find_message(File& board_file, int32_t m);
+
+// A 64-bit FNV-1a digest of `bytes`, going on from `hash` (digest_start for a new one).
+inline constexpr uint64_t digest_start = 14695981039346656037u;
+uint64_t digest_add(uint64_t hash, std::string_view bytes);
 
 // The digest of the message whose body starts at record `first_body` and has `lines` lines:
 // the texts of its header and number records, its body and the record after the body, as they

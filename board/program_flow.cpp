@@ -142,6 +142,7 @@ void program_start(int argc, char** argv) {
   board = BoardValues{};
   copy_files.work_name.clear();
   door_startup(argc, argv);
+  finish_cut_off_write();
   settle_session_time();
   bool answered_probe = false;
   if (!door.ansi) {

@@ -7,6 +7,7 @@
 #include "board/board_file.h"
 #include "board/board_values.h"
 #include "board/users.h"
+#include "board/write_journal.h"
 #include "door/door_input.h"
 #include "door/door_session.h"
 #include "door/terminal_output.h"
@@ -77,27 +78,33 @@ bool loaded_message_in_place() {
          digest == loaded_message.digest;
 }
 
-// Writes the sysop's edited lines over the old body: exactly as many records as it had, empty
-// ones after the end of the edited lines.
+// Writes the sysop's edited lines over the old body in one journaled write: exactly as many
+// records as it had, empty ones after the end of the edited lines.
 bool write_edited_body() {
+  std::string body;
   bool ended = false;
-  bool written = true;
   BoardRecord record;
   for (int32_t line = 1; line <= loaded_message.lines; ++line) {
     if (!ended && (!read_record(work(), line, record) || is_work_end(record))) ended = true;
     record = ended ? make_record("") : stored_body_record(record);
-    const int64_t at = loaded_message.body_position + record_offset(line);
-    written = written && board_file().write_at(record.text, sizeof record.text, at);
+    body.append(record.text, sizeof record.text);
   }
-  return written && board_file().flush_to_disk();
+  return journal_write(board_file(), JournalTarget::board_file, loaded_message.body_position, body);
+}
+
+SaveResult not_locked(BoardLock lock) {
+  if (lock == BoardLock::busy) {
+    return not_saved_because("Files are locked! Could not save message... Press Enter - ");
+  }
+  return not_written();
 }
 
 // The rewrite runs under the append lock too, so a reset by another node cannot come between
 // the check that the message is still there and the writes.
 SaveResult rewrite_in_place() {
   if (loaded_message.lines == 0) return SaveResult::saved;
-  if (!lock_board_for_writing()) {
-    return not_saved_because("Files are locked! Could not save message... Press Enter - ");
+  if (const BoardLock lock = lock_board_for_writing(); lock != BoardLock::held) {
+    return not_locked(lock);
   }
   const bool in_place = loaded_message_in_place();
   const bool written = in_place && write_edited_body();
@@ -209,8 +216,8 @@ bool append_message(int32_t message_number, int32_t line_number, int32_t lines) 
 
 // Numbers, append and flush of a new message, with the board's lock held when nodes share it.
 SaveResult append_new_message(int32_t lines) {
-  if (!lock_board_for_writing()) {
-    return not_saved_because("Files are locked! Could not save message... Press Enter - ");
+  if (const BoardLock lock = lock_board_for_writing(); lock != BoardLock::held) {
+    return not_locked(lock);
   }
   if (!restore_board_end(board_file())) {
     unlock_board_after_writing();
@@ -242,7 +249,22 @@ LoadedMessage loaded_from(const MessageLocation& where) {
                        .digest = where.digest};
 }
 
-bool lock_board_for_writing() { return !door.multinode || take_lock(); }
+BoardLock lock_board_for_writing() {
+  if (door.multinode && !take_lock()) return BoardLock::busy;
+  if (journal_finish()) return BoardLock::held;
+  unlock_board_after_writing();
+  return BoardLock::unfinished;
+}
+
+void finish_cut_off_write() {
+  if (!file_exists(journal_file_name)) return;
+  File board_lock;
+  if (door.multinode && (!open_fixed_file(board_lock, board_file_name, OpenMode::read_write) ||
+                         !board_lock.try_lock(lock_offset, lock_length))) {
+    return;
+  }
+  journal_finish();
+}
 
 void unlock_board_after_writing() {
   if (door.multinode) release_lock();

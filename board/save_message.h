@@ -8,7 +8,6 @@
 #include "board/board_file.h"
 #include "platform/file.h"
 
-inline constexpr const char* save_file_name = "wscsave.txt";
 // The range of the board file every node locks to append, whatever the board's length, so two
 // appends never overlap (length 0 reaches to the end of any possible file).
 inline constexpr int64_t board_lock_offset = 0;
@@ -42,12 +41,22 @@ extern LoadedMessage loaded_message;
 // What a sysop's edit of the message found at `where` remembers.
 LoadedMessage loaded_from(const MessageLocation& where);
 
+enum class BoardLock {
+  held,        // the board and the save file may be written
+  busy,        // every try found the lock taken
+  unfinished,  // a write another node left cut off could not be finished; nothing is held
+};
 // Takes the board's lock that every node takes before it writes to the board or the save file
 // (only when nodes share them): ten tries a second apart, a dot shown for each one that finds
-// it taken. False when all of them did.
-bool lock_board_for_writing();
+// it taken. Then finishes a write that a stopped node left in the journal, before anything else
+// writes.
+BoardLock lock_board_for_writing();
 // Gives the lock back; a lock that cannot be given back ends the program.
 void unlock_board_after_writing();
+
+// At the start of a run: finishes a write that a stopped node left in the journal, under the
+// board's lock when nodes share the board; when another node holds the lock, that node does.
+void finish_cut_off_write();
 
 SaveResult save_message();
 // Closes the board file and the second open file and deletes the work file.

@@ -70,7 +70,7 @@ void sysop_copy_message() {
   door_print(door.crlf);
   // Under the board's lock, so no reset cuts the message away while it is copied, and the copy
   // never runs into another node's old board in the save file.
-  if (!lock_board_for_writing()) {
+  if (lock_board_for_writing() != BoardLock::held) {
     close_copy_files();
     door_print(door.crlf);
     door_color(12);

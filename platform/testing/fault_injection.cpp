@@ -13,8 +13,9 @@ struct Rule {
   FaultCall call;
   int nth;           // call number (counted from installation) it applies to
   bool every_after;  // and every later one
-  int error;         // 0 for a short write
+  int error;         // 0 for a short write or a stop
   std::size_t bytes;
+  bool stops = false;
 };
 
 struct State {
@@ -39,6 +40,7 @@ const Rule* next_rule(FaultCall call) {
 
 template <typename Result>
 bool fails(const Rule* rule, Result& result) {
+  if (rule != nullptr && rule->stops) throw ProcessStopped{};
   if (rule == nullptr || rule->error == 0) return false;
   errno = rule->error;
   result = -1;
@@ -56,8 +58,17 @@ int faulty_open(const char* path, int flags, mode_t mode) {
   return state->saved.open(path, flags, mode);
 }
 
+// A write the process stops in: the bytes it got to, then the stop.
+template <typename Write>
+void stop_inside(const Rule* rule, std::size_t length, Write write) {
+  if (rule == nullptr || !rule->stops) return;
+  if (rule->bytes > 0) write(rule->bytes < length ? rule->bytes : length);
+  throw ProcessStopped{};
+}
+
 ssize_t faulty_write(int fd, const void* data, std::size_t length) {
   const Rule* rule = next_rule(FaultCall::write);
+  stop_inside(rule, length, [&](std::size_t part) { state->saved.write(fd, data, part); });
   ssize_t result = 0;
   if (fails(rule, result)) return result;
   return state->saved.write(fd, data, limited(rule, length));
@@ -65,6 +76,7 @@ ssize_t faulty_write(int fd, const void* data, std::size_t length) {
 
 ssize_t faulty_pwrite(int fd, const void* data, std::size_t length, off_t offset) {
   const Rule* rule = next_rule(FaultCall::pwrite);
+  stop_inside(rule, length, [&](std::size_t part) { state->saved.pwrite(fd, data, part, offset); });
   ssize_t result = 0;
   if (fails(rule, result)) return result;
   return state->saved.pwrite(fd, data, limited(rule, length), offset);
@@ -115,6 +127,10 @@ void FaultInjection::fail(FaultCall call, int nth, int error, bool every_after) 
 
 void FaultInjection::short_write(FaultCall call, int nth, std::size_t bytes) {
   state->rules.push_back(Rule{call, state->counts[index_of(call)] + nth, false, 0, bytes});
+}
+
+void FaultInjection::stop_at(FaultCall call, int nth, std::size_t bytes) {
+  state->rules.push_back(Rule{call, state->counts[index_of(call)] + nth, false, 0, bytes, true});
 }
 
 int FaultInjection::count(FaultCall call) const { return state->counts[index_of(call)]; }

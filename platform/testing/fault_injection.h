@@ -1,10 +1,15 @@
-// Fault injection over the syscall table: make the Nth matching call fail with an errno, or
-// write only part of its bytes. Undone when the object is destroyed.
+// Fault injection over the syscall table: make the Nth matching call fail with an errno, write
+// only part of its bytes, or stop the process there as a kill would. Undone when the object is
+// destroyed.
 #pragma once
 
 #include <cstddef>
 
 enum class FaultCall { write, pwrite, fdatasync, ftruncate, open, fcntl_lock };
+
+// Thrown by a call that stop_at chose: it unwinds to the test, which finds the files as a node
+// killed at that moment leaves them once its descriptors are closed.
+struct ProcessStopped {};
 
 class FaultInjection {
  public:
@@ -15,6 +20,9 @@ class FaultInjection {
   void fail(FaultCall call, int nth, int error, bool every_after = false);
   // The `nth` write or pwrite writes only `bytes` bytes.
   void short_write(FaultCall call, int nth, std::size_t bytes);
+  // The `nth` call of `call` stops the process with ProcessStopped instead of being made; a
+  // write or pwrite first writes `bytes` of its bytes, as a kill in the middle of it does.
+  void stop_at(FaultCall call, int nth, std::size_t bytes = 0);
   // Calls of `call` seen since installation.
   int count(FaultCall call) const;
 };

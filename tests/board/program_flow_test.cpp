@@ -12,8 +12,11 @@
 #include "board/menu_screens.h"
 #include "board/save_message.h"
 #include "board/users.h"
+#include "board/write_journal.h"
 #include "door/colour_codes.h"
 #include "door/door_fixture.h"
+#include "platform/file.h"
+#include "platform/testing/fault_injection.h"
 
 namespace {
 
@@ -421,6 +424,37 @@ TEST_F(ProgramStartTest, LocalRunReachesTheMenuWithItsKeysAndFortyFiveMinutes) {
   for (int row = 1; row <= 25; ++row)
     intro_shown |= trimmed(screen_row(row)) == "Welcome to the board";
   EXPECT_TRUE(intro_shown);
+  set_exit_routine(nullptr);
+}
+
+// A node stopped in the middle of a sysop's edit; the next run of the door finishes it before
+// the caller sees anything of the board.
+TEST_F(ProgramStartTest, AnEditCutOffWhenANodeStoppedIsFinishedFirst) {
+  dir.write_file("wscrib.brd", board_bytes::board({{"m1"}, {"a"}}));
+  {
+    File board_file;
+    ASSERT_TRUE(board_file.open("wscrib.brd", OpenMode::read_write));
+    FaultInjection faults;
+    faults.stop_at(FaultCall::pwrite, 2, 3);
+    EXPECT_THROW(journal_write(board_file, JournalTarget::board_file, 6 * 80, record("edited")),
+                 ProcessStopped);
+  }
+  dir.write_file("wallscrib.cfg", "LOCAL\r\nPORT: 0\r\n");
+  const int64_t later = clock.monotonic_us() + 10'000'000;
+  console_type_at(later, "y\r");
+  console_type_at(later + 1000, "secret\r");
+  console_type_at(later + 2000, "secret\r");
+  char program[] = "wallscrib";
+  char local[] = "/local";
+  char config[] = "wallscrib.cfg";
+  char* argv[] = {program, local, config, nullptr};
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(exit_code_of([&] { program_start(3, argv); }), -1);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "wallscrib: A write to wscrib.brd cut off when a node stopped was finished from "
+            "wscrib.jnl\n");
+  EXPECT_EQ(dir.read_file("wscrib.brd"), board_bytes::board({{"m1"}, {"edited"}}));
+  EXPECT_FALSE(dir.exists(journal_file_name));
   set_exit_routine(nullptr);
 }
 

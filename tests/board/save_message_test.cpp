@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,6 +15,7 @@
 #include "board/board_values.h"
 #include "board/fresh_board.h"
 #include "board/users.h"
+#include "board/write_journal.h"
 #include "door/door_fixture.h"
 #include "door/tick_timer.h"
 #include "platform/file.h"
@@ -488,8 +490,9 @@ INSTANTIATE_TEST_SUITE_P(SaveFile, FullDiskDuringResetTest,
                            return std::string(fault.param.name);
                          });
 
-// Records the order of the file calls that matter for a save: writes (runs of them as one),
-// flushes to disk, truncations, and taking and giving back a byte-range lock.
+// Records the order of the file calls that matter for a save: writes (runs of them to one file
+// as one), flushes to disk, truncations, each with the name of its file ("folder" for the data
+// folder), and taking and giving back a byte-range lock.
 class FileCallLog {
  public:
   FileCallLog() {
@@ -498,15 +501,16 @@ class FileCallLog {
     real_ = &saved_;
     SyscallTable& table = syscalls();
     table.pwrite = [](int fd, const void* data, std::size_t length, off_t offset) {
-      if (log_->empty() || log_->back() != "write") log_->push_back("write");
+      const std::string event = "write " + name_of(fd);
+      if (log_->empty() || log_->back() != event) log_->push_back(event);
       return real_->pwrite(fd, data, length, offset);
     };
     table.fdatasync = [](int fd) {
-      log_->push_back("sync");
+      log_->push_back("sync " + name_of(fd));
       return real_->fdatasync(fd);
     };
     table.ftruncate = [](int fd, off_t length) {
-      log_->push_back("truncate");
+      log_->push_back("truncate " + name_of(fd));
       return real_->ftruncate(fd, length);
     };
     table.fcntl_lock = [](int fd, int command, void* lock) {
@@ -529,6 +533,16 @@ class FileCallLog {
   static inline SyscallTable* real_ = nullptr;
   SyscallTable saved_{};
   std::vector<std::string> events_;
+
+  static std::string name_of(int fd) {
+    struct stat info {};
+    if (fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) return "folder";
+    char path[4096] = {};
+    const std::string link = "/proc/self/fd/" + std::to_string(fd);
+    if (readlink(link.c_str(), path, sizeof path - 1) < 0) return "?";
+    const std::string full = path;
+    return full.substr(full.rfind('/') + 1);
+  }
 };
 
 TEST_F(SaveTest, ACompletedSaveIsOnDiskBeforeTheLockIsGivenBack) {
@@ -540,7 +554,8 @@ TEST_F(SaveTest, ACompletedSaveIsOnDiskBeforeTheLockIsGivenBack) {
     EXPECT_EQ(save("y\r"), SaveResult::saved);
     events = log.events();
   }
-  EXPECT_EQ(events, (std::vector<std::string>{"lock", "write", "sync", "unlock"}));
+  EXPECT_EQ(events,
+            (std::vector<std::string>{"lock", "write wscrib.brd", "sync wscrib.brd", "unlock"}));
   EXPECT_EQ(dir.read_file("wscrib.brd"),
             filler_board(1) + board_bytes::message(2, 5, {"one", "two"}));
 }
@@ -556,8 +571,13 @@ TEST_F(SaveTest, AnEditedMessageIsOnDiskBeforeTheLockIsGivenBack) {
     EXPECT_EQ(save("y\r"), SaveResult::saved);
     events = log.events();
   }
-  EXPECT_EQ(events, (std::vector<std::string>{"lock", "write", "sync", "unlock"}));
+  // The new body is in the journal, on disk and under its name, before the board is touched;
+  // the journal goes once the board has the body on disk.
+  EXPECT_EQ(events, (std::vector<std::string>{"lock", "write wscrib.jnl", "sync wscrib.jnl",
+                                              "sync folder", "write wscrib.brd", "sync wscrib.brd",
+                                              "sync folder", "unlock"}));
   EXPECT_EQ(dir.read_file("wscrib.brd"), board_bytes::board({{"m1"}, {"changed", ""}}));
+  EXPECT_FALSE(dir.exists("wscrib.jnl"));
 }
 
 // The copy of the old board is on disk before the board is cut back.
@@ -573,8 +593,9 @@ TEST_F(SaveTest, TheOldBoardIsOnDiskBeforeTheBoardIsCut) {
     EXPECT_EQ(save("y\r"), SaveResult::saved);
     events = log.events();
   }
-  EXPECT_EQ(events, (std::vector<std::string>{"lock", "write", "sync", "truncate", "write", "sync",
-                                              "unlock"}));
+  EXPECT_EQ(events, (std::vector<std::string>{"lock", "write wscsave.txt", "sync wscsave.txt",
+                                              "truncate wscrib.brd", "write wscrib.dat",
+                                              "write wscrib.brd", "sync wscrib.brd", "unlock"}));
   EXPECT_EQ(dir.read_file("wscrib.brd"), filler_board(1) + board_bytes::message(2, 5, {"new"}));
   EXPECT_EQ(last_reads(), std::vector<int32_t>{0});
 }
@@ -733,6 +754,176 @@ TEST_F(SaveTest, SysopEditIsWrittenOverTheOldBody) {
     EXPECT_EQ(save("y\r"), SaveResult::saved);
     EXPECT_EQ(dir.read_file("wscrib.brd"), board_bytes::board({{"m1"}, c.stored, {"m3"}}));
   }
+}
+
+// A sysop's edit of message 2 that changes each of its three lines.
+const std::string edit_before = board_bytes::board({{"m1"}, {"a", "b", "c"}, {"m3"}});
+const std::string edit_after = board_bytes::board({{"m1"}, {"A", "B", "C"}, {"m3"}});
+const std::vector<std::string> edited_lines = {"A", "B", "C"};
+
+class EditCrashTest : public SaveTest {
+ protected:
+  void SetUp() override {
+    SaveTest::SetUp();
+    door.multinode = 1;
+  }
+
+  void start_edit() {
+    close_copy_files();
+    open_files(edit_before, edited_lines);
+    load_for_edit(2);
+  }
+
+  // The calls of `call` a sysop's edit makes when nothing goes wrong.
+  int calls_of(FaultCall call) {
+    start_edit();
+    FaultInjection faults;
+    EXPECT_EQ(save("y\r"), SaveResult::saved);
+    return faults.count(call);
+  }
+
+  // The node stopped while saving: its descriptors close, and its lock goes with them.
+  void stop_the_node(FaultCall call, int nth, std::size_t bytes) {
+    start_edit();
+    FaultInjection faults;
+    faults.stop_at(call, nth, bytes);
+    EXPECT_THROW(save("y\r"), ProcessStopped);
+    close_copy_files();
+  }
+
+  // The next run of the door finishes what the last one left, and the board holds the old body
+  // or the new one.
+  std::string board_after_the_next_start() {
+    testing::internal::CaptureStderr();
+    finish_cut_off_write();
+    testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(dir.exists(journal_file_name));
+    const std::string after = dir.read_file("wscrib.brd");
+    EXPECT_TRUE(after == edit_before || after == edit_after);
+    return after;
+  }
+};
+
+// A save that fails at any one of its writes, flushes or opens, a write cut short included:
+// the board holds the old body or the new one, and the new one whenever the sysop was told
+// that it was saved.
+TEST_F(EditCrashTest, AFailureAtAnyCallLeavesTheOldBodyOrTheNew) {
+  struct Fault {
+    FaultCall call;
+    int error;
+    bool short_before;
+  };
+  const Fault faults[] = {{FaultCall::pwrite, ENOSPC, false},
+                          {FaultCall::pwrite, ENOSPC, true},
+                          {FaultCall::fdatasync, EIO, false},
+                          {FaultCall::open, EMFILE, false}};
+  for (const Fault& fault : faults) {
+    const int calls = calls_of(fault.call);
+    ASSERT_GT(calls, 0);
+    for (int nth = 1; nth <= calls; ++nth) {
+      SCOPED_TRACE(testing::Message() << "call " << static_cast<int>(fault.call) << " #" << nth
+                                      << (fault.short_before ? " cut short" : ""));
+      start_edit();
+      received();
+      SaveResult result = SaveResult::not_saved;
+      testing::internal::CaptureStderr();
+      {
+        FaultInjection injected;
+        if (fault.short_before) {
+          injected.short_write(fault.call, nth, 30);
+          injected.fail(fault.call, nth + 1, fault.error);
+        } else {
+          injected.fail(fault.call, nth, fault.error);
+        }
+        result = save("y\r\r");
+      }
+      testing::internal::GetCapturedStderr();
+      EXPECT_EQ(exit_code, -1);
+      const std::string now = dir.read_file("wscrib.brd");
+      EXPECT_TRUE(now == edit_before || now == edit_after);
+      if (result == SaveResult::saved) {
+        EXPECT_EQ(now, edit_after);
+      } else {
+        EXPECT_NE(received().find(failed_text), std::string::npos);
+      }
+      close_copy_files();
+      const std::string after = board_after_the_next_start();
+      if (result == SaveResult::saved) {
+        EXPECT_EQ(after, edit_after);
+      }
+    }
+  }
+}
+
+// A node killed at any call of the save, in the middle of a write after any of its bytes: once
+// the next run starts, the board holds the old body or the new one, and the new one as soon as
+// the board itself was touched.
+TEST_F(EditCrashTest, AKillAtAnyCallLeavesTheOldBodyOrTheNew) {
+  for (const FaultCall call : {FaultCall::pwrite, FaultCall::fdatasync, FaultCall::open}) {
+    const int calls = calls_of(call);
+    for (int nth = 1; nth <= calls; ++nth) {
+      for (const std::size_t bytes : {0, 1, 80, 239, 280}) {
+        if (call != FaultCall::pwrite && bytes > 0) continue;
+        SCOPED_TRACE(testing::Message() << "call " << static_cast<int>(call) << " #" << nth
+                                        << " after " << bytes << " bytes");
+        stop_the_node(call, nth, bytes);
+        const bool touched = dir.read_file("wscrib.brd") != edit_before;
+        const std::string after = board_after_the_next_start();
+        if (touched) {
+          EXPECT_EQ(after, edit_after);
+        }
+      }
+    }
+  }
+}
+
+// The next node to write, before anything else, finishes an edit cut off on another node.
+TEST_F(EditCrashTest, TheNextSaveFinishesAnEditCutOffFirst) {
+  stop_the_node(FaultCall::pwrite, 2, 100);
+  const std::string torn = dir.read_file("wscrib.brd");
+  ASSERT_NE(torn, edit_before);
+  board.edit_message = 0;
+  loaded_message = LoadedMessage{};
+  open_files(torn, {"new"});
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(save("y\r"), SaveResult::saved);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "wallscrib: A write to wscrib.brd cut off when a node stopped was finished from "
+            "wscrib.jnl\n");
+  EXPECT_EQ(dir.read_file("wscrib.brd"), edit_after + board_bytes::message(4, 15, {"new"}));
+  EXPECT_FALSE(dir.exists(journal_file_name));
+}
+
+// While another node holds the board's lock, a starting node leaves the journal to it; and a
+// journal that cannot be written onto the board holds back every later write.
+TEST_F(EditCrashTest, ACutOffEditIsFinishedOnlyUnderTheLock) {
+  stop_the_node(FaultCall::pwrite, 2, 100);
+  const std::string torn = dir.read_file("wscrib.brd");
+  File other;
+  ASSERT_TRUE(other.open("wscrib.brd", OpenMode::read_write));
+  ASSERT_TRUE(other.try_lock(0, 0));
+  finish_cut_off_write();
+  EXPECT_EQ(dir.read_file("wscrib.brd"), torn);
+  EXPECT_TRUE(dir.exists(journal_file_name));
+  ASSERT_TRUE(other.unlock(0, 0));
+
+  board.edit_message = 0;
+  open_files(torn, {"new"});
+  testing::internal::CaptureStderr();
+  {
+    FaultInjection faults;
+    faults.fail(FaultCall::pwrite, 1, EIO, true);
+    EXPECT_EQ(save("y\r\r"), SaveResult::not_saved);
+  }
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "wallscrib: Can not write wscrib.brd: Input/output error\n");
+  EXPECT_NE(received().find(failed_text), std::string::npos);
+  EXPECT_EQ(dir.read_file("wscrib.brd"), torn);
+  EXPECT_TRUE(dir.exists(journal_file_name));
+  EXPECT_TRUE(other.try_lock(0, 0));
+  ASSERT_TRUE(other.unlock(0, 0));
+
+  EXPECT_EQ(board_after_the_next_start(), edit_after);
 }
 
 struct MovedMessage {
