@@ -6,6 +6,7 @@
 #include "board/board_values.h"
 #include "board/message_editor.h"
 #include "board/save_message.h"
+#include "board/write_journal.h"
 #include "door/door_input.h"
 #include "door/door_session.h"
 #include "door/terminal_output.h"
@@ -44,6 +45,30 @@ int32_t choose_message(const char* question) {
   return parse_number(answer);
 }
 
+// The message's body at the save file's end, each line and CRLF, then two empty lines, in one
+// journaled write: a node that stops meanwhile leaves the whole entry or none.
+bool copy_to_save_file(const MessageLocation& message) {
+  std::string entry;
+  RecordReader body(copy_files.board, message.first_body);
+  BoardRecord record;
+  for (int32_t line = 1; line <= message.lines && body.next(record); ++line) {
+    entry += record_text(record);
+    entry += "\r\n";
+  }
+  entry += "\r\n\r\n";
+  File& save = copy_files.second;
+  return journal_write(save, JournalTarget::save_file, save.size(), entry);
+}
+
+void copy_not_made(const char* text) {
+  door_print(door.crlf);
+  door_color(12);
+  door_print(door.crlf);
+  door_print(text);
+  door_input(1, nullptr);
+  door_print(door.crlf);
+}
+
 }  // namespace
 
 void sysop_edit_message() {
@@ -70,32 +95,28 @@ void sysop_copy_message() {
   door_print(door.crlf);
   // Under the board's lock, so no reset cuts the message away while it is copied, and the copy
   // never runs into another node's old board in the save file.
-  if (lock_board_for_writing() != BoardLock::held) {
+  const BoardLock lock = lock_board_for_writing();
+  if (lock != BoardLock::held) {
     close_copy_files();
-    door_print(door.crlf);
-    door_color(12);
-    door_print(door.crlf);
-    door_print("Files are locked! Could not copy message... Press Enter - ");
-    door_input(1, nullptr);
-    door_print(door.crlf);
+    copy_not_made(lock == BoardLock::busy
+                      ? "Files are locked! Could not copy message... Press Enter - "
+                      : "Save file error! Could not copy message... Press Enter - ");
     return;
   }
   const MessageLocation message = find_message(copy_files.board, chosen);
+  bool copied = true;
   if (message.found) {
     door_color(10);
     door_print("Copying message to WSCSAVE.TXT");
     door_print(door.crlf);
-    RecordReader body(copy_files.board, message.first_body);
-    BoardRecord record;
-    for (int32_t line = 1; line <= message.lines && body.next(record); ++line) {
-      const std::string text = std::string(record_text(record)) + "\r\n";
-      copy_files.second.append(text.data(), text.size());
-    }
-    copy_files.second.append("\r\n\r\n", 4);
-    copy_files.second.flush_to_disk();
+    copied = copy_to_save_file(message);
   }
   unlock_board_after_writing();
   close_copy_files();
+  if (!copied) {
+    copy_not_made("Save file error! Could not copy message... Press Enter - ");
+    return;
+  }
   door_color(14);
   door_print(door.crlf);
   door_print("Message has been coppied. Press <ENTER> - ");

@@ -12,6 +12,7 @@
 #include "board/board_values.h"
 #include "board/fresh_board.h"
 #include "board/save_message.h"
+#include "board/write_journal.h"
 #include "door/door_fixture.h"
 #include "door/local_screen.h"
 #include "platform/file.h"
@@ -198,6 +199,98 @@ TEST_F(SysopToolsTest, ASaveFileThatCanNotBeCreatedIsToldToTheSysop) {
   const std::vector<std::string> screen = screen_lines();
   EXPECT_NE(std::find(screen.begin(), screen.end(), "Can not open wscsave.txt: Permission denied"),
             screen.end());
+}
+
+constexpr const char* copy_failed = "Save file error! Could not copy message... Press Enter - ";
+const std::string kept_notes = "notes the sysop typed\r\n";
+const std::string copy_of_2 = "2-a\r\n2-b\r\n\r\n\r\n";
+
+// C when the disk refuses any one of the copy's writes or flushes: the sysop hears which file
+// and why, the caller that the copy failed, and the save file keeps what it held; or the copy
+// is whole and said so.
+TEST_F(SysopToolsTest, ACopyThatCannotBeWrittenSaysSo) {
+  struct Fault {
+    FaultCall call;
+    int nth;
+    int error;
+  };
+  // The journal's write, then the save file's; the journal's flush and its name's, then the
+  // save file's flush and the journal's removal; the journal's creation (after the question's
+  // open of the board, the copy's opens of the board and the save file, and the look for a
+  // journal left behind).
+  const Fault faults[] = {{FaultCall::pwrite, 1, ENOSPC}, {FaultCall::pwrite, 2, ENOSPC},
+                          {FaultCall::fdatasync, 1, EIO}, {FaultCall::fdatasync, 2, EIO},
+                          {FaultCall::fdatasync, 3, EIO}, {FaultCall::fdatasync, 4, EIO},
+                          {FaultCall::open, 5, ENOSPC}};
+  dir.write_file("wscrib.brd", twelve_messages());
+  for (const Fault& fault : faults) {
+    SCOPED_TRACE(testing::Message()
+                 << "call " << static_cast<int>(fault.call) << " #" << fault.nth);
+    dir.write_file("wscsave.txt", kept_notes);
+    testing::internal::CaptureStderr();
+    {
+      FaultInjection injected;
+      injected.fail(fault.call, fault.nth, fault.error);
+      EXPECT_EQ(run(sysop_copy_message, "2\r\r"), -1);
+    }
+    const std::string told = testing::internal::GetCapturedStderr();
+    const std::string asked =
+        std::string("\r\nCopy which message?(1 - 12 or <Q>uit) - 2\r\n") + searching + copying;
+    const std::string shown = received();
+    if (shown == asked + copied + "\r\n") {
+      EXPECT_EQ(dir.read_file("wscsave.txt"), kept_notes + copy_of_2);
+    } else {
+      EXPECT_EQ(shown, asked + "\r\n\r\n" + copy_failed + "\r\n\r\n");
+      EXPECT_EQ(dir.read_file("wscsave.txt"), kept_notes);
+      EXPECT_NE(told.find("wallscrib: Can not "), std::string::npos) << told;
+    }
+    EXPECT_FALSE(dir.exists(journal_file_name));
+  }
+  // Only the flush after the journal's removal may fail with the copy whole.
+  EXPECT_EQ(dir.read_file("wscrib.brd"), twelve_messages());
+}
+
+// A node killed at any call of a copy, in the middle of a write after any of its bytes: once
+// the next run starts, the save file holds the whole entry or none of it, and the next copy
+// follows it.
+TEST_F(SysopToolsTest, AKillDuringACopyLeavesTheWholeEntryOrNone) {
+  dir.write_file("wscrib.brd", twelve_messages());
+  int calls[3] = {};
+  const FaultCall kinds[] = {FaultCall::pwrite, FaultCall::fdatasync, FaultCall::open};
+  {
+    dir.write_file("wscsave.txt", kept_notes);
+    FaultInjection faults;
+    EXPECT_EQ(run(sysop_copy_message, "2\r\r"), -1);
+    for (int k = 0; k < 3; ++k) calls[k] = faults.count(kinds[k]);
+  }
+  for (int k = 0; k < 3; ++k) {
+    for (int nth = 1; nth <= calls[k]; ++nth) {
+      for (const std::size_t bytes : {0, 1, 7, 14, 50}) {
+        if (kinds[k] != FaultCall::pwrite && bytes > 0) continue;
+        // The first open is the question's, before the number is read: nothing is copied yet.
+        if (kinds[k] == FaultCall::open && nth == 1) continue;
+        SCOPED_TRACE(testing::Message()
+                     << "call " << k << " #" << nth << " after " << bytes << " bytes");
+        dir.write_file("wscsave.txt", kept_notes);
+        {
+          FaultInjection faults;
+          faults.stop_at(kinds[k], nth, bytes);
+          line.send("2\r");
+          EXPECT_THROW(sysop_copy_message(), ProcessStopped);
+        }
+        close_copy_files();
+        line.take_received();
+        testing::internal::CaptureStderr();
+        finish_cut_off_write();
+        testing::internal::GetCapturedStderr();
+        const std::string saved = dir.read_file("wscsave.txt");
+        EXPECT_TRUE(saved == kept_notes || saved == kept_notes + copy_of_2) << saved;
+        EXPECT_FALSE(dir.exists(journal_file_name));
+        EXPECT_EQ(run(sysop_copy_message, "2\r\r"), -1);
+        EXPECT_EQ(dir.read_file("wscsave.txt"), saved + copy_of_2);
+      }
+    }
+  }
 }
 
 // Another node appending or resetting holds the board's lock: the copy waits for it as a save
