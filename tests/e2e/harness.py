@@ -231,7 +231,7 @@ class Door:
 
     def _start(self, args, config, dropfile=None, com_port=True, folder=None, console_rows=25,
                faketime=None, copy_assets=True, env=None, file_size_limit=None, headless=False,
-               dropfile_name="DORINFO1.DEF"):
+               dropfile_name="DORINFO1.DEF", sync_delay_us=None):
         self.folder = folder or tempfile.mkdtemp(prefix="wallscrib-e2e-")
         self.own_folder = folder is None
         # Nodes share a folder: a door starting up there must never read a file that the
@@ -276,6 +276,11 @@ class Door:
         if env:
             environment.update(env)
         command = [BIN] + list(args)
+        if sync_delay_us:
+            # Every flush to disk waits first, as on a slow disk, so that a kill can land
+            # between the writes of one save.
+            command = ["strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=fdatasync", "-e",
+                       "inject=fdatasync:delay_enter=%d" % sync_delay_us] + command
         if faketime:
             environment["FAKETIME"] = faketime
             environment["FAKETIME_NO_CACHE"] = "1"

@@ -27,6 +27,8 @@ RESETS = config("LOCAL", "PORT: 0", "MULTINODE", "SAVEOLD", "RESETLINE: 60")
 LOAD_SECONDS = float(os.environ.get("WALLSCRIB_LOAD_SECONDS", "20"))
 WRITE_FAILED = "Board file error! Could not save message... Press Enter - "
 MOVED = "Message has moved! Could not save message... Press Enter - "
+COPIED = "Message has been coppied. Press <ENTER> - "
+COPY_FAILED = "Save file error! Could not copy message... Press Enter - "
 
 
 class LoadAndFaults(unittest.TestCase):
@@ -476,6 +478,90 @@ class LoadAndFaults(unittest.TestCase):
                 self.assertEqual(self.last_reads(), last_reads)
                 self.assertEqual(self.work_files(), [])
 
+    # The sysop's edit and copy: whole or not at all.
+
+    @staticmethod
+    def copy_entry(body):
+        return "".join(line + "\r\n" for line in body).encode("latin-1") + b"\r\n\r\n"
+
+    def test_a_copy_on_a_full_disk_says_it_failed(self):
+        old = board_bytes([["the first message"], ["to be copied", "its second line"]])
+        notes = b"notes the sysop keeps\r\n" * 10
+        entry = self.copy_entry(["to be copied", "its second line"])
+        # Room for not even the journal of the copy (its bytes and 41 of its own); room for the
+        # journal but not for the copy.
+        for limit in (len(entry) + 40, len(notes) + len(entry) - 1):
+            with self.subTest(limit=limit):
+                self.write("wscrib.brd", old)
+                self.write("wscsave.txt", notes)
+                self.write("wscrib.dat", user_record("sysop", 0, "pw"))
+                door, caller = self.local_door(file_size_limit=limit)
+                caller.login_known("sysop", "pw")
+                caller.menu("c")
+                caller.answer("Copy which message?(1 - 2 or <Q>uit) - ", "2\r")
+                caller.answer(COPY_FAILED, "\r")
+                self.assertEqual(self.read("wscsave.txt"), notes)
+                self.assertFalse(os.path.exists(self.path("wscrib.jnl")))
+                # Room again: the copy goes through once.
+                resource.prlimit(door.process.pid, resource.RLIMIT_FSIZE,
+                                 (resource.RLIM_INFINITY, resource.RLIM_INFINITY))
+                caller.menu("c")
+                caller.answer("Copy which message?(1 - 2 or <Q>uit) - ", "2\r")
+                caller.answer(COPIED, "\r")
+                caller.leave()
+                self.assertEqual(door.wait_exit(30), 0)
+                self.assertEqual(self.read("wscsave.txt"), notes + entry)
+                self.assertEqual(self.read("wscrib.brd"), old)
+
+    def test_kills_during_the_sysops_edits_and_copies_leave_them_whole(self):
+        """The sysop deletes the first line of a long message (every record of its body
+        changes) or copies it, on a disk whose every flush takes a fifth of a second, and is
+        killed at a random moment of the save or the copy; the next start leaves the message and
+        each copy whole, old or new."""
+        body = ["line %02d of the second message" % n for n in range(60)]
+        self.write("wscrib.brd", board_bytes([["the first message"], body]))
+        self.write("wscrib.dat", user_record("sysop", 0, "pw"))
+        rng = random.Random(18)
+        seen = [body]
+        journals_left = 0
+        for run in range(6):
+            door, caller = self.local_door(sync_delay_us=200000)
+            caller.login_known("sysop", "pw")
+            messages = check_board(self, self.read("wscrib.brd"))
+            self.assertIn(messages[1][1], seen[-2:])
+            self.assertFalse(os.path.exists(self.path("wscrib.jnl")))
+            current = messages[1][1]
+            if run % 2 == 0:
+                seen.append(current[1:] + [""])
+                caller.menu("m")
+                caller.answer("Edit which message?(1 - 2 or <Q>uit) - ", "2\r")
+                caller.answer(">elp) - ", "d\r")
+                caller.answer(" or <ENTER> to quit) - ", "1\r")
+                caller.answer(" or <ENTER> for one line) - ", "\r")
+                caller.answer(">elp) - ", "s\r")
+                caller.answer(SAVE_PROMPT, "y\r")
+            else:
+                caller.menu("c")
+                caller.answer("Copy which message?(1 - 2 or <Q>uit) - ", "2\r")
+            time.sleep(rng.uniform(0.05, 0.75))
+            door.kill(signal.SIGKILL)
+            door.wait_exit(30)
+            door.close()
+            journals_left += os.path.exists(self.path("wscrib.jnl"))
+        # The kills came in the middle of the writes.
+        self.assertGreater(journals_left, 0)
+        door, caller = self.local_door()
+        caller.login_known("sysop", "pw")
+        caller.leave()
+        self.assertEqual(door.wait_exit(30), 0)
+        self.assertIn(check_board(self, self.read("wscrib.brd"))[1][1], seen[-2:])
+        self.assertFalse(os.path.exists(self.path("wscrib.jnl")))
+        saved, at = self.read("wscsave.txt"), 0
+        entries = [self.copy_entry(copied) for copied in seen]
+        while at < len(saved):
+            entry = next((e for e in entries if saved.startswith(e, at)), None)
+            self.assertIsNotNone(entry, saved[at:at + 200])
+            at += len(entry)
 
 if __name__ == "__main__":
     unittest.main()
