@@ -89,9 +89,12 @@ void drop_journal() {
   sync_folder();
 }
 
-void tell_write_failed(const char* name, int error) {
-  sysop_message(std::string("\nCan not write ") + name + ": " + std::strerror(error) + "\n");
+void tell_failed(const char* doing, const char* name, int error) {
+  sysop_message(std::string("\nCan not ") + doing + " " + name + ": " + std::strerror(error) +
+                "\n");
 }
+
+void tell_write_failed(const char* name, int error) { tell_failed("write", name, error); }
 
 // The journal on disk, under its name on disk; false, with no journal left, when it cannot be.
 bool put_journal(const Entry& entry) {
@@ -151,7 +154,7 @@ bool journal_finish() {
   const int64_t size = journal.size();
   std::string text(static_cast<std::size_t>(std::max<int64_t>(size, 0)), '\0');
   if (size < 0 || journal.read_at(text.data(), text.size(), 0) != size) {
-    tell_write_failed(journal_file_name, errno);
+    tell_failed("read", journal_file_name, errno);
     return false;
   }
   journal.close();
