@@ -862,7 +862,7 @@ TEST_F(EditCrashTest, AKillAtAnyCallLeavesTheOldBodyOrTheNew) {
   for (const FaultCall call : {FaultCall::pwrite, FaultCall::fdatasync, FaultCall::open}) {
     const int calls = calls_of(call);
     for (int nth = 1; nth <= calls; ++nth) {
-      for (const std::size_t bytes : {0, 1, 80, 239, 280}) {
+      for (const std::size_t bytes : {0u, 1u, 80u, 239u, 280u}) {
         if (call != FaultCall::pwrite && bytes > 0) continue;
         SCOPED_TRACE(testing::Message() << "call " << static_cast<int>(call) << " #" << nth
                                         << " after " << bytes << " bytes");

@@ -265,7 +265,7 @@ TEST_F(SysopToolsTest, AKillDuringACopyLeavesTheWholeEntryOrNone) {
   }
   for (int k = 0; k < 3; ++k) {
     for (int nth = 1; nth <= calls[k]; ++nth) {
-      for (const std::size_t bytes : {0, 1, 7, 14, 50}) {
+      for (const std::size_t bytes : {0u, 1u, 7u, 14u, 50u}) {
         if (kinds[k] != FaultCall::pwrite && bytes > 0) continue;
         // The first open is the question's, before the number is read: nothing is copied yet.
         if (kinds[k] == FaultCall::open && nth == 1) continue;
