@@ -190,14 +190,14 @@ class SetupCheck {
     door_start_values();
     std::string& drop_path = drop_path_;
     std::string piece;
-    for (int number = 1; file.read_line(piece, config_piece);) {
+    std::string_view startup_key;
+    for (int number = 1; config_take_line(file, piece, drop_path, startup_key);) {
       LineReport& line = lines[number];
       line.text += piece;
-      const std::string_view key = config_apply_line(piece, drop_path);
-      if (!key.empty()) {
+      if (!startup_key.empty()) {
         const std::string ready = prepared(piece);
-        note_key(line, number, key, startup_key_meaning(key, drop_path, ready), set_by,
-                 ready.find(key) != 0);
+        note_key(line, number, startup_key, startup_key_meaning(startup_key, drop_path, ready),
+                 set_by, ready.find(startup_key) != 0);
       }
       if (!piece.empty() && piece.back() == '\n') ++number;
     }

@@ -2,6 +2,7 @@
 // fields keep their order and widths because other routines rely on their sizes.
 #pragma once
 
+#include <climits>
 #include <cstdint>
 
 #include "platform/serial.h"
@@ -23,7 +24,7 @@ struct DoorSession {
   uint8_t time_warned = 0;         // minutes of the last time warning (10, 5, 2)
   uint8_t password_login = 0;      // callers identify themselves by name and password
   uint8_t is_sysop = 0;            // the caller is the sysop
-  char config_path[100] = {};      // configuration file name
+  char config_path[PATH_MAX] = {}; // configuration file name: any path Linux takes
   char answer_string[20] = {};     // modem answer command
   char init_string[80] = {};       // modem initialisation command
   uint8_t chat_state = 0;          // sysop chat state; 0 = no chat

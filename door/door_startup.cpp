@@ -1,5 +1,6 @@
 #include "door/door_startup.h"
 
+#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -22,9 +23,13 @@
 
 namespace {
 
-// The longest names the startup accepts for the files it opens; a longer one would be cut and
-// could open some other file, so it is taken as a file that cannot be opened.
+// The longest names the startup accepts for the files it opens: any path Linux takes. A longer
+// one would be cut and could open some other file, so it is taken as a file that cannot be
+// opened.
 constexpr std::size_t longest_path = sizeof(DoorSession::config_path) - 1;
+static_assert(longest_path == PATH_MAX - 1);
+
+bool path_fits(const std::string& path) { return path.size() <= longest_path; }
 
 [[noreturn]] void fail(std::string_view text, bool pause) { sysop_fail(text, pause ? 2 : 0); }
 
@@ -88,7 +93,7 @@ bool read_dorinfo(const std::string& path) {
 std::optional<Door32File> read_door32(const std::string& path) {
   Door32File file;
   std::string problem;
-  switch (door32_read(path, file, problem)) {
+  switch (path_fits(path) ? door32_read(path, file, problem) : Door32Result::not_opened) {
     case Door32Result::read:
       door32_apply(file);
       door.node_number = file.node;
@@ -224,17 +229,43 @@ std::string_view config_apply_line(std::string_view raw, std::string& drop_path)
   return {};
 }
 
+bool config_take_line(File& file, std::string& line, std::string& drop_path,
+                      std::string_view& key) {
+  if (!file.read_line(line, config_piece)) return false;
+  key = config_apply_line(line, drop_path);
+  const bool cut = line.size() == config_piece && line.back() != '\n';
+  if (key != "DORINFO:" || !cut || line.find('\'') != std::string::npos) return true;
+  // A path is never cut into the name of some other file: the rest of its line is read onto it,
+  // blanks dropped and up to a comment, as far as a path can go. One that goes further is
+  // longer than any path Linux takes, so it opens nothing.
+  std::string piece;
+  bool commented = false;
+  while (file.read_line(piece, config_piece)) {
+    const bool ends = piece.back() == '\n';
+    if (line.size() <= config_piece + longest_path) line += piece;
+    for (const char c : squeezed(piece)) {
+      commented = commented || c == '\'';
+      if (!commented && drop_path.size() <= longest_path) drop_path += c;
+    }
+    if (ends) break;
+  }
+  if (!piece.empty() && piece.back() == '\n' && line.back() != '\n') line += '\n';
+  return true;
+}
+
 bool config_read_file(const std::string& path, std::string& drop_path) {
-  if (path.size() > longest_path) return false;
+  if (!path_fits(path)) return false;
   File file;
   if (!file.open(path, OpenMode::read)) return false;
   std::string line;
-  while (file.read_line(line, config_piece)) config_apply_line(line, drop_path);
+  std::string_view key;
+  while (config_take_line(file, line, drop_path, key)) {
+  }
   return true;
 }
 
 DropFileResult drop_file_read(const std::string& path) {
-  if (path.size() > longest_path) return DropFileResult::not_opened;
+  if (!path_fits(path)) return DropFileResult::not_opened;
   File file;
   if (!file.open(path, OpenMode::read) && !file.open(upper_case(path), OpenMode::read)) {
     return DropFileResult::not_opened;

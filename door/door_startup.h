@@ -10,6 +10,7 @@
 
 #include "door/caller_line.h"
 #include "door/door32.h"
+#include "platform/file.h"
 
 // Returns 0 once a session is ready; every problem it cannot get past ends the program.
 int door_startup(int argc, char** argv);
@@ -37,7 +38,12 @@ inline constexpr std::size_t config_piece = 198;
 // session. The drop file's path ("DORINFO:") is handed back in `drop_path`. Returns the key that
 // took the line, empty when none did.
 std::string_view config_apply_line(std::string_view raw, std::string& drop_path);
-// Reads the configuration file in 198-character pieces and applies each; false when the file
+// Reads the next line of a configuration file as the startup takes it, into `line`, and applies
+// it: a piece of at most 198 characters, except that a "DORINFO:" line is read to its end, so
+// that no path is cut. `key` is the key that took the line, empty when none did. False at the
+// end of the file.
+bool config_take_line(File& file, std::string& line, std::string& drop_path, std::string_view& key);
+// Reads the configuration file line by line as config_take_line does; false when the file
 // cannot be opened.
 bool config_read_file(const std::string& path, std::string& drop_path);
 

@@ -6,10 +6,14 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -27,6 +31,7 @@
 #include "platform/node_socket.h"
 #include "platform/process.h"
 #include "platform/serial.h"
+#include "platform/sysop_messages.h"
 #include "platform/testing/fake_clock.h"
 #include "platform/testing/fake_serial.h"
 #include "platform/testing/temp_dir.h"
@@ -248,6 +253,77 @@ std::string drop_file(const std::vector<std::string>& lines, std::string_view en
   std::string text;
   for (const std::string& line : lines) text += line + std::string(end);
   return text;
+}
+
+// A relative path of folders, made in the working folder, `length` characters long with the
+// file name `name` at its end.
+std::string deep_path(std::size_t length, const std::string& name) {
+  std::string path;
+  while (path.size() + name.size() < length) {
+    const std::size_t room = length - name.size() - path.size() - 1;
+    // Folder names stay within what one name may be; the last one fills the length exactly.
+    path += std::string(room > 250 ? 200 : room, 'd') + "/";
+    ::mkdir(path.c_str(), 0700);
+  }
+  return path + name;
+}
+
+// Writes a file at a path relative to the working folder, which may be too long to be put
+// after the folder's own path.
+void write_here(const std::string& path, const std::string& content) {
+  std::ofstream(path, std::ios::binary) << content;
+}
+
+const std::string a_drop_file = drop_file(
+    {"BBS", "Ann", "Sysop", "COM0", "0 BAUD", "", "John", "Smith", "Leeds", "1", "10", "45"});
+
+TEST_F(StartupTest, AnyPathLinuxTakesNamesTheConfigurationFileAndTheDropFile) {
+  for (const std::size_t length : {std::size_t{100}, std::size_t{150}, std::size_t{PATH_MAX - 1}}) {
+    SCOPED_TRACE(length);
+    fresh_door();
+    tick_timer_hook(0);
+    door_session_reset();
+    const std::string config_name = deep_path(length, "door.cfg");
+    const std::string drop_name = deep_path(length, "DORINFO1.DEF");
+    ASSERT_EQ(config_name.size(), length);
+    // A drop-file path longer than a configuration line's piece: its line is read whole.
+    write_here(config_name, "DORINFO: " + drop_name + " ' the node's drop file\nMULTINODE\n");
+    write_here(drop_name, a_drop_file);
+    ASSERT_EQ(start({config_name}), -1);
+    EXPECT_EQ(std::string(door.config_path), config_name);
+    EXPECT_EQ(std::string(door.user_name), "JOHN SMITH");
+    EXPECT_EQ(door.node_number, 1);
+    EXPECT_EQ(door.multinode, 1);
+    set_exit_routine(nullptr);
+  }
+}
+
+TEST_F(StartupTest, APathIsNeverCutIntoTheNameOfAnotherFile) {
+  // Drop files wait where the path would end if it were cut at the configuration line's first
+  // piece, or at the longest path Linux takes.
+  const std::string drop_name = deep_path(PATH_MAX - 1, "DORINFO1.DEF");
+  const std::string too_long = drop_name + "x";
+  write_here(drop_name, a_drop_file);
+  write_here(too_long.substr(0, config_piece - std::string_view("DORINFO:").size()), a_drop_file);
+  write_here("door.cfg", "DORINFO:" + too_long + "\n");
+  std::vector<std::string> told;
+  sysop_messages_collect(&told);
+  EXPECT_EQ(start({"door.cfg"}), 1);
+  set_exit_routine(nullptr);
+
+  // A configuration file name one longer than Linux takes is not opened under a shorter name.
+  fresh_door();
+  tick_timer_hook(0);
+  door_session_reset();
+  const std::string config_name = deep_path(PATH_MAX - 1, "door.cfg");
+  write_here(config_name, "LOCAL\n");
+  sysop_messages_collect(&told);
+  EXPECT_EQ(start({config_name + "x"}), 1);
+  sysop_messages_collect(nullptr);
+  set_exit_routine(nullptr);
+  EXPECT_EQ(told,
+            (std::vector<std::string>{"Can not open DORINFOx.DEF file: " + too_long,
+                                      "Can not open configuration file: " + config_name + "x"}));
 }
 
 struct DropCase {

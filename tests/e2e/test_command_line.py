@@ -12,7 +12,7 @@ import termios
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from harness import BIN, SOURCE, Door, config  # noqa: E402
+from harness import BIN, SOURCE, Caller, Door, config, dropfile  # noqa: E402
 
 
 def project_version():
@@ -131,6 +131,30 @@ class ConfigurationPath(unittest.TestCase):
 
     def test_name_before_a_switch(self):
         self.check_reads([self.elsewhere(), "/Local"])
+
+    def test_paths_longer_than_a_configuration_line_reach_the_menu(self):
+        """A configuration file 150 characters deep, naming a drop file whose path fills more
+        than the 198 characters of a configuration line: both are read whole, and the session
+        reaches the menu, for which the board's keys are read again from the same path."""
+        folder = tempfile.mkdtemp(prefix="wallscrib-cfg-")
+        self.addCleanup(shutil.rmtree, folder, ignore_errors=True)
+        config_path = os.path.join("c" * 139, "node1.cfg")
+        drop_path = os.path.join("d" * 200, "e" * 100, "DORINFO1.DEF")
+        self.assertEqual(len(config_path), 149)
+        for path, text in ((config_path, config("DORINFO: " + drop_path, "PORT: 1", "BAUD: 2400")),
+                           (drop_path, dropfile())):
+            os.makedirs(os.path.join(folder, os.path.dirname(path)), exist_ok=True)
+            with open(os.path.join(folder, path), "w", newline="") as f:
+                f.write(text)
+        for args in ([config_path], ["/local", os.path.join(folder, config_path)]):
+            with self.subTest(args=args):
+                door = Door(args, "", folder=folder)
+                self.addCleanup(door.close)
+                caller = Caller(door.line)
+                caller.pass_intro()
+                caller.menu("e")
+                self.assertEqual(door.wait_exit(), 0)
+                door.close()
 
 
 if __name__ == "__main__":
