@@ -146,7 +146,9 @@ class SetupCheck {
   }
 
  private:
-  void say(const std::string& line) { out_ += line + "\n"; }
+  // Every line goes out through here: what it shows of the files is never sent to the
+  // terminal as control characters.
+  void say(const std::string& line) { out_ += printable(line) + "\n"; }
 
   static std::string name_or_none(const std::string& name) {
     return name.empty() ? "(no configuration file named)" : name;

@@ -12,6 +12,7 @@
 #include <deque>
 #include <vector>
 
+#include "door/text_util.h"
 #include "platform/attach_protocol.h"
 #include "platform/clock.h"
 #include "platform/console.h"
@@ -193,11 +194,7 @@ ListedNode ask_node(const std::string& socket) {
 }
 
 // A name as the list prints it: nothing from a drop file may drive the sysop's terminal.
-std::string printable(std::string_view text) {
-  std::string shown;
-  for (char c : text) shown.push_back(c >= 32 && c < 127 ? c : '?');
-  return shown.empty() ? "-" : shown;
-}
+std::string listed(std::string_view text) { return text.empty() ? "-" : printable(text); }
 
 // Nodes by number, then those named by process id.
 bool listed_before(const ListedNode& a, const ListedNode& b) {
@@ -309,9 +306,9 @@ int sysop_list_nodes() {
     }
     const NodeFacts& facts = node.facts;
     const std::string number = facts.node > 0 ? std::to_string(facts.node) : "-";
-    const std::string caller = printable(facts.caller);
+    const std::string caller = listed(facts.caller);
     std::printf("%-5s %-30.30s %7d  %-26s %6d  %s\n", number.c_str(), caller.c_str(),
-                facts.minutes_left, printable(facts.doing).c_str(), facts.viewers,
+                facts.minutes_left, listed(facts.doing).c_str(), facts.viewers,
                 node.socket.c_str());
   }
   return 0;

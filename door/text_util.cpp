@@ -42,3 +42,26 @@ std::string upper_case(std::string_view text) {
   for (char& c : result) c = upper_char(c);
   return result;
 }
+
+std::string printable(std::string_view text) {
+  static constexpr const char* control_names[32] = {
+      "NUL", "SOH", "STX", "ETX", "EOT", "ENQ", "ACK", "BEL", "BS",  "TAB", "LF",
+      "VT",  "FF",  "CR",  "SO",  "SI",  "DLE", "DC1", "DC2", "DC3", "DC4", "NAK",
+      "SYN", "ETB", "CAN", "EM",  "SUB", "ESC", "FS",  "GS",  "RS",  "US"};
+  static constexpr char hex_digits[] = "0123456789ABCDEF";
+  std::string shown;
+  shown.reserve(text.size());
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte < 0x7F) {
+      shown += c;
+    } else if (byte < 0x20) {
+      shown += std::string("<") + control_names[byte] + ">";
+    } else if (byte == 0x7F) {
+      shown += "<DEL>";
+    } else {
+      shown += {'<', hex_digits[byte >> 4], hex_digits[byte & 0xF], '>'};
+    }
+  }
+  return shown;
+}

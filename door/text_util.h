@@ -1,6 +1,6 @@
 // Small text helpers shared by the door and the board: bounded copies into the fixed text
-// fields, the decimal reading of numbers that the configuration and the answers use, and ASCII
-// case folding.
+// fields, the decimal reading of numbers that the configuration and the answers use, ASCII
+// case folding, and text from files shown where it can not drive a terminal.
 #pragma once
 
 #include <cstddef>
@@ -32,3 +32,9 @@ inline char upper_char(char c) {
 }
 void upper_case_in_place(char* text);
 std::string upper_case(std::string_view text);
+
+// `text` as it may be shown on a terminal that is not the door's own screen (the sysop's, a
+// host's caller before the session): printable ASCII as it stands, a control character by its
+// name (<ESC>, <BEL>, <NUL>, <TAB>, <DEL>...), and any other byte by its value (<9A>), so that
+// nothing read from a file can move the cursor, change colours or ring the bell there.
+std::string printable(std::string_view text);

@@ -202,6 +202,31 @@ TEST_F(SetupCheckTest, ALineLongerThanAPieceIsReportedOnce) {
   EXPECT_EQ(code, 0) << report;
 }
 
+TEST_F(SetupCheckTest, ControlCharactersInTheFilesAreShownByName) {
+  const std::string nul(1, '\0');
+  dir.write_file("door.cfg",
+                 "PORT: 0\x1b[2J\x07\nDORINFO: DORINFO1.DEF\n"
+                 "INITSTRING: AT\x1b]0;owned\x07\n' " +
+                     nul + "\x1b[31m\nBAUD:" + nul + "\x1b\n");
+  std::string drop = dorinfo(12);
+  drop.replace(0, 8, "TEST\x1b[5mBBS\x9b");
+  dir.write_file("DORINFO1.DEF", drop);
+  int code = -1;
+  const std::string report = check({"/check", "door.cfg"}, code);
+  for (const char c : report) {
+    EXPECT_TRUE(c == '\n' || (c >= 0x20 && c < 0x7f)) << static_cast<int>(c) << " in\n" << report;
+  }
+  for (const std::string line : {
+           "  line 1: PORT: 0<ESC>[2J<BEL>\n",
+           "  line 3: INITSTRING: AT<ESC>]0;owned<BEL>\n"
+           "      sets: the modem's init command is \"AT<ESC>]0;OWNED<BEL>\"\n",
+           "  line 5: BAUD:<NUL><ESC>\n",
+           "  line 1 (BBS name): TEST<ESC>[5mBBS<9B>\n",
+       }) {
+    EXPECT_TRUE(holds(report, line)) << line << "\nin:\n" << report;
+  }
+}
+
 struct StopCase {
   const char* what;
   std::string config = {};
