@@ -4,8 +4,8 @@
 #include <optional>
 
 #include "door/door_session.h"
+#include "door/session_watch.h"
 #include "door/text_util.h"
-#include "door/tick_timer.h"
 #include "platform/file.h"
 
 namespace {
@@ -36,17 +36,21 @@ std::string trimmed(std::string_view text) {
   return std::string(text.substr(first, last - first + 1));
 }
 
-// A whole line of decimal digits (blanks around it allowed) within the 32-bit range.
-std::optional<int32_t> whole_number(std::string_view line) {
-  const std::string digits = trimmed(line);
-  if (digits.empty() || digits.size() > 10) return std::nullopt;
+// A whole line holding one decimal number with an optional minus sign (blanks around it
+// allowed); nothing when the line holds anything else. Up to 18 digits are read, so that a
+// number beyond 32 bits is still told from no number at all.
+std::optional<int64_t> whole_number(std::string_view line) {
+  const std::string text = trimmed(line);
+  std::string_view digits = text;
+  const bool negative = !digits.empty() && digits.front() == '-';
+  if (negative) digits.remove_prefix(1);
+  if (digits.empty() || digits.size() > 18) return std::nullopt;
   int64_t value = 0;
   for (const char c : digits) {
     if (c < '0' || c > '9') return std::nullopt;
     value = value * 10 + (c - '0');
   }
-  if (value > INT32_MAX) return std::nullopt;
-  return static_cast<int32_t>(value);
+  return negative ? -value : value;
 }
 
 std::string name_field(std::string_view line) {
@@ -63,7 +67,8 @@ bool is_door32_name(std::string_view path) {
   return upper_case(name) == "DOOR32.SYS";
 }
 
-Door32Result door32_read(const std::string& path, Door32File& out, std::string& problem) {
+Door32Result door32_read(const std::string& path, Door32File& out, std::string& problem,
+                         Door32Handle handle) {
   File file;
   if (!file.open(path, OpenMode::read) && !file.open(upper_case(path), OpenMode::read)) {
     return Door32Result::not_opened;
@@ -73,42 +78,62 @@ Door32Result door32_read(const std::string& path, Door32File& out, std::string& 
     int32_t lowest, highest;  // the range a number line must be in; text lines have none
     bool number;
   };
+  // The handle -1 stands for none: a BBS that hands the caller over another way writes it.
   static constexpr Line lines[] = {
       {"comm type", 0, 2, true},
-      {"comm or socket handle", 0, INT32_MAX, true},
+      {"comm or socket handle", -1, INT32_MAX, true},
       {"speed", 0, INT32_MAX, true},
       {"BBS name", 0, 0, false},
       {"user record", 0, INT32_MAX, true},
       {"real name", 0, 0, false},
       {"handle", 0, 0, false},
       {"security level", 0, INT32_MAX, true},
-      {"minutes left", 0, INT32_MAX, true},
+      {"minutes left", INT32_MIN, INT32_MAX, true},
       {"emulation", 0, 4, true},
       {"node number", 0, INT32_MAX, true},
   };
+  constexpr std::size_t handle_line = 1;
   std::string text[std::size(lines)];
   int32_t numbers[std::size(lines)] = {};
+  numbers[handle_line] = -1;
   for (std::size_t at = 0; at < std::size(lines); ++at) {
+    const Line& line = lines[at];
     const std::string number = std::to_string(at + 1);
-    std::optional<std::string> line = next_line(file);
-    if (!line) {
-      problem = "the file ends before line " + number + " (" + lines[at].what + ")";
+    std::optional<std::string> read = next_line(file);
+    if (!read) {
+      problem = "the file ends before line " + number + " (" + line.what + ")";
       return Door32Result::malformed;
     }
-    text[at] = *line;
-    if (!lines[at].number) continue;
-    const std::optional<int32_t> value = whole_number(*line);
-    if (!value || *value < lines[at].lowest || *value > lines[at].highest) {
-      problem = "line " + number + " (" + lines[at].what + ") is \"" + trimmed(*line) + "\"";
-      if (lines[at].highest != INT32_MAX) {
-        problem += ", not a number from " + std::to_string(lines[at].lowest) + " to " +
-                   std::to_string(lines[at].highest);
-      } else {
-        problem += ", not a number";
-      }
+    text[at] = *read;
+    if (!line.number || (at == handle_line && handle == Door32Handle::unused)) continue;
+    const std::optional<int64_t> value = whole_number(*read);
+    const bool bounded = line.highest != INT32_MAX;
+    std::string wrong;
+    if (!value) {
+      wrong = bounded ? "not a number from " + std::to_string(line.lowest) + " to " +
+                            std::to_string(line.highest)
+                      : "not a number";
+    } else if (*value < INT32_MIN || *value > INT32_MAX) {
+      wrong = "a number beyond 32 bits";
+    } else if (bounded && (*value < line.lowest || *value > line.highest)) {
+      wrong =
+          "a number outside " + std::to_string(line.lowest) + " to " + std::to_string(line.highest);
+    } else if (*value < line.lowest) {
+      wrong = line.lowest == 0 ? "a negative number" : "a negative number other than -1 (none)";
+    }
+    if (!wrong.empty()) {
+      problem = "line " + number + " (" + line.what + ") is \"" + trimmed(*read) + "\", " + wrong;
       return Door32Result::malformed;
     }
-    numbers[at] = *value;
+    numbers[at] = static_cast<int32_t>(*value);
+  }
+  if (handle == Door32Handle::used && numbers[0] != 0 && numbers[handle_line] == -1) {
+    const char* where = numbers[0] == 1 ? "a serial line" : "a telnet socket";
+    problem = std::string(
+                  "line 2 (comm or socket handle) is \"-1\", no handle, but line 1 says "
+                  "the caller is on ") +
+              where + ": a BBS that writes -1 starts the door with /stdio or /connect:PORT";
+    return Door32Result::malformed;
   }
   Door32File file32;
   file32.comm = static_cast<Door32Comm>(numbers[0]);
@@ -134,8 +159,7 @@ void door32_apply(const Door32File& file) {
   set_text(door.user_name, file.alias.empty() ? file.real_name : file.alias);
   door.security = file.security;
   door.minutes_left = file.minutes;
-  const int64_t ticks = int64_t{file.minutes} * ticks_per_minute;
-  door.limit_ticks = static_cast<int32_t>(ticks > INT32_MAX ? INT32_MAX : ticks);
+  door.limit_ticks = allowance_ticks(file.minutes);
   door.ansi = file.emulation >= 1 ? 1 : 0;
   door.baud = file.baud;
   door.com_port = 0;  // the caller comes on the inherited descriptor, not on a COM port

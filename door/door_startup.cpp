@@ -13,6 +13,7 @@
 #include "door/door_session.h"
 #include "door/node_console.h"
 #include "door/port_modem.h"
+#include "door/session_watch.h"
 #include "door/terminal_output.h"
 #include "door/text_util.h"
 #include "door/tick_timer.h"
@@ -90,10 +91,10 @@ bool read_dorinfo(const std::string& path) {
 
 // The DOOR32.SYS drop file, put into the session; nothing when it was not there and the run is
 // local. A malformed one stops the door as a short DORINFO file does.
-std::optional<Door32File> read_door32(const std::string& path) {
+std::optional<Door32File> read_door32(const std::string& path, Door32Handle handle) {
   Door32File file;
   std::string problem;
-  switch (path_fits(path) ? door32_read(path, file, problem) : Door32Result::not_opened) {
+  switch (path_fits(path) ? door32_read(path, file, problem, handle) : Door32Result::not_opened) {
     case Door32Result::read:
       door32_apply(file);
       door.node_number = file.node;
@@ -309,13 +310,7 @@ DropFileResult drop_file_read(const std::string& path) {
   if (read_drop_line(file, line, 79)) door.security = low_16(parse_number(squeezed(line)));
   if (!read_drop_line(file, line, 79)) return DropFileResult::too_short;
   door.minutes_left = parse_number(squeezed(line));
-  // The allowance in ticks is held to the 32-bit range instead of overflowing. A debt of time
-  // stops well short of the lowest value: the remainder counts down from the allowance in 32
-  // bits, and an allowance near the edge would come round as billions of ticks still left.
-  constexpr int64_t lowest_allowance = INT32_MIN / 2;
-  const int64_t ticks = int64_t{door.minutes_left} * ticks_per_minute;
-  door.limit_ticks = static_cast<int32_t>(
-      ticks > INT32_MAX ? INT32_MAX : (ticks < lowest_allowance ? lowest_allowance : ticks));
+  door.limit_ticks = allowance_ticks(door.minutes_left);
   return DropFileResult::read;
 }
 
@@ -350,7 +345,10 @@ StartupReading door_startup_read(int argc, char** argv) {
   // callers.
   if (!door.wait_for_callers && reading.mode != CallerLineMode::telnet) {
     if (is_door32_name(drop_path)) {
-      reading.door32 = read_door32(drop_path);
+      // A caller handed over on standard I/O or a connection back is not on line 2's handle.
+      reading.door32 =
+          read_door32(drop_path, reading.mode == CallerLineMode::com_port ? Door32Handle::used
+                                                                          : Door32Handle::unused);
       reading.drop_read = reading.door32.has_value();
     } else {
       reading.drop_read = read_dorinfo(drop_path);

@@ -100,6 +100,14 @@ int32_t remaining_ticks() {
                               (tick_count() - door.start_tick));
 }
 
+int32_t allowance_ticks(int32_t minutes) {
+  // The remainder counts down from the allowance in 32 bits: an allowance near the lowest value
+  // would come round as billions of ticks still left, so a debt stops well short of it.
+  constexpr int64_t lowest = INT32_MIN / 2;
+  const int64_t ticks = int64_t{minutes} * ticks_per_minute;
+  return static_cast<int32_t>(std::clamp<int64_t>(ticks, lowest, INT32_MAX));
+}
+
 void watch_time_limit() {
   const int32_t remaining = remaining_ticks();
   door.minutes_left = remaining / ticks_per_minute + 1;

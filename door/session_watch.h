@@ -14,6 +14,9 @@ constexpr int32_t keyboard_timeout_ticks = 5460;
 
 // Ticks of session time left (limit_ticks from start_tick); 0 or less when it is used up.
 int32_t remaining_ticks();
+// The allowance in ticks for `minutes` of session time from a drop file, held to what the
+// remainder can count: a debt of time (a negative number of minutes) stays a debt.
+int32_t allowance_ticks(int32_t minutes);
 // Renews minutes_left; when the allowance is used up, logs the caller off ("Over time limit!")
 // and ends the program with exit code 0.
 void watch_time_limit();

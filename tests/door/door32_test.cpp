@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "door/door_session.h"
@@ -112,7 +114,11 @@ INSTANTIATE_TEST_SUITE_P(
         MalformedCase{.name = "comm_type_out_of_range",
                       .line = 1,
                       .value = "3",
-                      .problem = "line 1 (comm type) is \"3\", not a number from 0 to 2"},
+                      .problem = "line 1 (comm type) is \"3\", a number outside 0 to 2"},
+        MalformedCase{.name = "comm_type_negative",
+                      .line = 1,
+                      .value = "-1",
+                      .problem = "line 1 (comm type) is \"-1\", a number outside 0 to 2"},
         MalformedCase{.name = "comm_type_a_word",
                       .line = 1,
                       .value = "telnet",
@@ -121,10 +127,17 @@ INSTANTIATE_TEST_SUITE_P(
                       .line = 2,
                       .value = "abc",
                       .problem = "line 2 (comm or socket handle) is \"abc\", not a number"},
-        MalformedCase{.name = "handle_negative",
+        MalformedCase{.name = "handle_below_none",
+                      .line = 2,
+                      .value = "-2",
+                      .problem = "line 2 (comm or socket handle) is \"-2\", a negative number "
+                                 "other than -1 (none)"},
+        MalformedCase{.name = "no_handle_for_a_telnet_caller",
                       .line = 2,
                       .value = "-1",
-                      .problem = "line 2 (comm or socket handle) is \"-1\", not a number"},
+                      .problem = "line 2 (comm or socket handle) is \"-1\", no handle, but line 1 "
+                                 "says the caller is on a telnet socket: a BBS that writes -1 "
+                                 "starts the door with /stdio or /connect:PORT"},
         MalformedCase{.name = "handle_empty",
                       .line = 2,
                       .value = "",
@@ -136,7 +149,21 @@ INSTANTIATE_TEST_SUITE_P(
         MalformedCase{.name = "user_record_too_large",
                       .line = 5,
                       .value = "99999999999",
-                      .problem = "line 5 (user record) is \"99999999999\", not a number"},
+                      .problem = "line 5 (user record) is \"99999999999\", a number beyond 32 "
+                                 "bits"},
+        MalformedCase{.name = "security_negative",
+                      .line = 8,
+                      .value = "-5",
+                      .problem = "line 8 (security level) is \"-5\", a negative number"},
+        MalformedCase{.name = "minutes_beyond_32_bits",
+                      .line = 9,
+                      .value = "-2147483649",
+                      .problem = "line 9 (minutes left) is \"-2147483649\", a number beyond 32 "
+                                 "bits"},
+        MalformedCase{.name = "minutes_a_lone_sign",
+                      .line = 9,
+                      .value = "-",
+                      .problem = "line 9 (minutes left) is \"-\", not a number"},
         MalformedCase{.name = "security_a_word",
                       .line = 8,
                       .value = "high",
@@ -148,7 +175,7 @@ INSTANTIATE_TEST_SUITE_P(
         MalformedCase{.name = "emulation_out_of_range",
                       .line = 10,
                       .value = "5",
-                      .problem = "line 10 (emulation) is \"5\", not a number from 0 to 4"},
+                      .problem = "line 10 (emulation) is \"5\", a number outside 0 to 4"},
         MalformedCase{.name = "node_empty",
                       .line = 11,
                       .value = " ",
@@ -156,6 +183,45 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<MalformedCase>& param_info) {
       return std::string(param_info.param.name);
     });
+
+TEST_F(Door32Test, TheHandleLineIsReadOnlyWhenTheCallerIsOnThatHandle) {
+  // A host that hands the caller over on standard I/O or a connection back writes -1, or
+  // anything at all; none of it is read.
+  for (const std::string handle : {"-1", "0", "-7", "none", ""}) {
+    SCOPED_TRACE(handle);
+    std::vector<std::string> lines = good_lines();
+    lines[1] = handle;
+    dir.write_file("door32.sys", joined(lines, "\r\n"));
+    ASSERT_EQ(door32_read("door32.sys", file, problem, Door32Handle::unused), Door32Result::read)
+        << problem;
+    EXPECT_EQ(file.handle, -1);
+    EXPECT_EQ(file.alias, "JOHNNY");
+  }
+  // A local caller has no line: -1 is none there too.
+  std::vector<std::string> lines = good_lines();
+  lines[0] = "0";
+  lines[1] = "-1";
+  ASSERT_EQ(read(joined(lines, "\n")), Door32Result::read) << problem;
+  EXPECT_EQ(file.comm, Door32Comm::local);
+  EXPECT_EQ(file.handle, -1);
+}
+
+TEST_F(Door32Test, MinutesLeftMayBeNegative) {
+  for (const auto& [text, minutes, ticks] :
+       {std::tuple{"-5", -5, -5 * 1092}, std::tuple{" 0 ", 0, 0},
+        std::tuple{"-2147483648", INT32_MIN, INT32_MIN / 2},
+        std::tuple{"2147483647", INT32_MAX, INT32_MAX}}) {
+    SCOPED_TRACE(text);
+    std::vector<std::string> lines = good_lines();
+    lines[8] = text;
+    ASSERT_EQ(read(joined(lines, "\n")), Door32Result::read) << problem;
+    EXPECT_EQ(file.minutes, minutes);
+    door32_apply(file);
+    EXPECT_EQ(door.minutes_left, minutes);
+    // A debt of time stays a debt in ticks; it never comes round as time left.
+    EXPECT_EQ(door.limit_ticks, ticks);
+  }
+}
 
 TEST_F(Door32Test, ACallerWithoutANameIsMalformed) {
   std::vector<std::string> lines = good_lines();

@@ -68,16 +68,17 @@ class StartupTest : public ::testing::Test {
     return -1;
   }
 
-  // What `text` written from the top left corner leaves on the screen, and where the cursor
-  // ends (0-based row and column).
+  // What `text` written from the top left corner leaves on the screen, a line longer than the
+  // screen going on in the next row, and where the cursor ends (0-based row and column).
   static void expect_screen_shows(std::string_view text) {
     std::vector<std::string> lines{""};
     for (const char c : text) {
       if (c == '\n') {
         lines.emplace_back();
-      } else {
-        lines.back() += c;
+        continue;
       }
+      if (lines.back().size() == TextScreen::columns) lines.emplace_back();
+      lines.back() += c;
     }
     const int row = static_cast<int>(lines.size()) - 1;
     const int column = static_cast<int>(lines.back().size());
@@ -947,6 +948,12 @@ TEST_F(StartupTest, Door32AndConnectBackFailures) {
        .drop = door32_file("1", std::to_string(regular)),
        .args = {"door.cfg"},
        .text = "\nDOOR32.SYS handle " + std::to_string(regular) + " is not a serial line!\n"},
+      {.what = "no handle for a telnet caller on the handle",
+       .drop = door32_file("2", "-1"),
+       .args = {"door.cfg"},
+       .text = "Problem reading door32.sys file: line 2 (comm or socket handle) is \"-1\", no "
+               "handle, but line 1 says the caller is on a telnet socket: a BBS that writes -1 "
+               "starts the door with /stdio or /connect:PORT!!\n"},
       {.what = "no drop file",
        .drop = "",
        .args = {"door.cfg"},
@@ -983,16 +990,48 @@ TEST_F(StartupTest, Door32AndConnectBackFailures) {
   ::close(regular);
 }
 
+// A listening socket on the loopback, as a BBS opens one for /connect:PORT.
+struct LoopbackListener {
+  LoopbackListener() {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    EXPECT_EQ(listen(fd, 1), 0);
+    socklen_t size = sizeof address;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+    port = std::to_string(ntohs(address.sin_port));
+  }
+  ~LoopbackListener() { ::close(fd); }
+  LoopbackListener(const LoopbackListener&) = delete;
+  LoopbackListener& operator=(const LoopbackListener&) = delete;
+
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  std::string port;
+};
+
+TEST_F(StartupTest, ADoor32HandleOfMinusOneIsNotReadWithStandardIoOrAConnectionBack) {
+  LoopbackListener bbs;
+  dir.write_file("door.cfg", "DORINFO: DOOR32.SYS\n");
+  dir.write_file("DOOR32.SYS", door32_file("2", "-1"));
+  ASSERT_EQ(start({"/connect:" + bbs.port, "door.cfg"}), -1);
+  const int line_fd = ::accept4(bbs.fd, nullptr, nullptr, SOCK_CLOEXEC);
+  EXPECT_GE(line_fd, 0);
+  EXPECT_TRUE(door.port.is_open);
+  EXPECT_EQ(std::string(door.user_name), "JOHNNY");
+  EXPECT_EQ(door.password_login, 0);
+  std::thread bbs_side([&] {
+    read_from(line_fd, 1000);
+    ::close(line_fd);
+  });
+  run_exit_routine();
+  bbs_side.join();
+}
+
 TEST_F(StartupTest, ConnectBackTakesTheCallerFromTheBbsAndTheDropFileForTheDetails) {
-  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(listen(listener, 1), 0);
-  socklen_t size = sizeof address;
-  getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size);
-  const std::string port = std::to_string(ntohs(address.sin_port));
+  LoopbackListener host;
+  const int listener = host.fd;
+  const std::string& port = host.port;
   dir.write_file("door.cfg", "DORINFO: DORINFO1.DEF\n");
   dir.write_file("DORINFO1.DEF",
                  drop_file({"The Corner BBS", "Ann", "Sysop", "COM2", "19200 BAUD,N,8,1", "0",
@@ -1015,7 +1054,6 @@ TEST_F(StartupTest, ConnectBackTakesTheCallerFromTheBbsAndTheDropFileForTheDetai
   run_exit_routine();
   bbs_side.join();
   EXPECT_EQ(goodbye, "\x1b[0;37;40m\r\nExiting.... Please wait. ");
-  ::close(listener);
 }
 
 }  // namespace
