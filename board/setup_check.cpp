@@ -142,7 +142,7 @@ class SetupCheck {
     if (started) session();
     data_files();
     verdict();
-    return stops_.empty() ? 0 : 1;
+    return stops_.empty() && ends_.empty() ? 0 : 1;
   }
 
  private:
@@ -319,12 +319,16 @@ class SetupCheck {
     const bool door32 = is_door32_name(path);
     const std::span<const char* const> labels =
         door32 ? std::span<const char* const>(door32_fields) : std::span<const char* const>(fields);
+    // With /stdio and /connect the BBS hands the caller over itself: the handle is not read.
+    const bool handle_unused = door32 && (command_.stdio || command_.connect);
     std::string line;
     int number = 0;
     for (const char* field : labels) {
       if (!read_whole_line(file, line)) break;
       ++number;
-      say("  line " + number_text(number) + " (" + field + "): " + shown(line));
+      say("  line " + number_text(number) + " (" + field +
+          (number == 2 && handle_unused ? ", not used with /stdio or /connect:" : "") +
+          "): " + shown(line));
     }
     if (!door32 && number < 12) {
       say("  it ends before line 12 (minutes left), which must be there");
@@ -423,6 +427,7 @@ class SetupCheck {
           number_text(door.security) + ", " + number_text(door.minutes_left) + " minutes, ANSI " +
           (door.ansi != 0 ? "on" : "off") +
           (door.security >= door.sysop_security ? ", a sysop" : ""));
+      session_time();
     }
     if (reading_.mode != CallerLineMode::com_port || door32_line()) {
       caller_line();
@@ -447,6 +452,25 @@ class SetupCheck {
     say(password_login ? "  callers log in by name and password"
                        : "  the drop file's caller is taken as logged in");
     say("");
+  }
+
+  // What the session makes of the drop file's minutes: a session at the console gets the local
+  // rule, and a caller with no time left is logged off at once.
+  void session_time() {
+    const int32_t given = door.minutes_left;
+    const bool on_a_line =
+        reading_.mode != CallerLineMode::com_port || door32_line() || door.com_port != 0;
+    door.local = on_a_line ? 0 : 1;
+    door.password_login = reading_.drop_read ? 0 : 1;
+    settle_session_time();
+    if (door.minutes_left != given) {
+      say("  a session at the console with 2 minutes or less gets " +
+          number_text(door.minutes_left) + " minutes");
+    } else if (door.minutes_left <= 0) {
+      say("  the caller has no time left: the session ends at once with \"Over time limit!\"");
+      ends_.push_back("The caller has no time left (" + number_text(given) +
+                      " minutes): the session ends with \"Over time limit!\" before the menu.");
+    }
   }
 
   void data_files() {
@@ -527,12 +551,15 @@ class SetupCheck {
   }
 
   void verdict() {
-    if (stops_.empty()) {
+    if (!stops_.empty()) {
+      say("A session would not start:");
+      for (const std::string& stop : stops_) say("  " + stop);
+    } else if (!ends_.empty()) {
+      say("A session would start and end at once:");
+      for (const std::string& end : ends_) say("  " + end);
+    } else {
       say("Nothing would stop a session from starting.");
-      return;
     }
-    say("A session would not start:");
-    for (const std::string& stop : stops_) say("  " + stop);
   }
 
   int argc_;
@@ -543,6 +570,7 @@ class SetupCheck {
   std::string drop_path_;
   bool config_read_ = false;
   std::vector<std::string> stops_;
+  std::vector<std::string> ends_;  // what would end a session as soon as it started
 };
 
 }  // namespace

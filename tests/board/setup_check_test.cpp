@@ -357,6 +357,74 @@ TEST_F(SetupCheckTest, ADoor32FileIsShownWithItsOwnLines) {
       << report;
 }
 
+TEST_F(SetupCheckTest, AHandleOfMinusOneIsNotUsedWithStandardIoOrAConnectionBack) {
+  dir.write_file("door.cfg", "DORINFO: DOOR32.SYS\n");
+  dir.write_file("DOOR32.SYS",
+                 "2\r\n-1\r\n38400\r\nENiGMA 0.0.14\r\n1\r\nJohn Smith\r\nJohnny\r\n"
+                 "10\r\n30\r\n1\r\n3\r\n");
+  int code = -1;
+  std::string report = check({"/check", "/stdio", "door.cfg"}, code);
+  EXPECT_EQ(code, 0) << report;
+  EXPECT_TRUE(holds(report,
+                    "  line 2 (descriptor of the caller's line, not used with /stdio or "
+                    "/connect:): -1\n"))
+      << report;
+  EXPECT_TRUE(holds(report, "Nothing would stop a session from starting.\n")) << report;
+  // Where the caller would be on that handle, -1 is none.
+  report = check({"/check", "door.cfg"}, code);
+  EXPECT_EQ(code, 1) << report;
+  EXPECT_TRUE(holds(report,
+                    "is \"-1\", no handle, but line 1 says the caller is on a telnet "
+                    "socket: a BBS that writes -1 starts the door with /stdio or "
+                    "/connect:PORT!!\n"))
+      << report;
+}
+
+TEST_F(SetupCheckTest, SaysWhatTheSessionMakesOfTheMinutesLeft) {
+  ASSERT_EQ(symlink("/dev/null", "COM1"), 0);
+  const struct {
+    const char* what;
+    std::vector<std::string> args;
+    std::string drop_name;
+    std::string drop;
+    std::string says;  // a line of the session's part of the report
+    std::string verdict;
+  } cases[] = {
+      {.what = "a BBS caller with a debt of time",
+       .args = {"/check", "/stdio", "door.cfg"},
+       .drop_name = "DORINFO1.DEF",
+       .drop = dorinfo(11) + "-5\r\n",
+       .says = "  the caller has no time left: the session ends at once with \"Over time "
+               "limit!\"\n",
+       .verdict = "A session would start and end at once:\n  The caller has no time left (-5 "
+                  "minutes): the session ends with \"Over time limit!\" before the menu.\n"},
+      {.what = "a DOOR32.SYS caller with none",
+       .args = {"/check", "/connect:2323", "door.cfg"},
+       .drop_name = "DOOR32.SYS",
+       .drop = "2\n-1\n0\nBBS\n1\nJohn Smith\n\n10\n0\n1\n1\n",
+       .says = "  the caller has no time left: the session ends at once with \"Over time "
+               "limit!\"\n",
+       .verdict = "  The caller has no time left (0 minutes)"},
+      {.what = "a local caller with a debt of time gets the local rule",
+       .args = {"/check", "door.cfg"},
+       .drop_name = "DORINFO1.DEF",
+       .drop = "BBS\r\nA\r\nB\r\nCOM0\r\n0 BAUD\r\n\r\nJOHN\r\nSMITH\r\nHERE\r\n1\r\n10\r\n-5\r\n",
+       .says = "  a session at the console with 2 minutes or less gets 45 minutes\n",
+       .verdict = "Nothing would stop a session from starting.\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    dir.write_file("door.cfg", "DORINFO: " + c.drop_name + "\n");
+    dir.write_file(c.drop_name, c.drop);
+    int code = -1;
+    const std::string report = check(c.args, code);
+    EXPECT_TRUE(holds(report, c.says)) << report;
+    EXPECT_TRUE(holds(report, c.verdict)) << report;
+    EXPECT_EQ(code, c.verdict.starts_with("Nothing") ? 0 : 1) << report;
+    std::remove(c.drop_name.c_str());
+  }
+}
+
 TEST_F(SetupCheckTest, AUserDataFileThatCanNotBeOpenedStopsTheLogin) {
   dir.write_file("door.cfg", "LOCAL\n");
   ASSERT_EQ(mkdir(user_file_name, 0700), 0);
