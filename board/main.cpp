@@ -1,9 +1,9 @@
 // The program's entry: --help, --version and the setup check answer at once and change nothing;
 // the sysop's commands on running nodes (/attach:NODE, /nodes) run instead of a session;
-// otherwise the real console and signals, then the program flow. Every end of the program
-// arrives here as a ProgramExit; the routine startup registered runs once, the node's socket is
-// closed, the terminal is given back as it was, and what the sysop was told before the end is
-// repeated on standard error.
+// otherwise the real console and signals (which end a session as a carrier loss does), then the
+// program flow. Every end of the program arrives here as a ProgramExit; the routine startup
+// registered runs once, the node's socket is closed, the terminal is given back as it was, and
+// what the sysop was told before the end is repeated on standard error.
 #include <cstdio>
 
 #include "board/program_flow.h"
@@ -11,6 +11,7 @@
 #include "board/usage.h"
 #include "door/command_line.h"
 #include "door/node_console.h"
+#include "door/session_watch.h"
 #include "door/sysop_attach.h"
 #include "platform/console.h"
 #include "platform/process.h"
@@ -40,6 +41,7 @@ int main(int argc, char** argv) {
   install_termination_signals();
   if (command.attach) return sysop_attach(command.attach_node);
   if (command.nodes) return sysop_list_nodes();
+  set_termination_routine(session_stopped_by_signal);
   // A caller on standard input and output is where the sysop's terminal would be: the console is
   // kept but not drawn. When standard error is that same line, what the sysop is told goes to
   // the system log from the first message on, a failure before the line is open included.

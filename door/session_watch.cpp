@@ -122,6 +122,12 @@ void watch_time_limit() {
   program_exit(0);
 }
 
+void session_stopped_by_signal(const char* signal_name) {
+  session_ending();
+  sysop_message(std::string("stopped by ") + signal_name, SysopLevel::notice);
+  sysop_quit();
+}
+
 void status_refresh_restart(uint32_t lead) { refresh_clock = tick_count() + lead; }
 
 void watch_status_refresh() {

@@ -20,6 +20,10 @@ int32_t allowance_ticks(int32_t minutes);
 // Renews minutes_left; when the allowance is used up, logs the caller off ("Over time limit!")
 // and ends the program with exit code 0.
 void watch_time_limit();
+// A termination signal (a service stop, a closed terminal, a kill) ends the session as a carrier
+// loss does: the sysop is told "stopped by SIGTERM" and the program ends with exit code 1. The
+// routine main gives the signals.
+[[noreturn]] void session_stopped_by_signal(const char* signal_name);
 // The status line is next refreshed `lead` ticks plus a refresh period from now.
 void status_refresh_restart(uint32_t lead);
 // Refreshes the status line when its period has passed.

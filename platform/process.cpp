@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <initializer_list>
 
 #include "platform/clock.h"
 #include "platform/wait.h"
@@ -13,14 +14,16 @@
 namespace {
 
 void (*exit_routine)() = nullptr;
+void (*termination_routine)(const char*) = nullptr;
 
+// The termination signal that came, 0 while none has.
 volatile sig_atomic_t termination_requested = 0;
 int signal_pipe[2] = {-1, -1};
 
 // The handler only records the signal and wakes the wait; the program ends from normal code.
-void on_termination_signal(int) {
+void on_termination_signal(int signal_number) {
   const int saved_errno = errno;
-  termination_requested = 1;
+  termination_requested = signal_number;
   const char byte = 1;
   if (signal_pipe[1] >= 0) {
     [[maybe_unused]] const ssize_t written = write(signal_pipe[1], &byte, 1);
@@ -28,12 +31,25 @@ void on_termination_signal(int) {
   errno = saved_errno;
 }
 
+const char* signal_name(int signal_number) {
+  switch (signal_number) {
+    case SIGHUP:
+      return "SIGHUP";
+    case SIGINT:
+      return "SIGINT";
+    default:
+      return "SIGTERM";
+  }
+}
+
 void end_on_termination() {
-  if (!termination_requested) return;
+  const int signal_number = termination_requested;
+  if (signal_number == 0) return;
   char drain[64];
   while (signal_pipe[0] >= 0 && read(signal_pipe[0], drain, sizeof drain) > 0) {
   }
   termination_requested = 0;
+  if (termination_routine != nullptr) termination_routine(signal_name(signal_number));
   program_exit(1);
 }
 
@@ -54,6 +70,8 @@ SignalSource signal_source;
 void program_exit(int code) { throw ProgramExit{code}; }
 
 void set_exit_routine(void (*routine)()) { exit_routine = routine; }
+
+void set_termination_routine(void (*routine)(const char*)) { termination_routine = routine; }
 
 void run_exit_routine() {
   void (*routine)() = exit_routine;
@@ -79,11 +97,15 @@ void install_termination_signals() {
   struct sigaction action {};
   action.sa_handler = on_termination_signal;
   sigemptyset(&action.sa_mask);
-  sigaction(SIGTERM, &action, nullptr);
-  sigaction(SIGHUP, &action, nullptr);
+  for (const int signal_number : {SIGTERM, SIGHUP, SIGINT}) {
+    sigaction(signal_number, &action, nullptr);
+  }
   // A caller who has gone from a pipe or socket is carrier loss, seen by the write that fails;
   // the signal would end the program before it could say so.
   signal(SIGPIPE, SIG_IGN);
+  // A file that may grow no further (a file-size limit) is a full disk, seen by the write that
+  // fails with EFBIG; the signal would kill the node in the middle of an append.
+  signal(SIGXFSZ, SIG_IGN);
   wait_source_add(&signal_source);
 }
 

@@ -27,6 +27,7 @@ inline void fresh_door() {
   console_reset();
   sysop_messages_reset();
   set_exit_routine(nullptr);
+  set_termination_routine(nullptr);
   door_start_values();
   tick_timer_hook(1);
   door.start_tick = tick_count();

@@ -1,9 +1,11 @@
 #include "door/session_watch.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "door/door_fixture.h"
 #include "door/door_session.h"
@@ -11,6 +13,8 @@
 #include "door/terminal_output.h"
 #include "door/tick_timer.h"
 #include "platform/console.h"
+#include "platform/process.h"
+#include "platform/sysop_messages.h"
 
 namespace {
 
@@ -134,5 +138,42 @@ TEST_F(OutputWaitTest, AtTheEndOfASessionAStoppedLineIsNotWaitedFor) {
   // About a second for the closing text, then the shutdown's own pauses.
   EXPECT_LT(clock.monotonic_us() - before, 3'000'000);
 }
+
+// A service stop, a closed terminal or a kill from a shell while the caller is at a prompt: the
+// session ends as a carrier loss ends it, and the sysop hears which signal it was.
+struct SignalCase {
+  int signal_number;
+  const char* told;
+};
+
+class SignalStopTest : public RemoteFixture, public ::testing::WithParamInterface<SignalCase> {
+ protected:
+  void SetUp() override {
+    RemoteFixture::SetUp();
+    install_termination_signals();
+    set_termination_routine(session_stopped_by_signal);
+    sysop_messages_collect(&told);
+  }
+  std::vector<std::string> told;
+};
+
+TEST_P(SignalStopTest, EndsTheSessionAsACarrierLossDoes) {
+  received();
+  ASSERT_EQ(raise(GetParam().signal_number), 0);
+  EXPECT_EQ(exit_code_of([] { door_input(10, nullptr); }), 1);
+  EXPECT_EQ(told, (std::vector<std::string>{GetParam().told, "Ending session..."}));
+  EXPECT_EQ(screen_row(1).rfind(GetParam().told, 0), 0u) << screen_row(1);
+  EXPECT_EQ(screen_row(2).substr(0, 17), "Ending session...");
+  EXPECT_EQ(received(), "");  // the caller is told nothing of it
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EachSignal, SignalStopTest,
+    ::testing::Values(SignalCase{.signal_number = SIGTERM, .told = "stopped by SIGTERM"},
+                      SignalCase{.signal_number = SIGHUP, .told = "stopped by SIGHUP"},
+                      SignalCase{.signal_number = SIGINT, .told = "stopped by SIGINT"}),
+    [](const ::testing::TestParamInfo<SignalCase>& case_info) {
+      return std::string(case_info.param.told).substr(11);
+    });
 
 }  // namespace

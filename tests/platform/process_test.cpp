@@ -3,11 +3,16 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <string>
+
 #include "platform/clock.h"
 #include "platform/testing/fake_clock.h"
+#include "platform/testing/temp_dir.h"
 #include "platform/wait.h"
 
 namespace {
@@ -71,12 +76,62 @@ TEST(ProcessTest, PauseCountsWholeSecondsOfTheSystemClock) {
 TEST(ProcessTest, TerminationSignalsEndTheProgramAtTheNextWait) {
   install_termination_signals();
   FakeClock clock;
-  for (int signal_number : {SIGTERM, SIGHUP}) {
+  for (int signal_number : {SIGTERM, SIGHUP, SIGINT}) {
     ASSERT_EQ(raise(signal_number), 0);
     EXPECT_EQ(exit_code_of([] { wait_until(clock_source().monotonic_us() + 1'000'000); }), 1);
     // Handled once: the next wait is an ordinary one.
     EXPECT_EQ(exit_code_of([] { wait_until(clock_source().monotonic_us() + 1'000); }), -1);
   }
+}
+
+std::string stopped_by;
+
+TEST(ProcessTest, TheTerminationRoutineIsToldWhichSignalCame) {
+  install_termination_signals();
+  set_termination_routine([](const char* name) {
+    stopped_by = name;
+    program_exit(7);
+  });
+  FakeClock clock;
+  struct Case {
+    int signal_number;
+    const char* name;
+  };
+  for (const Case c : {Case{.signal_number = SIGTERM, .name = "SIGTERM"},
+                       Case{.signal_number = SIGHUP, .name = "SIGHUP"},
+                       Case{.signal_number = SIGINT, .name = "SIGINT"}}) {
+    stopped_by.clear();
+    ASSERT_EQ(raise(c.signal_number), 0);
+    EXPECT_EQ(exit_code_of([] { wait_until(clock_source().monotonic_us() + 1'000'000); }), 7);
+    EXPECT_EQ(stopped_by, c.name);
+  }
+  set_termination_routine(nullptr);
+  ASSERT_EQ(raise(SIGTERM), 0);
+  EXPECT_EQ(exit_code_of([] { wait_until(clock_source().monotonic_us() + 1'000'000); }), 1);
+}
+
+// Under a file-size limit a write past it fails with EFBIG and the program goes on; the signal
+// the kernel sends as well would otherwise kill it in the middle of the write. In a child
+// process, whose limit and death harm nobody.
+TEST(ProcessTest, AWritePastTheFileSizeLimitFailsInsteadOfKilling) {
+  TempDir dir;
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    install_termination_signals();
+    const rlimit limit{.rlim_cur = 100, .rlim_max = RLIM_INFINITY};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(10);
+    const int fd = ::open("grown", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) _exit(11);
+    const std::string bytes(200, 'x');
+    if (::write(fd, bytes.data(), bytes.size()) != 100) _exit(12);
+    if (::write(fd, bytes.data(), bytes.size()) != -1 || errno != EFBIG) _exit(13);
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST(ProcessTest, TerminationSignalWakesARealWait) {
