@@ -261,6 +261,24 @@ int32_t work_line_count(File& work_file) {
   return lines;
 }
 
+bool is_work_file_name(std::string_view name) {
+  constexpr std::string_view extension = ".tmp";
+  constexpr std::size_t letters = 8;
+  if (name.size() != letters + extension.size() || !name.ends_with(extension)) return false;
+  for (std::size_t i = 0; i < letters; ++i) {
+    if (name[i] < 'A' || name[i] > 'Z') return false;
+  }
+  return true;
+}
+
+int sweep_work_files() {
+  int removed = 0;
+  for (const std::string& name : names_in_folder(".")) {
+    if (is_work_file_name(name) && remove_unheld_file(name)) ++removed;
+  }
+  return removed;
+}
+
 std::string draw_work_file_name() {
   static std::mt19937 generator{std::random_device{}()};
   std::uniform_int_distribution<int> letter('A', 'Z');

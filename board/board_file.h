@@ -161,3 +161,9 @@ int32_t work_line_count(File& work_file);
 // A work-file name: eight random capital letters and ".tmp", drawn again while a file of that
 // name exists.
 std::string draw_work_file_name();
+// The name is one draw_work_file_name gives.
+bool is_work_file_name(std::string_view name);
+// Removes the work files in the data folder that no running node holds (an editor holds a lock
+// on its own while it is open): those left by nodes that were killed or crashed. Anything else
+// of such a name (a link, a folder) stays. Returns how many were removed.
+int sweep_work_files();

@@ -37,6 +37,14 @@ struct EditorState {
   bool ended = false;
 };
 
+// Runs close_copy_files when the scope is left, by return or by the end of the program.
+struct CopyFilesClosed {
+  CopyFilesClosed() = default;
+  CopyFilesClosed(const CopyFilesClosed&) = delete;
+  CopyFilesClosed& operator=(const CopyFilesClosed&) = delete;
+  ~CopyFilesClosed() { close_copy_files(); }
+};
+
 enum class Command { none, save, menu, help, abort, cont, messages, list, insert, replace, remove };
 
 File& work() { return copy_files.second; }
@@ -119,21 +127,27 @@ void work_lost_lines() {
 
 int32_t line_count() { return work_line_count(work()); }
 
-// A fresh work file under a random name no other file has; false when none can be made.
+// A fresh work file under a random name no other file has, locked for as long as it is open so
+// that another node's start never takes it for one left behind; false when none can be made.
 bool create_work_file() {
-  // A name drawn free can be taken by another node before it is created: draw again then, a
-  // bounded number of times.
+  // A name drawn free can be taken by another node before it is created, and a file just made
+  // can be removed by another node's start before it is locked: draw again then, a bounded
+  // number of times.
   for (int tries = 0; tries < 100; ++tries) {
     std::string name = draw_work_file_name();
-    if (work().open(name, OpenMode::create_new, 0600)) {
-      copy_files.work_name = std::move(name);
-      return true;
-    }
-    const int error = errno;
-    if (!file_exists(name)) {
+    if (!work().open(name, OpenMode::create_new, 0600)) {
+      const int error = errno;
+      if (file_exists(name)) continue;
       sysop_message("\nCan not create the work file " + name + ": " + std::strerror(error) + "\n");
       return false;
     }
+    // Where the folder takes no locks at all, no start can remove the file either.
+    const bool held = work().try_lock(0, 0) || (errno != EAGAIN && errno != EACCES);
+    if (held && work().still_at(name)) {
+      copy_files.work_name = std::move(name);
+      return true;
+    }
+    work().close();
   }
   return false;
 }
@@ -580,10 +594,10 @@ void message_editor() {
     if (!open_fixed_file(created, board_file_name, OpenMode::append)) return;
   }
   if (!open_fixed_file(copy_files.board, board_file_name, OpenMode::read_write)) return;
-  if (!create_work_file()) {
-    close_copy_files();
-    return;
-  }
+  // However the editor ends, the session ending inside it included (a hang-up, a watchdog, the
+  // sysop's quit, a fatal error, a signal), its files are closed and the work file removed.
+  const CopyFilesClosed closed;
+  if (!create_work_file()) return;
 
   EditorState s;
   copy_files.work_damaged = false;
@@ -624,5 +638,4 @@ void message_editor() {
       line_step(s);
     }
   }
-  close_copy_files();
 }

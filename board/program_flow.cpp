@@ -143,6 +143,8 @@ void program_start(int argc, char** argv) {
   copy_files.work_name.clear();
   door_startup(argc, argv);
   finish_cut_off_write();
+  // Work files of nodes that were killed or crashed would stay for ever.
+  sweep_work_files();
   settle_session_time();
   bool answered_probe = false;
   if (!door.ansi) {

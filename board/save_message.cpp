@@ -291,9 +291,12 @@ SaveResult save_message() {
 }
 
 void close_copy_files() {
+  // Removed while its lock is held, and only when the name is still this node's work file.
+  if (!copy_files.work_name.empty() && copy_files.second.still_at(copy_files.work_name)) {
+    file_remove(copy_files.work_name);
+  }
   copy_files.board.close();
   copy_files.second.close();
-  if (!copy_files.work_name.empty()) file_remove(copy_files.work_name);
   copy_files.work_name.clear();
   copy_files.work_damaged = false;
 }

@@ -1,5 +1,6 @@
 #include "platform/file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -82,6 +83,15 @@ bool File::open_regular(const std::string& path, OpenMode mode, mode_t permissio
     return false;
   }
   return true;
+}
+
+bool File::still_at(const std::string& path) const {
+  struct stat open_file {};
+  struct stat named {};
+  if (fd_ < 0 || ::fstat(fd_, &open_file) != 0 || ::lstat(path.c_str(), &named) != 0) {
+    return false;
+  }
+  return open_file.st_dev == named.st_dev && open_file.st_ino == named.st_ino;
 }
 
 void File::close() {
@@ -195,4 +205,24 @@ std::string wrong_kind_of_file(const std::string& path) {
   return "is not a regular file";
 }
 
-bool file_remove(const std::string& path) { return ::unlink(path.c_str()) == 0; }
+bool file_remove(const std::string& path) { return syscalls().unlink(path.c_str()) == 0; }
+
+bool remove_unheld_file(const std::string& path) {
+  File file;
+  // Opened for writing, as an exclusive lock needs; never created.
+  if (!file.open_regular(path, OpenMode::read_write)) return false;
+  if (!file.try_lock(0, 0) || !file.still_at(path)) return false;
+  return file_remove(path);
+}
+
+std::vector<std::string> names_in_folder(const std::string& folder) {
+  std::vector<std::string> names;
+  DIR* listing = ::opendir(folder.c_str());
+  if (listing == nullptr) return names;
+  while (const dirent* entry = ::readdir(listing)) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  ::closedir(listing);
+  return names;
+}

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 enum class OpenMode {
   read,        // existing file, read only
@@ -33,6 +34,9 @@ class File {
   // wrong_kind_of_file then says why, when that was the reason.
   bool open_regular(const std::string& path, OpenMode mode, mode_t permissions = 0644);
   bool is_open() const { return fd_ >= 0; }
+  // `path` names this open file itself (a final symbolic link is not followed): it has not been
+  // removed or replaced since it was opened.
+  bool still_at(const std::string& path) const;
   void close();
   int fd() const { return fd_; }
 
@@ -74,3 +78,11 @@ bool file_exists(const std::string& path);
 // folder", "is not a regular file"); empty otherwise.
 std::string wrong_kind_of_file(const std::string& path);
 bool file_remove(const std::string& path);
+// Removes the regular file at `path` when no open file holds a lock on any part of it (the lock
+// test of a node that is gone): a file some running program holds a lock on stays, and so does
+// anything that is not a regular file, a symbolic link included (it is never followed). The
+// file is removed while this call holds the lock, and only when `path` still names the file it
+// locked. True when it was removed.
+bool remove_unheld_file(const std::string& path);
+// The names in `folder` ("." and ".." left out), in no order; none when it cannot be read.
+std::vector<std::string> names_in_folder(const std::string& folder);

@@ -46,10 +46,13 @@ int real_fcntl_lock_wait(int fd, int command, void* lock) {
   return ::fcntl(fd, command, static_cast<struct flock*>(lock));
 }
 off_t real_lseek(int fd, off_t offset, int whence) { return ::lseek(fd, offset, whence); }
+int real_unlink(const char* path) {
+  return retry_eintr([&] { return ::unlink(path); });
+}
 
 constexpr SyscallTable real_table{
     real_open,      real_close,     real_read,       real_write,           real_pread, real_pwrite,
-    real_fdatasync, real_ftruncate, real_fcntl_lock, real_fcntl_lock_wait, real_lseek};
+    real_fdatasync, real_ftruncate, real_fcntl_lock, real_fcntl_lock_wait, real_lseek, real_unlink};
 
 SyscallTable table = real_table;
 

@@ -20,6 +20,7 @@ struct SyscallTable {
   // A waiting lock (F_OFD_SETLKW): not retried on EINTR, which is how its wait is bounded.
   int (*fcntl_lock_wait)(int fd, int command, void* flock);
   off_t (*lseek)(int fd, off_t offset, int whence);
+  int (*unlink)(const char* path);
 };
 
 // The table in force; tests replace entries and put the real table back with reset.

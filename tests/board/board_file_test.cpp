@@ -1,6 +1,8 @@
 #include "board/board_file.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <climits>
 #include <cstring>
@@ -391,9 +393,46 @@ TEST(WorkFileLayout, NamesAreEightCapitalsAndTmp) {
     EXPECT_EQ(name.substr(8), ".tmp");
     for (char c : name.substr(0, 8)) EXPECT_TRUE(c >= 'A' && c <= 'Z') << name;
     EXPECT_FALSE(dir.exists(name));
+    EXPECT_TRUE(is_work_file_name(name)) << name;
     names.insert(name);
   }
   EXPECT_GT(names.size(), 1u);
+  for (const char* other : {"ABCDEFG.tmp", "ABCDEFGHI.tmp", "ABCDeFGH.tmp", "ABCDEFGH.TMP",
+                            "ABCDEFGH.tmp~", "ABCD1FGH.tmp", ".ABCDEFG.tmp", "wscrib.brd"}) {
+    EXPECT_FALSE(is_work_file_name(other)) << other;
+  }
+}
+
+// A node's start in a folder where some nodes ended without removing their work files and one
+// is still writing: only the files nobody holds go, and nothing else in the folder is touched.
+TEST(WorkFileSweep, RemovesTheWorkFilesNoRunningNodeHolds) {
+  TempDir dir;
+  dir.write_file("LEFTBYAA.tmp", "killed in the editor");
+  dir.write_file("LEFTBYBB.tmp", "");
+  dir.write_file("HELDBYAN.tmp", "a message being written");
+  dir.write_file("lowercas.tmp", "not a work file name");
+  dir.write_file("wscrib.brd", "the board");
+  dir.write_file("kept", "a link's target");
+  ASSERT_EQ(symlink("kept", "LINKEDTO.tmp"), 0);
+  ASSERT_EQ(mkdir("AFOLDERX.tmp", 0700), 0);
+  File held;
+  ASSERT_TRUE(held.open("HELDBYAN.tmp", OpenMode::read_write));
+  ASSERT_TRUE(held.try_lock(0, 0));
+
+  EXPECT_EQ(sweep_work_files(), 2);
+  EXPECT_FALSE(dir.exists("LEFTBYAA.tmp"));
+  EXPECT_FALSE(dir.exists("LEFTBYBB.tmp"));
+  EXPECT_EQ(dir.read_file("HELDBYAN.tmp"), "a message being written");
+  EXPECT_EQ(dir.read_file("lowercas.tmp"), "not a work file name");
+  EXPECT_EQ(dir.read_file("wscrib.brd"), "the board");
+  EXPECT_EQ(dir.read_file("LINKEDTO.tmp"), "a link's target");
+  EXPECT_EQ(dir.read_file("kept"), "a link's target");
+  EXPECT_TRUE(dir.exists("AFOLDERX.tmp"));
+
+  held.close();  // that node ends too, without its clean-up
+  EXPECT_EQ(sweep_work_files(), 1);
+  EXPECT_FALSE(dir.exists("HELDBYAN.tmp"));
+  EXPECT_EQ(sweep_work_files(), 0);
 }
 
 }  // namespace

@@ -1,19 +1,32 @@
 #include "board/message_editor.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "board/board_bytes.h"
+#include "board/board_file.h"
 #include "board/board_values.h"
 #include "board/fresh_board.h"
 #include "board/save_message.h"
 #include "door/door_fixture.h"
 #include "door/local_screen.h"
+#include "door/session_watch.h"
+#include "platform/console.h"
+#include "platform/file.h"
+#include "platform/process.h"
+#include "platform/syscalls.h"
 #include "platform/testing/fault_injection.h"
 
 namespace {
@@ -27,6 +40,54 @@ class EditorTest : public RemoteFixture {
     RemoteFixture::SetUp();
     door.ansi = 0;
     fresh_board();
+    removed_work_files().clear();
+    syscalls().unlink = watched_unlink;
+  }
+  void TearDown() override {
+    syscalls_reset();
+    RemoteFixture::TearDown();
+  }
+
+  // A work file as it was the moment the editor removed it.
+  struct RemovedWorkFile {
+    std::string name;
+    std::string content;
+    mode_t mode = 0;
+    bool held = false;  // the editor held its lock: no other node's start could take it
+  };
+  static std::vector<RemovedWorkFile>& removed_work_files() {
+    static std::vector<RemovedWorkFile> removed;
+    return removed;
+  }
+  // Keeps what each work file holds when it is removed: the lines the caller typed are in it
+  // however the session ends, and then it is gone.
+  static int watched_unlink(const char* path) {
+    const std::string name = path;
+    if (is_work_file_name(name)) {
+      RemovedWorkFile removed{.name = name, .content = {}, .mode = 0, .held = false};
+      std::ifstream in(name, std::ios::binary);
+      removed.content.assign(std::istreambuf_iterator<char>(in), {});
+      struct stat info {};
+      if (stat(path, &info) == 0) removed.mode = info.st_mode & 0777;
+      File other;
+      removed.held = other.open(name, OpenMode::read_write) && !other.try_lock(0, 0);
+      removed_work_files().push_back(removed);
+    }
+    syscalls_reset();
+    const int result = syscalls().unlink(path);
+    syscalls().unlink = watched_unlink;
+    return result;
+  }
+  // The lines of the one work file the editor removed, up to its end marker.
+  static std::vector<std::string> removed_work_lines() {
+    const std::vector<RemovedWorkFile>& removed = removed_work_files();
+    if (removed.size() != 1) return {"(" + std::to_string(removed.size()) + " work files)"};
+    const std::string& bytes = removed[0].content;
+    std::vector<std::string> texts;
+    for (std::size_t at = 0; at + 80 <= bytes.size() && bytes[at] != '\x7F'; at += 80) {
+      texts.emplace_back(bytes.c_str() + at);
+    }
+    return texts;
   }
 
   // Runs the editor to its end; the exit code, or -1 when it returned.
@@ -354,26 +415,143 @@ TEST_F(EditorTest, TimeWarningsAtThePrompt) {
   EXPECT_EQ(door.time_warned, 2);
 }
 
-TEST_F(EditorTest, WorkFileIsPrivateAndStaysWhenCarrierIsLost) {
+TEST_F(EditorTest, WorkFileIsPrivateHeldAndRemovedWhenCarrierIsLost) {
   const std::string board_before = board_bytes::message(1, 1, {"old"});
   dir.write_file("wscrib.brd", board_before);
   type_lines({"first line", "second line"});
   line.drop_carrier_at(clock.monotonic_us() + 1000);
   EXPECT_EQ(run_editor(), 1);
   EXPECT_EQ(dir.read_file("wscrib.brd"), board_before);
-  const std::vector<std::string> names = work_files();
-  ASSERT_EQ(names.size(), 1u);
-  ASSERT_EQ(names[0].size(), 12u);
-  for (int i = 0; i < 8; ++i) {
-    EXPECT_GE(names[0][static_cast<std::size_t>(i)], 'A');
-    EXPECT_LE(names[0][static_cast<std::size_t>(i)], 'Z');
-  }
-  struct stat info {};
-  ASSERT_EQ(stat(names[0].c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 0777, 0600u);
-  EXPECT_EQ(dir.read_file(names[0]), record("first line") + record("second line"));
-  close_copy_files();
+  EXPECT_EQ(work_files(), std::vector<std::string>{});
+  const std::vector<RemovedWorkFile>& removed = removed_work_files();
+  ASSERT_EQ(removed.size(), 1u);
+  EXPECT_TRUE(is_work_file_name(removed[0].name)) << removed[0].name;
+  EXPECT_EQ(removed[0].mode, 0600u);
+  EXPECT_TRUE(removed[0].held);
+  EXPECT_EQ(removed[0].content, record("first line") + record("second line"));
 }
+
+// Another node's start sweeps the folder in the moment between this editor's creating its work
+// file and locking it: the file it made is gone, so it makes another one, and while the caller
+// writes, the work file is in the folder and held.
+int sweeps_between_create_and_lock = 0;
+
+int create_then_swept(const char* path, int flags, mode_t mode) {
+  const int fd = ::open(path, flags, mode);
+  if (fd >= 0 && (flags & O_EXCL) != 0 && sweeps_between_create_and_lock++ == 0) {
+    EXPECT_EQ(sweep_work_files(), 1);
+  }
+  return fd;
+}
+
+TEST_F(EditorTest, AWorkFileSweptBeforeItIsLockedIsMadeAgain) {
+  sweeps_between_create_and_lock = 0;
+  syscalls().open = create_then_swept;
+  std::vector<std::string> during;
+  int swept_during = -1;
+  line.set_responder([&](std::string_view written) {
+    if (written.find(" 2) ") != std::string_view::npos) {
+      during = work_files();
+      swept_during = sweep_work_files();
+    }
+    return std::string();
+  });
+  type_lines({"hello", "/s", "y"});
+  EXPECT_EQ(run_editor(), -1);
+  EXPECT_EQ(saved_body(), std::vector<std::string>{"hello"});
+  EXPECT_EQ(during.size(), 1u);
+  EXPECT_EQ(swept_during, 0);
+  const std::vector<RemovedWorkFile>& removed = removed_work_files();
+  // The one swept before it was locked, then the editor's own at its end.
+  ASSERT_EQ(removed.size(), 2u);
+  EXPECT_EQ(removed[0].content, "");
+  EXPECT_TRUE(removed[1].held);
+  ASSERT_EQ(during.size(), 1u);
+  EXPECT_EQ(removed[1].name, during[0]);
+  EXPECT_EQ(work_files(), std::vector<std::string>{});
+}
+
+// Every way a session can end while the caller is in the editor removes the work file, and
+// leaves the board as it was.
+class EditorWayOutTest;
+
+struct WayOutCase {
+  const char* name;
+  void (*arrange)(EditorWayOutTest& test);
+  int exit_code;
+};
+
+class EditorWayOutTest : public EditorTest, public ::testing::WithParamInterface<WayOutCase> {
+ public:
+  // The caller types two lines; once the editor asks for line 3, `then` runs.
+  void two_lines_then(std::function<void()> then) {
+    line.send("one\rtwo\r");
+    line.set_responder([then = std::move(then)](std::string_view written) {
+      if (written.find(" 3) ") != std::string_view::npos) then();
+      return std::string();
+    });
+  }
+  void two_lines_and_save() { line.send("one\rtwo\r/s\ry\r"); }
+  void drop_carrier() { line.drop_carrier(); }
+  const TempDir& folder() const { return dir; }
+};
+
+TEST_P(EditorWayOutTest, RemovesTheWorkFileAndLeavesTheBoard) {
+  const std::string before = board_bytes::message(1, 1, {"old"});
+  dir.write_file("wscrib.brd", before);
+  GetParam().arrange(*this);
+  EXPECT_EQ(run_editor(), GetParam().exit_code);
+  EXPECT_EQ(work_files(), std::vector<std::string>{});
+  EXPECT_EQ(removed_work_lines(), (std::vector<std::string>{"one", "two"}));
+  // A fatal error in a board reset has cut the board back to its first message, which is all
+  // this board holds.
+  EXPECT_EQ(dir.read_file("wscrib.brd"), before);
+}
+
+const WayOutCase way_out_cases[] = {
+    {.name = "CarrierLoss",
+     .arrange =
+         [](EditorWayOutTest& test) { test.two_lines_then([&test] { test.drop_carrier(); }); },
+     .exit_code = 1},
+    {.name = "KeyboardTimeout",
+     .arrange = [](EditorWayOutTest& test) { test.two_lines_then([] {}); },
+     .exit_code = 0},
+    {.name = "TimeLimit",
+     .arrange =
+         [](EditorWayOutTest& test) {
+           door.limit_ticks = 2 * 1092;
+           test.two_lines_then([] {});
+         },
+     .exit_code = 0},
+    {.name = "SysopQuit",
+     .arrange =
+         [](EditorWayOutTest& test) {
+           test.two_lines_then([] { console_type(std::string("\0\x10", 2)); });
+         },
+     .exit_code = 1},
+    // The board is reset before the save, and the callers' file it must change is not there.
+    {.name = "FatalErrorWhileSaving",
+     .arrange =
+         [](EditorWayOutTest& test) {
+           ASSERT_FALSE(test.folder().exists("wscrib.dat"));
+           board.reset_line = 3;
+           test.two_lines_and_save();
+         },
+     .exit_code = 1},
+    {.name = "Signal",
+     .arrange =
+         [](EditorWayOutTest& test) {
+           install_termination_signals();
+           set_termination_routine(session_stopped_by_signal);
+           test.two_lines_then([] { raise(SIGTERM); });
+         },
+     .exit_code = 1},
+};
+
+INSTANTIATE_TEST_SUITE_P(EveryWay, EditorWayOutTest, ::testing::ValuesIn(way_out_cases),
+                         [](const ::testing::TestParamInfo<WayOutCase>& case_info) {
+                           return std::string(case_info.param.name);
+                         });
 
 // A disk that is full for some writes to the work file: which of its writes fail (counted from
 // the editor's start, whose first write is the end marker), the keys typed, and what is saved.
@@ -526,22 +704,9 @@ const LossCase loss_cases[] = {
      one_two},
 };
 
-class EditorCarrierLossTest : public EditorTest, public ::testing::WithParamInterface<LossCase> {
- protected:
-  // The lines of the one work file left in the folder, up to its end marker.
-  std::vector<std::string> left_work_lines() const {
-    const std::vector<std::string> names = work_files();
-    if (names.size() != 1) return {"(" + std::to_string(names.size()) + " work files)"};
-    const std::string bytes = dir.read_file(names[0]);
-    std::vector<std::string> texts;
-    for (std::size_t at = 0; at + 80 <= bytes.size() && bytes[at] != '\x7F'; at += 80) {
-      texts.emplace_back(bytes.c_str() + at);
-    }
-    return texts;
-  }
-};
+class EditorCarrierLossTest : public EditorTest, public ::testing::WithParamInterface<LossCase> {};
 
-TEST_P(EditorCarrierLossTest, LeavesTheBoardAsItWasAndTheWorkFileInPlace) {
+TEST_P(EditorCarrierLossTest, LeavesTheBoardAsItWasAndRemovesTheWorkFile) {
   const LossCase& c = GetParam();
   const std::string before = board_bytes::message(1, 1, {"old"});
   dir.write_file("wscrib.brd", before);
@@ -552,8 +717,8 @@ TEST_P(EditorCarrierLossTest, LeavesTheBoardAsItWasAndTheWorkFileInPlace) {
   ASSERT_GE(shown.size(), c.prompt.size());
   EXPECT_EQ(shown.substr(shown.size() - c.prompt.size()), c.prompt);
   EXPECT_EQ(dir.read_file("wscrib.brd"), before);
-  EXPECT_EQ(left_work_lines(), c.work_lines);
-  close_copy_files();
+  EXPECT_EQ(removed_work_lines(), c.work_lines);
+  EXPECT_EQ(work_files(), std::vector<std::string>{});
 }
 
 INSTANTIATE_TEST_SUITE_P(AtEveryPrompt, EditorCarrierLossTest, ::testing::ValuesIn(loss_cases),
@@ -625,11 +790,11 @@ TEST_F(SysopEditTest, CarrierLossAtTheSaveQuestionLeavesTheMessageAsItWas) {
   ASSERT_GE(shown.size(), question.size());
   EXPECT_EQ(shown.substr(shown.size() - question.size()), question);
   EXPECT_EQ(dir.read_file("wscrib.brd"), before);
-  const std::vector<std::string> names = work_files();
-  ASSERT_EQ(names.size(), 1u);
-  EXPECT_EQ(dir.read_file(names[0]).substr(0, 4 * 80),
+  EXPECT_EQ(work_files(), std::vector<std::string>{});
+  const std::vector<RemovedWorkFile>& removed = removed_work_files();
+  ASSERT_EQ(removed.size(), 1u);
+  EXPECT_EQ(removed[0].content.substr(0, 4 * 80),
             record("two") + record("three") + record("four") + board_bytes::work_end());
-  close_copy_files();
 }
 
 TEST_F(SysopEditTest, MessageNotFoundLoadsNothingAndSavesNothing) {

@@ -400,6 +400,12 @@ class ProgramStartTest : public DoorFixture {
 TEST_F(ProgramStartTest, LocalRunReachesTheMenuWithItsKeysAndFortyFiveMinutes) {
   dir.write_file("wallscrib.cfg", "LOCAL\r\nPORT: 0\r\nSAVEOLD\r\nRESETLINE: 250\r\n");
   dir.write_file("wscintro.ani", "Welcome to the board\r\n");
+  // A work file a killed node left, and one another node is writing.
+  dir.write_file("KILLEDXX.tmp", "");
+  dir.write_file("WRITINGX.tmp", "");
+  File writing;
+  ASSERT_TRUE(writing.open("WRITINGX.tmp", OpenMode::read_write));
+  ASSERT_TRUE(writing.try_lock(0, 0));
   board.edit_message = 3;
   door.minutes_left = 2;
   // The keys come after the title box's pause: a new caller with a password.
@@ -424,6 +430,8 @@ TEST_F(ProgramStartTest, LocalRunReachesTheMenuWithItsKeysAndFortyFiveMinutes) {
   for (int row = 1; row <= 25; ++row)
     intro_shown |= trimmed(screen_row(row)) == "Welcome to the board";
   EXPECT_TRUE(intro_shown);
+  EXPECT_FALSE(dir.exists("KILLEDXX.tmp"));
+  EXPECT_TRUE(dir.exists("WRITINGX.tmp"));
   set_exit_routine(nullptr);
 }
 

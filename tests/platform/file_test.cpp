@@ -260,6 +260,63 @@ TEST(FileTest, ExistsAndRemove) {
   EXPECT_FALSE(file_remove("x"));
 }
 
+TEST(FileTest, StillAtTellsWhetherTheNameStillNamesTheOpenFile) {
+  TempDir dir;
+  File file;
+  ASSERT_TRUE(file.open("work", OpenMode::create_new, 0600));
+  EXPECT_TRUE(file.still_at("work"));
+  ASSERT_EQ(symlink("work", "link"), 0);
+  EXPECT_FALSE(file.still_at("link"));  // the link is not the file, though it leads there
+  ASSERT_TRUE(file_remove("work"));
+  EXPECT_FALSE(file.still_at("work"));
+  dir.write_file("work", "another file of the same name");
+  EXPECT_FALSE(file.still_at("work"));
+  file.close();
+  EXPECT_FALSE(file.still_at("work"));
+}
+
+TEST(FileLockTest, OnlyAFileNobodyHoldsALockOnIsRemoved) {
+  TempDir dir;
+  dir.write_file("unheld", "left by a node that ended");
+  dir.write_file("held", "a running node's");
+  dir.write_file("held in part", std::string(400, 'x'));
+  dir.write_file("target", "not ours to touch");
+  ASSERT_EQ(symlink("target", "link"), 0);
+  ASSERT_EQ(symlink("nowhere", "dangling"), 0);
+  ASSERT_EQ(mkfifo("pipe", 0600), 0);
+  ASSERT_EQ(mkdir("folder", 0700), 0);
+  File holder, part_holder;
+  ASSERT_TRUE(holder.open("held", OpenMode::read_write));
+  ASSERT_TRUE(holder.try_lock(0, 0));
+  ASSERT_TRUE(part_holder.open("held in part", OpenMode::read_write));
+  ASSERT_TRUE(part_holder.try_lock(160, 80));
+
+  struct Case {
+    const char* name;
+    bool removed;
+  };
+  const Case cases[] = {
+      {.name = "unheld", .removed = true},        {.name = "held", .removed = false},
+      {.name = "held in part", .removed = false}, {.name = "link", .removed = false},
+      {.name = "dangling", .removed = false},     {.name = "pipe", .removed = false},
+      {.name = "folder", .removed = false},       {.name = "missing", .removed = false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(remove_unheld_file(c.name), c.removed) << c.name;
+    struct stat info {};
+    EXPECT_EQ(lstat(c.name, &info) != 0, c.removed || std::string(c.name) == "missing") << c.name;
+  }
+  // The link's target is neither removed nor changed, nor left locked.
+  EXPECT_EQ(dir.read_file("target"), "not ours to touch");
+  File target;
+  ASSERT_TRUE(target.open("target", OpenMode::read_write));
+  EXPECT_TRUE(target.try_lock(0, 0));
+  // The holder's lock is untouched by the test: another try still finds it held.
+  EXPECT_FALSE(remove_unheld_file("held"));
+  holder.close();
+  EXPECT_TRUE(remove_unheld_file("held"));
+}
+
 TEST(FileLockTest, LocksBelongToTheOpenFile) {
   TempDir dir;
   dir.write_file("board", std::string(400, 'b'));
