@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/console.h"
+#include "platform/file.h"
 #include "platform/wait.h"
 
 namespace {
@@ -75,6 +76,26 @@ bool answered(const std::string& path, bool& refused) {
   if (result == 0 || error == EAGAIN || error == EINPROGRESS) return true;
   refused = error == ECONNREFUSED;
   return false;
+}
+
+// The socket at `name` is this user's and nobody listens on it: it is removed. It is looked at
+// through a descriptor of the name itself, so a symbolic link is never followed, and removed
+// only while the name still names that socket.
+bool remove_if_stale(const std::string& name) {
+  const int fd = open(name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat found {};
+  bool refused = false;
+  const bool ours = fstat(fd, &found) == 0 && S_ISSOCK(found.st_mode) && found.st_uid == geteuid();
+  // Connecting through the descriptor reaches the very socket that was looked at.
+  const bool stale = ours && !answered("/proc/self/fd/" + std::to_string(fd), refused) && refused;
+  close(fd);
+  if (!stale) return false;
+  struct stat now {};
+  if (lstat(name.c_str(), &now) != 0 || now.st_dev != found.st_dev || now.st_ino != found.st_ino) {
+    return false;
+  }
+  return unlink(name.c_str()) == 0;
 }
 
 bool send_all_now(int fd, std::string& out) {
@@ -373,8 +394,20 @@ int node_socket_claim(const std::string& name, SocketClaim& claim) {
   return fd;
 }
 
+int node_socket_sweep() {
+  // Under the folder's lock no node is between making its socket and listening on it, when a
+  // connection would be refused though the node is alive.
+  FolderLock lock;
+  int removed = 0;
+  for (const std::string& name : names_in_folder(".")) {
+    if (node_socket_name_matches(name) && remove_if_stale(name)) ++removed;
+  }
+  return removed;
+}
+
 std::string node_socket_open(int node, std::function<NodeFacts()> facts) {
   if (server()) return server()->name();
+  node_socket_sweep();
   const int pid = static_cast<int>(getpid());
   SocketClaim claim = SocketClaim::failed;
   std::string name = node_socket_name(node, pid);

@@ -32,8 +32,15 @@ enum class SocketClaim {
 // with the reason in `claim`. Nodes starting at once take turns under a lock on the folder.
 int node_socket_claim(const std::string& name, SocketClaim& claim);
 
+// Removes the node sockets in the working directory whose node has gone: sockets of this user
+// that nobody listens on any more (a connection is refused). A socket a node answers on, or is
+// too busy to answer on, stays; anything else of such a name (a file, a folder, another user's
+// socket, a symbolic link, which is never followed) is not touched. Returns how many it removed.
+int node_socket_sweep();
+
 // Opens this node's socket, by its number when it has one (node > 0), else (or when a running
-// node answers on that name) by process id, and serves it from the waits. `facts` tells what the
+// node answers on that name) by process id, and serves it from the waits; the sockets of nodes
+// that have gone are swept first. `facts` tells what the
 // list of nodes shows. Returns the name taken, empty when none could be.
 std::string node_socket_open(int node, std::function<NodeFacts()> facts);
 // The name of the open socket, empty when none.

@@ -201,6 +201,69 @@ TEST_F(NodeSocketTest, ASymlinkIsNeverFollowedOrRemoved) {
   EXPECT_EQ(folder.read_file("target"), "kept");
 }
 
+// A folder after some nodes were killed, with nodes still running, one of them too busy to take
+// another connection, and things of the same names that are no node's socket.
+TEST_F(NodeSocketTest, TheSocketsOfNodesThatHaveGoneAreSweptAndNothingElse) {
+  leave_stale_socket("wallscrib-pid1001.sock");
+  leave_stale_socket("wallscrib-node7.sock");
+  const int live = listen_at("wallscrib-pid1002.sock");
+  ASSERT_GE(live, 0);
+  // A node that does not accept (stopped, say) until its queue is full: busy, not gone.
+  const int busy = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strcpy(address.sun_path, "wallscrib-pid1006.sock");
+  ASSERT_EQ(bind(busy, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(busy, 0), 0);
+  std::vector<int> queued;
+  for (int i = 0; i < 8; ++i) {
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    queued.push_back(fd);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) break;
+  }
+  ASSERT_EQ(errno, EAGAIN);
+  // A symbolic link at a node socket's name, to a socket nobody listens on.
+  leave_stale_socket("elsewhere.sock");
+  ASSERT_EQ(symlink("elsewhere.sock", "wallscrib-pid1003.sock"), 0);
+  folder.write_file("wallscrib-pid1004.sock", "somebody's notes");
+  ASSERT_EQ(mkdir("wallscrib-pid1007.sock", 0700), 0);
+  leave_stale_socket("wallscrib-pid1005.sock");
+  const bool as_root = geteuid() == 0;
+  if (as_root) {
+    ASSERT_EQ(lchown("wallscrib-pid1005.sock", 12345, 12345), 0);  // another user's
+  }
+
+  EXPECT_EQ(node_socket_sweep(), as_root ? 2 : 3);
+  EXPECT_FALSE(folder.exists("wallscrib-pid1001.sock"));
+  EXPECT_FALSE(folder.exists("wallscrib-node7.sock"));
+  EXPECT_EQ(folder.exists("wallscrib-pid1005.sock"), as_root);
+  for (const char* kept : {"wallscrib-pid1002.sock", "wallscrib-pid1006.sock", "elsewhere.sock",
+                           "wallscrib-pid1007.sock"}) {
+    EXPECT_TRUE(folder.exists(kept)) << kept;
+  }
+  struct stat link {};
+  ASSERT_EQ(lstat("wallscrib-pid1003.sock", &link), 0);
+  EXPECT_TRUE(S_ISLNK(link.st_mode));
+  EXPECT_EQ(folder.read_file("wallscrib-pid1004.sock"), "somebody's notes");
+  // The running node still answers.
+  ConnectResult result = ConnectResult::failed;
+  const int fd = node_socket_connect("wallscrib-pid1002.sock", result);
+  EXPECT_EQ(result, ConnectResult::connected);
+  if (fd >= 0) close(fd);
+  for (const int waiting : queued) close(waiting);
+  close(busy);
+  close(live);
+}
+
+TEST_F(NodeSocketTest, ANodesStartSweepsFirst) {
+  leave_stale_socket("wallscrib-pid1001.sock");
+  EXPECT_EQ(open_node(), node1);
+  EXPECT_FALSE(folder.exists("wallscrib-pid1001.sock"));
+  EXPECT_TRUE(folder.exists(node1));
+  EXPECT_EQ(node_socket_sweep(), 0);  // its own socket is live
+  EXPECT_TRUE(folder.exists(node1));
+}
+
 TEST_F(NodeSocketTest, TheEndSaysByeAndRemovesTheSocket) {
   ASSERT_EQ(open_node(), node1);
   TestViewer viewer(node1);
