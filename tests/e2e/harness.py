@@ -314,13 +314,15 @@ class Door:
 
     @staticmethod
     def _file_size_limit(limit):
-        """A full disk for the door: no file it writes grows past `limit` bytes; a write that
-        would is cut short or fails with EFBIG (instead of the signal that would end it)."""
+        """A full disk for the door: no file it writes grows past `limit` bytes, as under
+        `LimitFSIZE=` or `prlimit --fsize`. The door starts with SIGXFSZ as the system leaves it
+        (it ends a process by default): the door itself must keep the signal from killing it, so
+        that a write past the limit is cut short or fails with EFBIG."""
         if limit is None:
             return None
 
         def apply():
-            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+            signal.signal(signal.SIGXFSZ, signal.SIG_DFL)
             resource.setrlimit(resource.RLIMIT_FSIZE, (limit, resource.RLIM_INFINITY))
         return apply
 

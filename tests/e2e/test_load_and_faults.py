@@ -8,6 +8,7 @@ import resource
 import shutil
 import signal
 import struct
+import subprocess
 import sys
 import tempfile
 import termios
@@ -382,6 +383,67 @@ class LoadAndFaults(unittest.TestCase):
             finally:
                 door.close()
 
+    def in_the_editor(self, door, caller, first_line):
+        """W at the menu and one line typed; the editor waits for line 2 with its work file."""
+        caller.menu("w")
+        caller.answer(b" 1) ", first_line + "\r")
+        caller.expect(b" 2) ")
+        deadline = time.monotonic() + 10
+        while len(self.work_files()) == 0 and time.monotonic() < deadline:
+            time.sleep(0.05)
+
+    def test_a_signal_in_the_editor_ends_the_session_as_a_carrier_loss_does(self):
+        for sig in (signal.SIGTERM, signal.SIGHUP, signal.SIGINT):
+            with self.subTest(signal=sig.name):
+                door = Door(["wallscrib.cfg"], BBS, dropfile=dropfile(), folder=self.folder)
+                try:
+                    caller = Caller(door.line)
+                    caller.pass_intro()
+                    self.in_the_editor(door, caller, "a line never saved")
+                    self.assertEqual(len(self.work_files()), 1)
+                    door.process.send_signal(sig)
+                    caller.expect(b"Exiting.... Please wait. ")
+                    self.assertEqual(door.wait_exit(30), 1)
+                    # Told on standard error once the terminal is given back.
+                    told = door.console.since(0)
+                    self.assertIn(b"wallscrib: stopped by %s\r\n" % sig.name.encode(), told)
+                    self.assertIn(b"wallscrib: Ending session...\r\n", told)
+                    self.assertEqual(self.work_files(), [])
+                    self.assertEqual(self.read("wscrib.brd"), b"")
+                finally:
+                    door.close()
+
+    def test_a_work_file_left_by_a_killed_node_is_removed_by_the_next_nodes_start(self):
+        self.write("wscrib.dat", user_record("killed", 0, "pw") + user_record("writer", 0, "pw"))
+        killed, killed_caller = self.local_door()
+        killed_caller.login_known("killed", "pw")
+        self.in_the_editor(killed, killed_caller, "a line of a node that is killed")
+        left = self.work_files()
+        self.assertEqual(len(left), 1)
+        writer, writer_caller = self.local_door()
+        writer_caller.login_known("writer", "pw")
+        self.in_the_editor(writer, writer_caller, "a line of a node that goes on")
+        writing = [name for name in self.work_files() if name not in left]
+        self.assertEqual(len(writing), 1)
+        killed.kill(signal.SIGKILL)
+        self.assertEqual(killed.wait_exit(30), -signal.SIGKILL)
+        self.assertEqual(sorted(self.work_files()), sorted(left + writing))
+
+        # The next node's start takes the killed node's work file away, not the other's.
+        door, caller = self.local_door()
+        caller.expect("Please enter your name(or <E>xit) - ")
+        self.assertEqual(self.work_files(), writing)
+        caller.send("e\r")
+        self.assertEqual(door.wait_exit(30), 0)
+        # The node that went on saves what it wrote.
+        writer_caller.send("/s\r")
+        writer_caller.finish_save()
+        writer_caller.leave()
+        self.assertEqual(writer.wait_exit(30), 0)
+        self.assertEqual(check_board(self, self.read("wscrib.brd")),
+                         [(1, ["a line of a node that goes on"])])
+        self.assertEqual(self.work_files(), [])
+
     # Another node holding the board's lock.
 
     def hold_board_lock(self):
@@ -449,6 +511,27 @@ class LoadAndFaults(unittest.TestCase):
                 self.assertEqual(messages[-1], (3, body))
                 self.assertEqual(len(messages), 3)
                 self.assertEqual(self.work_files(), [])
+
+    def test_a_file_size_limit_set_on_a_running_node_fails_the_save_and_the_node_lives_on(self):
+        old = board_bytes([["the first message"], ["the second", "message"]])
+        self.write("wscrib.brd", old)
+        self.write("wscrib.dat", user_record("writer", 0, "pw"))
+        door, caller = self.local_door()
+        caller.login_known("writer", "pw")
+        # The board may grow no further, as the sysop's prlimit says.
+        subprocess.run(["prlimit", "--pid", str(door.process.pid), "--fsize=%d" % len(old)],
+                       check=True)
+        caller.start_message(["a message past the limit"])
+        caller.answer(SAVE_PROMPT, "y\r")
+        caller.answer(WRITE_FAILED, "\r")
+        self.assertIsNone(door.process.poll())
+        self.assertEqual(self.read("wscrib.brd"), old)
+        caller.answer(">elp) - ", "a\r")
+        caller.answer("Abort this message?(y/N) - ", "y\r")
+        caller.leave()
+        self.assertEqual(door.wait_exit(30), 0)
+        self.assertEqual(self.read("wscrib.brd"), old)
+        self.assertEqual(self.work_files(), [])
 
     def test_a_board_reset_on_a_full_disk(self):
         first = ["first message line %02d" % n for n in range(20)]

@@ -183,15 +183,9 @@ class SocketActivation(unittest.TestCase):
                 process.send_signal(signal.SIGKILL)  # the caller's line goes dead
                 codes = self.wait_for_exits(2 + n)
                 self.assertEqual(codes[-1], 1, "a hang-up is carrier loss")
-                # A caller who hangs up in the editor leaves the work file behind, as a
-                # session that ends inside the editor does; nobody but the board's own user
-                # may read it.
-                after = self.files()
-                for name in [name for name in after if name.endswith(".tmp")]:
-                    self.assertEqual(os.stat(os.path.join(self.folder, name)).st_mode & 0o777,
-                                     0o600, name)
-                    del after[name]
-                self.assertEqual(after, before)
+                # Nothing is left behind, not even the work file of a caller who hangs up in
+                # the editor.
+                self.assertEqual(self.files(), before)
 
     def test_the_inetd_starter_runs_the_door_in_its_data_folder(self):
         # inetd starts it elsewhere and hands the connection over as standard error too.

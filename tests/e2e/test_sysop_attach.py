@@ -4,7 +4,9 @@ attach runs in tmux, a real terminal emulator."""
 
 import os
 import shlex
+import shutil
 import signal
+import socket
 import stat
 import subprocess
 import sys
@@ -259,6 +261,48 @@ class SysopAttach(unittest.TestCase):
         self.assertTrue(rows[0].endswith(SOCKET))
         self.assertTrue(rows[1].endswith(own))
         self.assertEqual(rows[1].split()[0], "1")
+
+    def test_the_sockets_of_killed_nodes_are_swept_by_the_next_nodes_start(self):
+        # Nodes with no number in their drop file's name go by their process id, so no later
+        # node ever takes their socket's name over.
+        cfg = config("DORINFO: DORINFO.DEF", "PORT: 1", "BAUD: 2400")
+        folder = tempfile.mkdtemp(prefix="wallscrib-e2e-")
+        self.addCleanup(shutil.rmtree, folder, True)
+
+        def start():
+            door = Door(["wallscrib.cfg"], cfg, dropfile=dropfile(), dropfile_name="DORINFO.DEF",
+                        headless=True, folder=folder)
+            self.addCleanup(door.close)
+            name = "wallscrib-pid%d.sock" % door.process.pid
+            wait_for_file(door.path(name))
+            return door, name
+        doomed = [start(), start()]
+        killed = []
+        for door, name in doomed:
+            door.kill()
+            door.wait_exit()
+            killed.append(name)
+        # A link planted at a node socket's name, leading to a socket nobody listens on, is no
+        # node's socket.
+        planted = socket.socket(socket.AF_UNIX)
+        planted.bind(os.path.join(folder, "elsewhere.sock"))
+        planted.close()
+        os.symlink("elsewhere.sock", os.path.join(folder, "wallscrib-pid1.sock"))
+        rows = listed(folder)
+        for name in killed:
+            self.assertTrue(any(row.endswith(name) and "not running" in row for row in rows),
+                            rows)
+
+        live, name = start()
+        rows = wait_listed(folder, name)
+        self.assertFalse(any(row.endswith(old) for row in rows for old in killed), rows)
+        for old in killed:
+            self.assertFalse(os.path.lexists(os.path.join(folder, old)))
+        self.assertTrue(os.path.islink(os.path.join(folder, "wallscrib-pid1.sock")))
+        self.assertTrue(stat.S_ISSOCK(os.lstat(os.path.join(folder, "elsewhere.sock")).st_mode))
+        live.kill(signal.SIGTERM)
+        self.assertEqual(live.wait_exit(), 1)
+        self.assertFalse(os.path.lexists(os.path.join(folder, name)))
 
     def test_a_node_ended_by_a_signal_it_handles_removes_its_socket(self):
         for sig in (signal.SIGTERM, signal.SIGHUP):
