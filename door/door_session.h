@@ -60,6 +60,13 @@ struct DoorSession {
   // Not a field of the classic record: the BBS node this session runs on (the number in the
   // drop file's name, DORINFO1.DEF for node 1); 0 = none. The node's socket is named by it.
   int32_t node_number = 0;
+  // Not a field of the classic record: the caller was handed over by a BBS (a drop file, /stdio
+  // or /connect:). Such a caller never takes the first record of the callers' file, and so the
+  // sysop's rights, by coming first.
+  uint8_t bbs_handover = 0;
+  // Not a field of the classic record: "SYSOP:", the sysop's name as a record holds it (upper
+  // case, at most 63 characters); empty = none named.
+  char named_sysop[64] = {};
 };
 
 extern DoorSession door;

@@ -66,6 +66,33 @@ bool read_drop_line(File& file, std::string& line, std::size_t max_chars) {
   return any;
 }
 
+// What follows the first `kept` characters of `raw` that the line's preparation keeps (every
+// character but blanks and line ends), with its blanks: a name may hold some.
+std::string_view after_kept(std::string_view raw, std::size_t kept) {
+  std::size_t at = 0;
+  for (std::size_t seen = 0; at < raw.size() && raw[at] != '\0' && seen < kept; ++at) {
+    if (raw[at] != ' ' && raw[at] != '\r' && raw[at] != '\n') ++seen;
+  }
+  return raw.substr(at);
+}
+
+// The sysop's name after "SYSOP:": up to a comment or the line end, each run of blanks made one,
+// no blanks at the ends, upper case, cut to what a record's name holds.
+std::string sysop_name_value(std::string_view text) {
+  std::string name;
+  for (const char c : text) {
+    if (c == '\'' || c == '\0' || c == '\r' || c == '\n') break;
+    if (c != ' ' && c != '\t') {
+      name += upper_char(c);
+    } else if (!name.empty() && name.back() != ' ') {
+      name += ' ';
+    }
+  }
+  if (name.size() > sizeof door.named_sysop - 1) name.resize(sizeof door.named_sysop - 1);
+  while (!name.empty() && name.back() == ' ') name.pop_back();
+  return name;
+}
+
 // First name and last name joined by one blank, cut to 31 characters, trimmed, upper-cased.
 std::string joined_name(const std::string& first, const std::string& last) {
   std::string name = trimmed(first) + " " + trimmed(last);
@@ -133,6 +160,7 @@ void door_start_values() {
   door.lock_baud = 0;
   door.params[0] = '\0';
   door.config_path[0] = '\0';
+  door.named_sysop[0] = '\0';
   door.caller_charset = CallerCharset::cp437;
 }
 
@@ -144,6 +172,7 @@ std::string_view config_apply_line(std::string_view raw, std::string& drop_path)
 
   enum class Key {
     sysop_security,
+    sysop,
     dorinfo,
     answer,
     init,
@@ -162,8 +191,10 @@ std::string_view config_apply_line(std::string_view raw, std::string& drop_path)
     Key key;
   };
   // The order decides which key takes a line that holds several ("LOCKBAUD:" holds "BAUD:").
+  // "SYSOP:" comes before the keys without a value, which a name may hold (ALAN holds "LAN").
   static constexpr Entry keys[] = {
       {"SYSOPSECURITY:", Key::sysop_security},
+      {"SYSOP:", Key::sysop},
       {"DORINFO:", Key::dorinfo},
       {"ANSWERSTRING:", Key::answer},
       {"INITSTRING:", Key::init},
@@ -184,6 +215,9 @@ std::string_view config_apply_line(std::string_view raw, std::string& drop_path)
     switch (entry.key) {
       case Key::sysop_security:
         door.sysop_security = parse_number(value);
+        break;
+      case Key::sysop:
+        set_text(door.named_sysop, sysop_name_value(after_kept(raw, at + entry.text.size())));
         break;
       case Key::dorinfo:
         // Linux names are case-sensitive: the path keeps the case it was written in, and
@@ -394,6 +428,7 @@ int door_startup(int argc, char** argv) {
   // Nobody but a BBS's drop file vouches for a caller. Without one every caller gives a
   // password, also when a "local" run opened a port because a port and speed were configured.
   door.password_login = reading.drop_read ? 0 : 1;
+  door.bbs_handover = handed_over_by_bbs(reading) ? 1 : 0;
   if (door.wait_for_callers) wait_for_caller();
   door.online = 1;
   return 0;

@@ -23,6 +23,11 @@ struct StartupReading {
   std::string connect_port;                        // /connect:PORT's PORT
   std::optional<Door32File> door32;                // the drop file, when it was a DOOR32.SYS
 };
+// The caller comes from a BBS: by a drop file, or on the line a BBS gives (/stdio, /connect:).
+inline bool handed_over_by_bbs(const StartupReading& reading) {
+  return reading.drop_read || reading.mode == CallerLineMode::stdio ||
+         reading.mode == CallerLineMode::connect;
+}
 // The startup up to the port (steps 1 to 16): the command line, the start values, the local
 // console's colours, the tick timer, the exit routine, the configuration file, the drop file,
 // and the port and speed they settle on. Every problem it cannot get past ends the program.

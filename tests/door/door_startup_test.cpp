@@ -104,6 +104,7 @@ class StartupTest : public ::testing::Test {
 // The configuration fields one line can change, with their start values.
 struct ConfigFields {
   int32_t sysop_security = 32000;
+  std::string named_sysop;
   std::string drop_path;
   std::string answer;
   std::string init;
@@ -122,6 +123,7 @@ struct ConfigFields {
 ConfigFields fields_now(const std::string& drop_path) {
   ConfigFields now;
   now.sysop_security = door.sysop_security;
+  now.named_sysop = door.named_sysop;
   now.drop_path = drop_path;
   now.answer = door.answer_string;
   now.init = door.init_string;
@@ -137,10 +139,11 @@ ConfigFields fields_now(const std::string& drop_path) {
 }
 
 void PrintTo(const ConfigFields& f, std::ostream* os) {
-  *os << "{sysop " << f.sysop_security << ", drop '" << f.drop_path << "', answer '" << f.answer
-      << "', init '" << f.init << "', port " << f.com_port << ", lockbaud " << f.lock_baud
-      << ", baud " << f.baud << ", params '" << f.params << "', local " << int{f.local} << ", wfc "
-      << int{f.wfc} << ", multinode " << int{f.multinode} << ", lan " << int{f.lan} << "}";
+  *os << "{sysop " << f.sysop_security << ", named sysop '" << f.named_sysop << "', drop '"
+      << f.drop_path << "', answer '" << f.answer << "', init '" << f.init << "', port "
+      << f.com_port << ", lockbaud " << f.lock_baud << ", baud " << f.baud << ", params '"
+      << f.params << "', local " << int{f.local} << ", wfc " << int{f.wfc} << ", multinode "
+      << int{f.multinode} << ", lan " << int{f.lan} << "}";
 }
 
 struct ConfigCase {
@@ -157,6 +160,19 @@ TEST_F(StartupTest, ConfigurationLines) {
       {"sysopsecurity:-5x\n", [](ConfigFields& f) { f.sysop_security = -5; }},
       {"SYSOPSECURITY:abc\n", [](ConfigFields& f) { f.sysop_security = 0; }},
       {"SYSOPSECURITY:99999999999\n", [](ConfigFields& f) { f.sysop_security = INT32_MAX; }},
+      // The sysop's name keeps one blank between its words; a name holding a later key (ALAN
+      // holds LAN, ORLANDO LOCAL holds LOCAL) is still a name.
+      {"SYSOP: John Smith\r\n", [](ConfigFields& f) { f.named_sysop = "JOHN SMITH"; }},
+      {"sysop:  Ann   de\tVries  ' our sysop\n",
+       [](ConfigFields& f) { f.named_sysop = "ANN DE VRIES"; }},
+      {"SYS OP : Bob\n", [](ConfigFields& f) { f.named_sysop = "BOB"; }},
+      {"SYSOP: Alan\n", [](ConfigFields& f) { f.named_sysop = "ALAN"; }},
+      {"SYSOP: Orlando Local\n", [](ConfigFields& f) { f.named_sysop = "ORLANDO LOCAL"; }},
+      {"SYSOP: " + std::string(70, 'q') + "\n",
+       [](ConfigFields& f) { f.named_sysop = std::string(63, 'Q'); }},
+      {"SYSOP:\n", [](ConfigFields&) {}},
+      {"SYSOPSECURITY: 7 SYSOP: Bob\n", [](ConfigFields& f) { f.sysop_security = 7; }},
+      {"SYSOP: Bob SYSOPSECURITY: 7\n", [](ConfigFields& f) { f.sysop_security = 7; }},
       {"DORINFO: /bbs/node1/dorinfo1.def\r\n",
        [](ConfigFields& f) { f.drop_path = "/bbs/node1/dorinfo1.def"; }},
       {"dorinfo:DORINFO2.DEF 'node 2\n", [](ConfigFields& f) { f.drop_path = "DORINFO2.DEF"; }},
@@ -705,6 +721,7 @@ struct SessionCase {
   std::string speed_text;
   uint8_t local;
   uint8_t password_login;
+  uint8_t bbs_handover = 0;
 };
 
 TEST_F(StartupTest, WhichSessionStarts) {
@@ -723,7 +740,8 @@ TEST_F(StartupTest, WhichSessionStarts) {
        0,
        "(local)",
        1,
-       0},
+       0,
+       1},
       {"drop file speed 0",
        "DORINFO:d.def\n",
        drop("COM1", "0 BAUD,N,8,1"),
@@ -732,7 +750,8 @@ TEST_F(StartupTest, WhichSessionStarts) {
        0,
        "(local)",
        1,
-       0},
+       0,
+       1},
       {"locked speed",
        "DORINFO:d.def\nLOCKBAUD:19200\n",
        drop("COM2", "2400 BAUD,N,8,1"),
@@ -741,7 +760,8 @@ TEST_F(StartupTest, WhichSessionStarts) {
        19200,
        "19200N81",
        0,
-       0},
+       0,
+       1},
       {"locked speed without a port",
        "LOCKBAUD:19200\nLOCAL\n",
        "",
@@ -759,7 +779,8 @@ TEST_F(StartupTest, WhichSessionStarts) {
        9600,
        "9600E71",
        0,
-       0},
+       0,
+       1},
       {"missing framing is N81",
        "DORINFO:d.def\n",
        drop("COM4", "1200 BAUD"),
@@ -768,7 +789,8 @@ TEST_F(StartupTest, WhichSessionStarts) {
        1200,
        "1200N81",
        0,
-       0},
+       0,
+       1},
       {"local switch with a port and speed opens the port",
        "PORT:1\nBAUD:2400\n",
        "",
@@ -801,6 +823,7 @@ TEST_F(StartupTest, WhichSessionStarts) {
     EXPECT_EQ(std::string(door.speed_text), c.speed_text);
     EXPECT_EQ(door.local, c.local);
     EXPECT_EQ(door.password_login, c.password_login);
+    EXPECT_EQ(door.bbs_handover, c.bbs_handover);
     EXPECT_EQ(door.online, 1);
     EXPECT_EQ(line.is_open(), c.local == 0);
     if (c.local == 0) {
@@ -908,6 +931,7 @@ TEST_F(StartupTest, Door32CommTypeZeroIsALocalSession) {
   EXPECT_EQ(std::string(door.speed_text), "(local)");
   EXPECT_EQ(std::string(door.user_name), "JOHNNY");
   EXPECT_EQ(door.password_login, 0);
+  EXPECT_EQ(door.bbs_handover, 1);
 }
 
 TEST_F(StartupTest, Door32AndConnectBackFailures) {
@@ -1042,6 +1066,7 @@ TEST_F(StartupTest, ConnectBackTakesTheCallerFromTheBbsAndTheDropFileForTheDetai
   EXPECT_FALSE(line.is_open());  // the drop file's COM2 is not used
   EXPECT_EQ(std::string(door.speed_text), "19200N81");
   EXPECT_EQ(std::string(door.user_name), "JOHN SMITH");
+  EXPECT_EQ(door.bbs_handover, 1);
   door_print("raw \xff bytes");
   serial_poll(door.port);
   EXPECT_EQ(read_from(bbs, 11), "raw \xff bytes");
