@@ -1,5 +1,6 @@
 #include "board/users.h"
 
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -34,12 +35,45 @@ std::string_view field_text(const char* field, std::size_t size) {
   return std::string_view(field, strnlen(field, size));
 }
 
-// The name as a record holds it: upper case, at most 63 characters. Looking a caller up by this
-// form keeps a long name from the drop file matching the record it was stored in.
-std::string stored_name() {
-  std::string name = upper_case(field_text(door.user_name, sizeof door.user_name));
-  if (name.size() > sizeof user_record.name - 1) name.resize(sizeof user_record.name - 1);
-  return name;
+// A name as a record holds it: upper case, at most 63 characters.
+std::string record_name(std::string_view name) {
+  std::string stored = upper_case(name);
+  if (stored.size() > sizeof user_record.name - 1) stored.resize(sizeof user_record.name - 1);
+  return stored;
+}
+
+// The caller's name as a record holds it. Looking a caller up by this form keeps a long name
+// from the drop file matching the record it was stored in.
+std::string stored_name() { return record_name(field_text(door.user_name, sizeof door.user_name)); }
+
+// The sysop "SYSOP:" names, else the one the drop file names; empty when neither names one.
+std::string kept_sysop_name() {
+  if (door.named_sysop[0] != '\0') {
+    return record_name(field_text(door.named_sysop, sizeof door.named_sysop));
+  }
+  return record_name(field_text(door.sysop_name, sizeof door.sysop_name));
+}
+
+// `name` is a sysop's by "SYSOP:" or by the drop file.
+bool named_sysop(const std::string& name) {
+  const std::string by_key = record_name(field_text(door.named_sysop, sizeof door.named_sysop));
+  const std::string by_drop_file = record_name(field_text(door.sysop_name, sizeof door.sysop_name));
+  return (!by_key.empty() && name == by_key) || (!by_drop_file.empty() && name == by_drop_file);
+}
+
+// The caller's record gives the sysop's rights, by its place or by its name.
+bool sysop_record() {
+  return user_index >= 1 && ((user_index == 1 && !user_file_damaged) || named_sysop(stored_name()));
+}
+
+// Only the name typed vouches for this caller: a password login away from the console.
+bool unvouched() { return door.password_login != 0 && door.local == 0; }
+
+// A registration may take the first record: a sysop's own name from a caller someone vouches
+// for, or, on a board of the door's own with no sysop named, whoever registers first. A caller
+// handed over by a BBS is never the first to come by chance.
+bool may_take_first_record(const std::string& name) {
+  return named_sysop(name) || (door.bbs_handover == 0 && door.named_sysop[0] == '\0');
 }
 
 void line_end() { door_print(door.crlf); }
@@ -47,6 +81,41 @@ void line_end() { door_print(door.crlf); }
 bool read_user(File& file, int64_t n, UserRecord& record) {
   return file.read_at(&record, sizeof record, (n - 1) * user_record_size) ==
          static_cast<long>(sizeof record);
+}
+
+// Writes `count` records from record `first` on in one write and makes them durable; false, with
+// errno saying why, unless all of them are on the disk.
+bool write_users(int32_t first, const UserRecord* records, int count) {
+  errno = 0;
+  return user_file.write_at(records, sizeof(UserRecord) * static_cast<std::size_t>(count),
+                            (int64_t{first} - 1) * user_record_size) &&
+         user_file.flush_to_disk();
+}
+
+// The caller's record carries the caller's name as a record holds it, zeros after it.
+void name_the_record() {
+  std::memset(user_record.name, 0, sizeof user_record.name);
+  set_text(user_record.name, stored_name());
+}
+
+// A record that did not reach the file gives no rights: the caller and the sysop are told why,
+// and the session ends.
+[[noreturn]] void record_not_written(int error) {
+  const std::string text = "User data file error! The record of " + stored_name() +
+                           " could not be written: " + std::strerror(error) + ".";
+  door.is_sysop = 0;
+  door_color(12);
+  line_end();
+  door_print(text);
+  line_end();
+  sysop_note(text, SysopLevel::failure);
+  pause_seconds(2);
+  program_exit(1);
+}
+
+// Writes the caller's record back, or ends the session when it does not go in.
+void write_back_or_end() {
+  if (!user_write_back()) record_not_written(errno != 0 ? errno : EIO);
 }
 
 // The record number of `name` (from 1) with the record in `found`; 0 when the name is not on
@@ -172,31 +241,86 @@ void check_password() {
   }
 }
 
+// A caller away from the console asked for a sysop's account that has no password yet, or for a
+// sysop's name that is not on file: the console gives it its password. Back to the name.
+bool kept_for_the_console() {
+  door_color(12);
+  line_end();
+  door_print("The sysop's account can only be opened at the console!");
+  line_end();
+  return false;
+}
+
+// The password check of a caller who logs in by name and password. A sysop's account that has
+// no password yet opens only at the console, which gives it one there and then. False when the
+// caller is sent back to the name.
+bool open_account() {
+  if (user_record.password[0] == '\0' && sysop_record()) {
+    if (door.local == 0) return kept_for_the_console();
+    set_password(true);
+    write_back_or_end();
+    return true;
+  }
+  check_password();
+  return true;
+}
+
+enum class Registration {
+  registered,  // the caller has a new record (or, on a torn file, none for this run)
+  on_file,     // another node registered the same name meanwhile: that record is the caller's
+  refused,     // the name is a sysop's, and nobody vouches for this caller
+};
+
 // The whole file is locked while the new record's number is chosen and written, and the name is
-// looked for again under the lock, so two nodes never take the same record. Returns false when
-// another node registered the same name meanwhile; that record is then the caller's.
-bool register_user() {
+// looked for again under the lock, so two nodes never take the same record. When the caller may
+// not take the first record of an empty file, it is kept for the sysop (the sysop's name, no
+// password) and the caller gets the second, both in one write. A write that fails is cut back
+// and ends the session.
+Registration register_user() {
   bool locked = user_file.try_lock(0, 0);
   for (int waited = 0; !locked && waited < registration_lock_ticks; ++waited) {
     tick_delay(1);
     locked = user_file.try_lock(0, 0);
   }
   // A file system without byte-range locks still gets the caller registered.
+  const std::string name = stored_name();
   UserRecord found{};
   int32_t whole_records = 0;
-  const int32_t on_file = find_user(stored_name(), found, whole_records);
+  const int32_t on_file = find_user(name, found, whole_records);
+  Registration result = Registration::registered;
+  int error = 0;
   if (on_file > 0) {
     user_record = found;
     user_index = on_file;
+    result = Registration::on_file;
   } else if (whole_records == 0 && user_file.size() > 0) {
     // Only the torn first record is there: the caller goes on unregistered for this run.
     user_index = 0;
+  } else if (named_sysop(name) && unvouched() && (door.bbs_handover != 0 || whole_records > 0)) {
+    result = Registration::refused;
   } else {
-    user_index = whole_records + 1;
-    user_write_back();
+    name_the_record();
+    bool written = false;
+    if (whole_records == 0 && !may_take_first_record(name)) {
+      UserRecord both[2]{};
+      set_text(both[0].name, kept_sysop_name());
+      both[1] = user_record;
+      user_index = 2;
+      written = write_users(1, both, 2);
+    } else {
+      user_index = whole_records + 1;
+      written = write_users(user_index, &user_record, 1);
+    }
+    if (!written) {
+      error = errno != 0 ? errno : EIO;
+      user_index = 0;
+      // Under the lock nothing came after the whole records: a torn new record goes again.
+      if (locked) user_file.truncate(int64_t{whole_records} * user_record_size);
+    }
   }
   if (locked) user_file.unlock(0, 0);
-  return on_file == 0;
+  if (error != 0) record_not_written(error);
+  return result;
 }
 
 // Lookup, then registration or the password check. False when the caller said not to be new.
@@ -209,8 +333,7 @@ bool find_or_register() {
   if (on_file > 0) {
     user_record = found;
     user_index = on_file;
-    if (door.password_login) check_password();
-    return true;
+    return door.password_login == 0 || open_account();
   }
   user_record = UserRecord{};
   if (door.password_login) {
@@ -224,10 +347,17 @@ bool find_or_register() {
     if (upper_char(door_input(1, nullptr)[0]) == 'N') return false;
     set_password(false);
   }
-  // The caller who registered first under this name keeps the account: a second caller must
-  // know its password.
-  if (!register_user() && door.password_login) check_password();
-  return true;
+  switch (register_user()) {
+    case Registration::registered:
+      return true;
+    case Registration::on_file:
+      // The caller who registered first under this name keeps the account: a second caller
+      // must know its password.
+      return door.password_login == 0 || open_account();
+    case Registration::refused:
+      break;
+  }
+  return kept_for_the_console();
 }
 
 }  // namespace
@@ -242,24 +372,24 @@ void user_login() {
   }
   if (door.lan) {
     if (user_record.password[0] == '\0') set_password(true);
-    user_write_back();
+    write_back_or_end();
   }
   door_color(14);
   if (user_file_damaged) {
     sysop_message(std::string("\nUser data file ") + user_file_name +
                   " is damaged: its size is not a whole number of records. Nobody is the sysop "
                   "by the first record until it is mended.\n");
-  } else if (user_index == 1) {
+  }
+  if (sysop_record()) {
     door.security = door.sysop_security;
     door.is_sysop = 1;
   }
 }
 
-void user_write_back() {
-  if (!user_file.is_open() || user_index < 1) return;
-  std::memset(user_record.name, 0, sizeof user_record.name);
-  set_text(user_record.name, stored_name());
-  user_file.write_at(&user_record, sizeof user_record, (user_index - 1) * user_record_size);
+bool user_write_back() {
+  if (!user_file.is_open() || user_index < 1) return true;
+  name_the_record();
+  return write_users(user_index, &user_record, 1);
 }
 
 void user_read_again() {

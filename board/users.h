@@ -29,10 +29,18 @@ extern int32_t user_index;
 
 // Identifies the caller: the name from the drop file or typed, the record found or created, the
 // password checked or set as the mode asks, the sysop decided. Returns with a caller logged in,
-// or ends the program.
+// or ends the program (with exit code 1 when the caller's record could not be written).
+//
+// The sysop is the caller whose security level reaches the sysop level, the owner of the first
+// record, or the sysop "SYSOP:" or the drop file names. The first record goes to whoever
+// registers first only on a board of the door's own (a local session, the door's telnet, a
+// modem it answers) with no sysop named; else it goes to the named sysop, and is kept for the
+// sysop (the sysop's name, no password) when anyone else would take it. A sysop's account without
+// a password opens for a password login only at the console.
 void user_login();
-// Writes the caller's record back at its place in the file.
-void user_write_back();
+// Writes the caller's record back at its place in the file and makes it durable; false when it
+// did not all go in (errno says why). True when there is no record to write.
+bool user_write_back();
 // Reads the caller's record again from the file (another node may have changed it).
 void user_read_again();
 

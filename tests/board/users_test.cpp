@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -180,9 +181,223 @@ TEST_F(LoginTest, TheFifthTryMayStillBeRight) {
 
 TEST_F(LoginTest, RecordWithoutPasswordPassesWithoutAPrompt) {
   door.password_login = 1;
-  write_users({user_bytes("JOHN SMITH", 0, "")});
+  write_users({user_bytes("SYSOP", 0, "X"), user_bytes("JOHN SMITH", 0, "")});
   EXPECT_EQ(login(), -1);
   EXPECT_EQ(received(), c14);
+  EXPECT_EQ(user_index, 2);
+}
+
+struct FirstRecordCase {
+  const char* what;
+  uint8_t bbs_handover = 1;
+  uint8_t password_login = 0;
+  const char* named_sysop = "";  // "SYSOP:"
+  const char* drop_sysop = "";   // the drop file's sysop
+  const char* caller = "JOHN SMITH";
+  std::vector<std::string> records = {};  // the file after the first session
+  int32_t index = 2;
+  uint8_t is_sysop = 0;
+};
+
+// Who takes the first record of an empty file, and with it the sysop's rights for good: never a
+// caller a BBS hands over (it comes before the sysop ever runs the door), unless it is the
+// named sysop; on the door's own board whoever registers first, when it is the named sysop.
+TEST_F(LoginTest, TheFirstRecordOfAnEmptyFileIsKeptForTheSysop) {
+  const FirstRecordCase cases[] = {
+      {.what = "a BBS caller; the drop file names the sysop",
+       .drop_sysop = "ANN SYSOP",
+       .records = {user_bytes("ANN SYSOP", 0, ""), user_bytes("JOHN SMITH", 0, "")}},
+      {.what = "a BBS caller; SYSOP: names the sysop before the drop file does",
+       .named_sysop = "THE BOSS",
+       .drop_sysop = "ANN SYSOP",
+       .records = {user_bytes("THE BOSS", 0, ""), user_bytes("JOHN SMITH", 0, "")}},
+      {.what = "a BBS caller; nobody named",
+       .records = {user_bytes("", 0, ""), user_bytes("JOHN SMITH", 0, "")}},
+      {.what = "the sysop the drop file names",
+       .drop_sysop = "ANN SYSOP",
+       .caller = "ann sysop",
+       .records = {user_bytes("ANN SYSOP", 0, "")},
+       .index = 1,
+       .is_sysop = 1},
+      {.what = "the sysop SYSOP: names",
+       .named_sysop = "JOHN SMITH",
+       .drop_sysop = "ANN SYSOP",
+       .records = {user_bytes("JOHN SMITH", 0, "")},
+       .index = 1,
+       .is_sysop = 1},
+      {.what = "a caller on a BBS's line without a drop file",
+       .password_login = 1,
+       .named_sysop = "THE BOSS",
+       .records = {user_bytes("THE BOSS", 0, ""), user_bytes("JOHN SMITH", 0, "PW")}},
+      {.what = "the door's own board; nobody named",
+       .bbs_handover = 0,
+       .password_login = 1,
+       .records = {user_bytes("JOHN SMITH", 0, "PW")},
+       .index = 1,
+       .is_sysop = 1},
+      {.what = "the door's own board; SYSOP: names another",
+       .bbs_handover = 0,
+       .password_login = 1,
+       .named_sysop = "THE BOSS",
+       .records = {user_bytes("THE BOSS", 0, ""), user_bytes("JOHN SMITH", 0, "PW")}},
+      {.what = "the door's own board; SYSOP: names the caller",
+       .bbs_handover = 0,
+       .password_login = 1,
+       .named_sysop = "JOHN SMITH",
+       .records = {user_bytes("JOHN SMITH", 0, "PW")},
+       .index = 1,
+       .is_sysop = 1},
+  };
+  for (const FirstRecordCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string expected;
+    for (const std::string& r : c.records) expected += r;
+    // The first session registers the caller; the next one finds the same record and rights.
+    for (int session = 1; session <= 2; ++session) {
+      SCOPED_TRACE(session);
+      users_reset();
+      if (session == 1) std::remove(user_file_name);
+      door.bbs_handover = c.bbs_handover;
+      door.password_login = c.password_login;
+      set_text(door.named_sysop, c.named_sysop);
+      set_text(door.sysop_name, c.drop_sysop);
+      set_text(door.user_name, c.password_login ? "" : c.caller);
+      door.is_sysop = 0;
+      door.security = 10;
+      if (c.password_login) {
+        line.send(std::string(c.caller) + (session == 1 ? "\ry\rpw\rpw\r" : "\rpw\r"));
+      }
+      ASSERT_EQ(login(), -1);
+      EXPECT_EQ(users(), expected);
+      EXPECT_EQ(user_index, c.index);
+      EXPECT_EQ(door.is_sysop, c.is_sysop);
+      EXPECT_EQ(door.security, c.is_sysop ? 200 : 10);
+      received();
+    }
+  }
+}
+
+// Every file keeps the sysop it had, and a named sysop is the sysop wherever the record is.
+TEST_F(LoginTest, TheFirstRecordAndTheNamedSysopAreSysopsInAnyFile) {
+  door.bbs_handover = 1;
+  set_text(door.sysop_name, "ANN SYSOP");
+  const std::vector<std::string> file = {user_bytes("FIRST CALLER", 0, ""),
+                                         user_bytes("MARY", 0, "")};
+  const struct {
+    const char* caller;
+    int32_t index;
+    uint8_t is_sysop;
+  } cases[] = {{"FIRST CALLER", 1, 1}, {"MARY", 2, 0}, {"ANN SYSOP", 3, 1}, {"JOHN SMITH", 3, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.caller);
+    users_reset();
+    write_users(file);
+    set_text(door.user_name, c.caller);
+    door.is_sysop = 0;
+    ASSERT_EQ(login(), -1);
+    EXPECT_EQ(user_index, c.index);
+    EXPECT_EQ(door.is_sysop, c.is_sysop);
+  }
+}
+
+// Away from the console only the name typed vouches for a caller who logs in by password: a
+// sysop's account that has no password yet, or a sysop's name not on file, is not to be had.
+TEST_F(LoginTest, AwayFromTheConsoleASysopsNameWithoutPasswordIsRefused) {
+  const std::string refused =
+      c12 + "\r\nThe sysop's account can only be opened at the console!\r\n" + welcome;
+  const std::string new_user = c12 + "\r\nYour name is not on file!" + c14 +
+                               " Are you a new user? (Y/n) - " + c11 + "y\r\n" + c14 + "\r\n" +
+                               "Enter a password (8 characters maximum) - " + c11 + "**\r\n" + c14 +
+                               "Re-enter the password for verification  - " + c11 + "**\r\n" + c14;
+  const struct {
+    const char* what;
+    uint8_t bbs_handover;
+    std::vector<std::string> records;
+    std::string keys;        // the name typed, and what follows it
+    std::string after_name;  // what the caller gets after the name
+  } cases[] = {
+      {.what = "the first record, kept for the sysop",
+       .bbs_handover = 0,
+       .records = {user_bytes("THE BOSS", 0, ""), user_bytes("MARY", 0, "M")},
+       .keys = "the boss\re\r",
+       .after_name = refused},
+      {.what = "a first record a BBS caller made",
+       .bbs_handover = 1,
+       .records = {user_bytes("THE FIRST", 0, "")},
+       .keys = "the first\re\r",
+       .after_name = refused},
+      {.what = "the named sysop's record elsewhere",
+       .bbs_handover = 0,
+       .records = {user_bytes("OLD SYSOP", 0, "S"), user_bytes("THE BOSS", 0, "")},
+       .keys = "the boss\re\r",
+       .after_name = refused},
+      {.what = "the named sysop, not on file",
+       .bbs_handover = 0,
+       .records = {user_bytes("MARY", 0, "M")},
+       .keys = "the boss\ry\rpw\rpw\re\r",
+       .after_name = new_user + refused},
+      {.what = "the named sysop first on a BBS's line",
+       .bbs_handover = 1,
+       .records = {},
+       .keys = "the boss\ry\rpw\rpw\re\r",
+       .after_name = new_user + refused},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    users_reset();
+    write_users(c.records);
+    door.password_login = 1;
+    door.bbs_handover = c.bbs_handover;
+    set_text(door.named_sysop, "THE BOSS");
+    door.user_name[0] = '\0';
+    received();
+    line.send(c.keys);
+    EXPECT_EQ(login(), 0);
+    const std::string name = c.keys.substr(0, c.keys.find('\r'));
+    EXPECT_EQ(received(), welcome + name + "\r\n" + c.after_name + "e\r\n");
+    std::string bytes;
+    for (const std::string& r : c.records) bytes += r;
+    EXPECT_EQ(users(), bytes);
+    EXPECT_EQ(door.is_sysop, 0);
+  }
+}
+
+// The sysop at the console: a sysop's account without a password gets one there.
+class ConsoleLoginTest : public DoorFixture {
+ protected:
+  void SetUp() override {
+    DoorFixture::SetUp();
+    users_reset();
+    door.sysop_security = 200;
+    door.password_login = 1;
+    door.user_name[0] = '\0';
+    set_text(door.named_sysop, "THE BOSS");
+  }
+  void TearDown() override { users_reset(); }
+};
+
+TEST_F(ConsoleLoginTest, TheConsoleGivesTheSysopsAccountItsPassword) {
+  dir.write_file(user_file_name, user_bytes("THE BOSS", 4, "") + user_bytes("MARY", 0, "M"));
+  type_local("the boss\rpw\rpw\r");
+  ASSERT_EQ(exit_code_of([] { user_login(); }), -1);
+  EXPECT_EQ(dir.read_file(user_file_name),
+            user_bytes("THE BOSS", 4, "PW") + user_bytes("MARY", 0, "M"));
+  EXPECT_EQ(door.is_sysop, 1);
+  bool announced = false;
+  for (int row = 1; row <= 25; ++row) {
+    announced = announced || screen_row(row).starts_with("A password needs to be assigned");
+  }
+  EXPECT_TRUE(announced);
+}
+
+TEST_F(ConsoleLoginTest, TheNamedSysopRegistersAtTheConsoleInAFileOfCallers) {
+  dir.write_file(user_file_name, user_bytes("MARY", 0, "M"));
+  type_local("the boss\ry\rpw\rpw\r");
+  ASSERT_EQ(exit_code_of([] { user_login(); }), -1);
+  EXPECT_EQ(dir.read_file(user_file_name),
+            user_bytes("MARY", 0, "M") + user_bytes("THE BOSS", 0, "PW"));
+  EXPECT_EQ(user_index, 2);
+  EXPECT_EQ(door.is_sysop, 1);
 }
 
 TEST_F(LoginTest, AnsweringNoBringsTheWelcomeBackBelow) {
@@ -383,6 +598,79 @@ TEST_F(LoginTest, AUserDataFileThatCanNotBeCreatedIsToldToTheSysop) {
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "wallscrib: Can not open wscrib.dat: Permission denied\n");
   EXPECT_EQ(screen_row(2), "Can not open wscrib.dat: Permission denied" + std::string(38, ' '));
+}
+
+// A record that did not reach the disk gives no rights: a full disk must not make every new
+// caller the sysop, nor lose a password unsaid.
+TEST_F(LoginTest, ARecordThatIsNotWrittenEndsTheSessionWithoutRights) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> records = {};
+    uint8_t bbs_handover = 0;
+    uint8_t password_login = 0;
+    uint8_t lan = 0;
+    FaultCall call = FaultCall::pwrite;
+    std::size_t short_by = 0;  // the write puts this many bytes, then the disk is full
+    std::string keys = {};
+  };
+  const Case cases[] = {
+      {.what = "the first caller on an empty file"},
+      {.what = "a BBS caller after the record kept for the sysop",
+       .bbs_handover = 1,
+       .short_by = 100},
+      {.what = "a new caller's password",
+       .records = {user_bytes("SYSOP", 0, "S")},
+       .password_login = 1,
+       .keys = "y\rpw\rpw\r"},
+      {.what = "a record torn by the disk",
+       .records = {user_bytes("SYSOP", 0, "S")},
+       .short_by = 40},
+      {.what = "a record the disk does not keep", .call = FaultCall::fdatasync},
+      {.what = "a password the LAN key asks for",
+       .records = {user_bytes("SYSOP", 0, "S"), user_bytes("JOHN SMITH", 3, "")},
+       .lan = 1,
+       .keys = "pw\rpw\r"},
+  };
+  const std::string told =
+      "User data file error! The record of JOHN SMITH could not be written: No space left on "
+      "device.";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    users_reset();
+    std::remove(user_file_name);
+    write_users(c.records);
+    door.bbs_handover = c.bbs_handover;
+    door.password_login = c.password_login;
+    door.lan = c.lan;
+    door.is_sysop = 0;
+    door.security = 10;
+    if (c.password_login) door.user_name[0] = '\0';
+    line.send((c.password_login ? "john smith\r" : "") + c.keys);
+    received();
+    testing::internal::CaptureStderr();
+    const int64_t before = clock.monotonic_us();
+    int code = -1;
+    {
+      FaultInjection faults;
+      if (c.short_by > 0) {
+        faults.short_write(c.call, 1, c.short_by);
+        faults.fail(c.call, 2, ENOSPC);
+      } else {
+        faults.fail(c.call, 1, ENOSPC);
+      }
+      code = login();
+    }
+    EXPECT_EQ(code, 1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "wallscrib: " + told + "\n");
+    const std::string remote = received();
+    EXPECT_TRUE(remote.ends_with(c12 + "\r\n" + told + "\r\n")) << remote;
+    EXPECT_GE(clock.monotonic_us() - before, 2'000'000);
+    std::string bytes;
+    for (const std::string& r : c.records) bytes += r;
+    EXPECT_EQ(users(), bytes);
+    EXPECT_EQ(door.is_sysop, 0);
+    door.lan = 0;
+  }
 }
 
 TEST_F(LoginTest, WriteBackAndReadAgainUseTheCallersPlace) {

@@ -94,7 +94,8 @@ def reference_screens():
         folder = tempfile.mkdtemp(prefix="wallscrib-reference-")
         with open(os.path.join(folder, "wscrib.brd"), "wb") as f:
             f.write(board_bytes([FIRST_MESSAGE]))
-        door = Door(["wallscrib.cfg"], config("DORINFO: DORINFO1.DEF", "PORT: 1", "BAUD: 2400"),
+        door = Door(["wallscrib.cfg"], config("DORINFO: DORINFO1.DEF", "PORT: 1", "BAUD: 2400",
+                                              "SYSOPSECURITY: 10"),
                     dropfile=dropfile(first="JOHN", last="SMITH", minutes=30, security=10),
                     folder=folder)
         try:
@@ -117,7 +118,9 @@ class HostSessions(unittest.TestCase):
     """A whole session for each client through the host in `style`; subclasses name it."""
 
     style = None
-    config_text = config("DORINFO: DOOR32.SYS")
+    # The host's callers come at security level 10, the sysop's level here: the session shows
+    # the sysop's menu, as the reference session does.
+    config_text = config("DORINFO: DOOR32.SYS", "SYSOPSECURITY: 10")
     host_options = []
 
     def setUp(self):
@@ -200,7 +203,10 @@ class HostSessions(unittest.TestCase):
         self.assertEqual(host.wait(TIMEOUT), 0, self.log())
         self.assertEqual(host.stdout.readline().strip(), "call 1 on node 1: door ended with code 0")
         self.assertEqual(self.board(), [(1, FIRST_MESSAGE), (2, LINES)])
-        self.assertEqual(self.users(), [name])
+        # A caller the host hands over never takes the first record: it is kept for the sysop
+        # the drop file names (a DOOR32.SYS file names none).
+        kept = "SYSOP PERSON" if "DORINFO1.DEF" in self.config_text else ""
+        self.assertEqual(self.users(), [kept, name])
         self.assertEqual([f for f in os.listdir(self.folder) if f.endswith(".tmp")], [])
 
     def log(self):

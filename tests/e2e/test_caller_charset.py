@@ -15,7 +15,9 @@ sys.path.insert(0, os.path.dirname(__file__))
 from harness import (C, CLS, Caller, Door, MENU_PROMPT, WRITE_PROMPT,  # noqa: E402
                      board_bytes, board_messages, config, dropfile)
 
-AUTO = config("DORINFO: DORINFO1.DEF", "PORT: 1", "BAUD: 2400", "CHARSET: AUTO")
+# The caller comes at security level 10, the sysop's level here, and sees the sysop's menu.
+AUTO = config("DORINFO: DORINFO1.DEF", "PORT: 1", "BAUD: 2400", "CHARSET: AUTO",
+              "SYSOPSECURITY: 10")
 # A board message with frames, shades and accented letters.
 BOARD_BODY = ["[FC11]Caf\x82, na\x8bve, \x9c5 \x84\x94\x81\xe1",
               "[FC09]\xc9\xcd\xcd\xcd\xbb \xda\xc4\xbf \xb0\xb1\xb2\xdb",

@@ -12,7 +12,7 @@ from host_session import EveryClient, HostSessions, config  # noqa: E402
 
 class SerialBridge(EveryClient, HostSessions):
     style = "serial"
-    config_text = config("DORINFO: DORINFO1.DEF")
+    config_text = config("DORINFO: DORINFO1.DEF", "SYSOPSECURITY: 10")
 
 
 if __name__ == "__main__":

@@ -17,7 +17,7 @@ class StandardIOWithDorinfo(HostSessions):
     """The host writes DORINFO1.DEF instead: its COM port line is not used."""
 
     style = "stdio"
-    config_text = config("DORINFO: DORINFO1.DEF")
+    config_text = config("DORINFO: DORINFO1.DEF", "SYSOPSECURITY: 10")
     host_options = ["--dropfile-format", "dorinfo"]
 
     def test_inetutils_telnet(self):

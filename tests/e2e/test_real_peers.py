@@ -18,7 +18,8 @@ sys.path.insert(0, os.path.dirname(__file__))
 from harness import (Caller, Door, MENU_PROMPT, SOURCE, config, dropfile,  # noqa: E402
                      render, socat_pair, spawn_in_pty, wait_for_path)
 
-BBS = config("DORINFO: DORINFO1.DEF", "PORT: 1", "BAUD: 2400")
+# The BBS's caller comes at security level 10, the sysop's level here, and sees the sysop's menu.
+BBS = config("DORINFO: DORINFO1.DEF", "PORT: 1", "BAUD: 2400", "SYSOPSECURITY: 10")
 MINUTES = 30
 TIMEOUT = 60
 
@@ -40,7 +41,8 @@ BLANK_ROW = framed(" " * 24)
 TITLE_SCREEN = ["", TOP_EDGE, framed("       Wallscrib!       "),
                 framed("        ver. 1.0        "), BLANK_ROW, BLANK_ROW, BOTTOM_EDGE]
 
-# The first caller of an empty setup is the sysop.
+# The sysop's menu: the first caller of an empty setup of the door's own, or a caller at the
+# sysop's level.
 MENU_SCREEN = [
     " " * 26 + "       Wallscrib!", TOP_EDGE, framed("       Main Menu        "), BLANK_ROW,
     menu_item("I", "> Instructions       "), BLANK_ROW,

@@ -19,7 +19,8 @@ import pyte
 sys.path.insert(0, os.path.dirname(__file__))
 from harness import BIN, MENU_PROMPT, Caller, Door, config, dropfile  # noqa: E402
 
-CONFIG = config("DORINFO: DORINFO1.DEF", "PORT: 1", "BAUD: 2400")
+# The caller comes at security level 10, the sysop's level here, and sees the sysop's menu.
+CONFIG = config("DORINFO: DORINFO1.DEF", "PORT: 1", "BAUD: 2400", "SYSOPSECURITY: 10")
 SOCKET = "wallscrib-node1.sock"
 NOTE = "Attached to node 1. Press CTRL-\\ to detach."
 
