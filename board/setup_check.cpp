@@ -74,6 +74,10 @@ std::string startup_key_meaning(std::string_view key, const std::string& drop_pa
   if (key == "SYSOPSECURITY:") {
     return "callers from security level " + number_text(door.sysop_security) + " are sysops";
   }
+  if (key == "SYSOP:") {
+    return door.named_sysop[0] != '\0' ? std::string("the sysop is ") + door.named_sysop
+                                       : "no sysop named";
+  }
   if (key == "DORINFO:") return "the drop file is " + drop_path;
   if (key == "ANSWERSTRING:") {
     return std::string("the modem's answer command is \"") + door.answer_string + "\"";
@@ -116,6 +120,37 @@ std::string startup_key_meaning(std::string_view key, const std::string& drop_pa
   }
   const std::size_t at = line.find(key);
   return std::string(key) + " " + std::string(line.substr(at + key.size()));
+}
+
+// What a value of the startup's reading would do that the sysop would not want; empty when it is
+// sound.
+std::string startup_key_warning(std::string_view key, std::string_view line) {
+  const std::string_view value = line.substr(line.find(key) + key.size());
+  if (key == "SYSOPSECURITY:" && door.sysop_security <= 0) {
+    return "every caller who logs in by name and password (level 0) is a sysop, and so is "
+           "nearly every caller a BBS sends: the sysop's level is 1 or more";
+  }
+  if (key == "PORT:") {
+    const int32_t number = parse_number(value);
+    if (number >= 0 && number <= 4) return "";
+    if (door.com_port >= 0 && door.com_port <= 4) {
+      return "COM ports are 0 to 4: " + number_text(number) + " is taken as " +
+             number_text(door.com_port);
+    }
+    return "COM ports are 0 to 4: with a speed the session stops (\"Can not determine port!\"), "
+           "without one it is a local session";
+  }
+  if (key == "PARAMS:" && !value.empty()) {
+    const std::string_view taken = value.substr(0, 3);
+    if (!is_line_framing(taken)) {
+      return "\"" + std::string(value) +
+             "\" is not a parity (N, E or O), data bits (7 or 8) and stop bits (1 or 2), as in "
+             "N81: the port does not open when the door waits for callers";
+    }
+    if (value.size() > 3)
+      return "only its first three characters, " + std::string(taken) + ", count";
+  }
+  return "";
 }
 
 std::string board_key_meaning(std::string_view key) {
@@ -200,6 +235,7 @@ class SetupCheck {
         const std::string ready = prepared(piece);
         note_key(line, number, startup_key, startup_key_meaning(startup_key, drop_path, ready),
                  set_by, ready.find(startup_key) != 0);
+        warn(line, number, startup_key_warning(startup_key, ready));
       }
       if (!piece.empty() && piece.back() == '\n') ++number;
     }
@@ -238,6 +274,12 @@ class SetupCheck {
     }
     if (quiet > 0) say("  (" + number_text(quiet) + " lines are blank or comments)");
     say("");
+  }
+
+  void warn(LineReport& line, int number, const std::string& warning) {
+    if (warning.empty()) return;
+    line.notes.push_back("warning: " + warning);
+    warnings_.push_back("line " + number_text(number) + ": " + warning);
   }
 
   static void note_key(LineReport& line, int number, std::string_view key, std::string meaning,
@@ -451,6 +493,7 @@ class SetupCheck {
     const bool password_login = !reading_.drop_read;
     say(password_login ? "  callers log in by name and password"
                        : "  the drop file's caller is taken as logged in");
+    sysops();
     say("");
   }
 
@@ -470,6 +513,30 @@ class SetupCheck {
       say("  the caller has no time left: the session ends at once with \"Over time limit!\"");
       ends_.push_back("The caller has no time left (" + number_text(given) +
                       " minutes): the session ends with \"Over time limit!\" before the menu.");
+    }
+  }
+
+  // Who the session would take for the sysop, and who would get the first record of an empty
+  // callers' file.
+  void sysops() {
+    const std::string by_key = door.named_sysop;
+    const std::string by_drop_file = reading_.drop_read ? door.sysop_name : "";
+    std::string names;
+    if (!by_key.empty()) names += ", " + by_key + " (SYSOP:)";
+    if (!by_drop_file.empty()) names += ", " + by_drop_file + " (the drop file)";
+    say("  sysops: callers from security level " + number_text(door.sysop_security) +
+        ", the caller in the first record of " + user_file_name + names);
+    const std::string kept = !by_key.empty() ? by_key : by_drop_file;
+    const std::string empty_file = "  on an empty " + std::string(user_file_name) + " ";
+    if (handed_over_by_bbs(reading_)) {
+      say(empty_file + "the first record is kept for " +
+          (kept.empty() ? "the sysop, who is named by nobody (SYSOP: names one)" : kept) +
+          ": a caller the BBS sends first gets the next");
+    } else if (!kept.empty()) {
+      say(empty_file + "the first record goes to " + kept +
+          ": whoever else registers first gets the next");
+    } else {
+      say(empty_file + "the first caller to register takes the first record");
     }
   }
 
@@ -551,6 +618,10 @@ class SetupCheck {
   }
 
   void verdict() {
+    if (!warnings_.empty()) {
+      say("Warnings:");
+      for (const std::string& warning : warnings_) say("  " + warning);
+    }
     if (!stops_.empty()) {
       say("A session would not start:");
       for (const std::string& stop : stops_) say("  " + stop);
@@ -570,7 +641,8 @@ class SetupCheck {
   std::string drop_path_;
   bool config_read_ = false;
   std::vector<std::string> stops_;
-  std::vector<std::string> ends_;  // what would end a session as soon as it started
+  std::vector<std::string> ends_;      // what would end a session as soon as it started
+  std::vector<std::string> warnings_;  // sound enough to start, but not what a sysop wants
 };
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <string_view>
 #include <utility>
 
 #include "platform/syscalls.h"
@@ -41,18 +42,11 @@ struct Framing {
   tcflag_t flags;  // parity, data and stop bits for c_cflag
 };
 
-// "2400N81": speed, parity N, E or O, data bits 7 or 8, stop bits 1 or 2.
-bool parse_params(const std::string& text, Framing& framing) {
-  std::size_t at = 0;
-  long rate = 0;
-  while (at < text.size() && std::isdigit(static_cast<unsigned char>(text[at]))) {
-    rate = rate * 10 + (text[at] - '0');
-    if (rate > 10'000'000) return false;
-    ++at;
-  }
-  if (at == 0 || rate == 0 || text.size() != at + 3) return false;
-  tcflag_t flags = 0;
-  switch (std::toupper(static_cast<unsigned char>(text[at]))) {
+// "N81": parity N, E or O, data bits 7 or 8, stop bits 1 or 2, as c_cflag bits.
+bool parse_framing(std::string_view text, tcflag_t& flags) {
+  if (text.size() != 3) return false;
+  flags = 0;
+  switch (std::toupper(static_cast<unsigned char>(text[0]))) {
     case 'N':
       break;
     case 'E':
@@ -64,7 +58,7 @@ bool parse_params(const std::string& text, Framing& framing) {
     default:
       return false;
   }
-  switch (text[at + 1]) {
+  switch (text[1]) {
     case '7':
       flags |= CS7;
       break;
@@ -74,7 +68,7 @@ bool parse_params(const std::string& text, Framing& framing) {
     default:
       return false;
   }
-  switch (text[at + 2]) {
+  switch (text[2]) {
     case '1':
       break;
     case '2':
@@ -82,6 +76,22 @@ bool parse_params(const std::string& text, Framing& framing) {
       break;
     default:
       return false;
+  }
+  return true;
+}
+
+// "2400N81": the speed, then the framing.
+bool parse_params(const std::string& text, Framing& framing) {
+  std::size_t at = 0;
+  long rate = 0;
+  while (at < text.size() && std::isdigit(static_cast<unsigned char>(text[at]))) {
+    rate = rate * 10 + (text[at] - '0');
+    if (rate > 10'000'000) return false;
+    ++at;
+  }
+  tcflag_t flags = 0;
+  if (at == 0 || rate == 0 || !parse_framing(std::string_view(text).substr(at), flags)) {
+    return false;
   }
   framing = Framing{speed_code(rate), flags};
   return true;
@@ -246,6 +256,11 @@ std::string com_device_path(int com_number) {
   struct stat info {};
   if (::lstat(link.c_str(), &info) == 0) return link;
   return "/dev/ttyS" + std::to_string(com_number - 1);
+}
+
+bool is_line_framing(std::string_view text) {
+  tcflag_t flags = 0;
+  return parse_framing(text, flags);
 }
 
 ComDeviceCheck com_device_check(int com_number) {

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "platform/transport.h"
 
@@ -17,6 +18,10 @@ std::unique_ptr<Transport> tty_device_on(int fd);
 // Where COM n is: the file "COMn" in the working directory when there is one (a link to
 // /dev/ttyUSB0, say), else /dev/ttyS(n-1).
 std::string com_device_path(int com_number);
+
+// The framing part of the line settings ("N81"): parity N, E or O, data bits 7 or 8, stop bits
+// 1 or 2.
+bool is_line_framing(std::string_view text);
 
 // What COM n is and whether it opens as a serial line, for the sysop's messages.
 struct ComDeviceCheck {

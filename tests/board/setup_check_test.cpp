@@ -194,6 +194,112 @@ TEST_F(SetupCheckTest, SaysWhichCharacterSetTheCallersGet) {
       << report;
 }
 
+// Values a session would start with but no sysop wants: every caller the sysop, a port that
+// does not exist, line settings no port takes.
+TEST_F(SetupCheckTest, WarnsAboutValuesThatHandOutRightsOrCanNotWork) {
+  const struct {
+    const char* line;
+    const char* warning;  // empty: none
+  } cases[] = {
+      {"SYSOPSECURITY: -1",
+       "every caller who logs in by name and password (level 0) is a sysop, and so is nearly "
+       "every caller a BBS sends: the sysop's level is 1 or more"},
+      {"SYSOPSECURITY: 0",
+       "every caller who logs in by name and password (level 0) is a sysop, and so is nearly "
+       "every caller a BBS sends: the sysop's level is 1 or more"},
+      {"SYSOPSECURITY: 1", ""},
+      {"PORT: 9",
+       "COM ports are 0 to 4: with a speed the session stops (\"Can not determine port!\"), "
+       "without one it is a local session"},
+      {"PORT: -1",
+       "COM ports are 0 to 4: with a speed the session stops (\"Can not determine port!\"), "
+       "without one it is a local session"},
+      {"PORT: 65537", "COM ports are 0 to 4: 65537 is taken as 1"},
+      {"PORT: 4", ""},
+      {"PORT: 0", ""},
+      {"PARAMS: Q99",
+       "\"Q99\" is not a parity (N, E or O), data bits (7 or 8) and stop bits (1 or 2), as in "
+       "N81: the port does not open when the door waits for callers"},
+      {"PARAMS: N91",
+       "\"N91\" is not a parity (N, E or O), data bits (7 or 8) and stop bits (1 or 2), as in "
+       "N81: the port does not open when the door waits for callers"},
+      {"PARAMS: E73",
+       "\"E73\" is not a parity (N, E or O), data bits (7 or 8) and stop bits (1 or 2), as in "
+       "N81: the port does not open when the door waits for callers"},
+      {"PARAMS: e71", ""},
+      {"PARAMS: O82", ""},
+      {"PARAMS: N812", "only its first three characters, N81, count"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    dir.write_file("door.cfg", std::string("LOCAL\n") + c.line + "\n");
+    int code = -1;
+    const std::string report = check({"/check", "door.cfg"}, code);
+    EXPECT_EQ(code, 0) << report;
+    const std::string warning = c.warning;
+    if (warning.empty()) {
+      EXPECT_FALSE(holds(report, "warning")) << report;
+      EXPECT_FALSE(holds(report, "Warnings:")) << report;
+      continue;
+    }
+    EXPECT_TRUE(holds(report, "  line 2: " + std::string(c.line) + "\n      sets: ")) << report;
+    EXPECT_TRUE(holds(report, "\n      warning: " + warning + "\n")) << report;
+    EXPECT_TRUE(holds(report, "Warnings:\n  line 2: " + warning +
+                                  "\nNothing would stop a session from starting.\n"))
+        << report;
+  }
+}
+
+// Who the session takes for the sysop, and who gets the first record of an empty callers' file.
+TEST_F(SetupCheckTest, SaysWhoTheSysopIs) {
+  const std::string sysops =
+      "  sysops: callers from security level 32000, the caller in the "
+      "first record of wscrib.dat";
+  const struct {
+    const char* what;
+    std::string config;
+    std::string drop = {};  // the file the config names; empty for none
+    std::string says;
+  } cases[] = {
+      {.what = "a DORINFO caller",
+       .config = "DORINFO: DORINFO1.DEF\n",
+       .drop = dorinfo(12),
+       .says = sysops + ", ANN SYSOP (the drop file)\n  on an empty wscrib.dat the first record "
+                        "is kept for ANN SYSOP: a caller the BBS sends first gets the next\n"},
+      {.what = "a DORINFO caller with SYSOP:",
+       .config = "DORINFO: DORINFO1.DEF\nSYSOP: Mary Jones\n",
+       .drop = dorinfo(12),
+       .says = sysops + ", MARY JONES (SYSOP:), ANN SYSOP (the drop file)\n  on an empty "
+                        "wscrib.dat the first record is kept for MARY JONES: a caller the BBS "
+                        "sends first gets the next\n"},
+      {.what = "a DOOR32.SYS caller",
+       .config = "DORINFO: door32.sys\n",
+       .drop = "0\r\n0\r\n38400\r\nSome BBS\r\n1\r\nJohn Smith\r\nJohnny\r\n10\r\n30\r\n1\r\n3\r\n",
+       .says = sysops + "\n  on an empty wscrib.dat the first record is kept for the sysop, who is "
+                        "named by nobody (SYSOP: names one): a caller the BBS sends first gets "
+                        "the next\n"},
+      {.what = "a local session",
+       .config = "LOCAL\n",
+       .says = sysops + "\n  on an empty wscrib.dat the first caller to register takes the "
+                        "first record\n"},
+      {.what = "a local session with SYSOP:",
+       .config = "LOCAL\nSYSOP: Bob\n",
+       .says = sysops + ", BOB (SYSOP:)\n  on an empty wscrib.dat the first record goes to BOB: "
+                        "whoever else registers first gets the next\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    dir.write_file("door.cfg", c.config);
+    if (!c.drop.empty()) {
+      dir.write_file(c.config.find("door32") != std::string::npos ? "door32.sys" : "DORINFO1.DEF",
+                     c.drop);
+    }
+    int code = -1;
+    const std::string report = check({"/check", "door.cfg"}, code);
+    EXPECT_TRUE(holds(report, c.says)) << report;
+  }
+}
+
 TEST_F(SetupCheckTest, ALineLongerThanAPieceIsReportedOnce) {
   dir.write_file("door.cfg", "INITSTRING: AT" + std::string(250, 'Z') + "\nLOCAL\n");
   int code = -1;
