@@ -69,17 +69,43 @@ int32_t node_number_from_drop_file(std::string_view path) {
   return node;
 }
 
+namespace {
+
+// What has the name the node wanted, as the sysop is told it.
+std::string_view holder_text(SocketClaim claim) {
+  switch (claim) {
+    case SocketClaim::live_node:
+      return "belongs to a node that is still running";
+    case SocketClaim::symbolic_link:
+      return "is a symbolic link, not a node's socket (left as it is)";
+    case SocketClaim::not_a_socket:
+      return "is not a socket (left as it is)";
+    case SocketClaim::another_users:
+      return "is another user's socket (left as it is)";
+    case SocketClaim::not_ours:
+      return "is a socket that does not answer as a node's does (left as it is)";
+    case SocketClaim::failed:
+    case SocketClaim::taken:
+      break;
+  }
+  return "could not be made";
+}
+
+}  // namespace
+
 void node_console_offer() { offered = true; }
 
 void node_console_open() {
   if (!offered) return;
   const std::string wanted = node_socket_name(door.node_number, static_cast<int>(getpid()));
-  const std::string taken = node_socket_open(door.node_number, node_console_facts);
+  SocketClaim by_number = SocketClaim::failed;
+  const std::string taken = node_socket_open(door.node_number, node_console_facts, &by_number);
   // The session goes on either way; the sysop is told why the node is not where expected.
   if (taken.empty()) {
     sysop_note("No socket for this node in the data folder: /attach and /nodes will not see it.");
   } else if (taken != wanted) {
-    sysop_note(wanted + " belongs to a node that is still running: this node is " + taken + ".");
+    sysop_note(wanted + " " + std::string(holder_text(by_number)) + ": this node is " + taken +
+               ".");
   }
 }
 

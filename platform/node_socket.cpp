@@ -359,7 +359,9 @@ int node_socket_claim(const std::string& name, SocketClaim& claim) {
   struct stat info {};
   if (lstat(name.c_str(), &info) == 0) {
     if (!S_ISSOCK(info.st_mode) || info.st_uid != geteuid()) {
-      claim = SocketClaim::not_ours;
+      claim = S_ISLNK(info.st_mode)     ? SocketClaim::symbolic_link
+              : !S_ISSOCK(info.st_mode) ? SocketClaim::not_a_socket
+                                        : SocketClaim::another_users;
       return -1;
     }
     bool refused = false;
@@ -405,13 +407,14 @@ int node_socket_sweep() {
   return removed;
 }
 
-std::string node_socket_open(int node, std::function<NodeFacts()> facts) {
+std::string node_socket_open(int node, std::function<NodeFacts()> facts, SocketClaim* by_number) {
   if (server()) return server()->name();
   node_socket_sweep();
   const int pid = static_cast<int>(getpid());
   SocketClaim claim = SocketClaim::failed;
   std::string name = node_socket_name(node, pid);
   int fd = node_socket_claim(name, claim);
+  if (by_number != nullptr) *by_number = claim;
   if (fd < 0 && node > 0) {
     // The number's socket belongs to a node that is still running (or to something else):
     // this node goes by its process id instead, so both can be reached.

@@ -21,10 +21,13 @@ bool node_socket_name_matches(std::string_view name);
 constexpr int node_socket_most_viewers = 4;
 
 enum class SocketClaim {
-  taken,      // the socket is ours, listening
-  live_node,  // a running node answers on that name
-  not_ours,   // something else has the name (not a socket, or another user's)
-  failed,     // the socket could not be made (the reason is in errno)
+  taken,          // the socket is ours, listening
+  live_node,      // a running node answers on that name
+  symbolic_link,  // a symbolic link has the name; it is never followed
+  not_a_socket,   // a file, a folder or anything else that is not a socket has the name
+  another_users,  // another user's socket has the name
+  not_ours,       // a socket that can not be tried has the name (connecting fails otherwise)
+  failed,         // the socket could not be made (the reason is in errno)
 };
 
 // Takes the name for a listening socket in the working directory: a name nobody has, or one
@@ -40,9 +43,11 @@ int node_socket_sweep();
 
 // Opens this node's socket, by its number when it has one (node > 0), else (or when a running
 // node answers on that name) by process id, and serves it from the waits; the sockets of nodes
-// that have gone are swept first. `facts` tells what the
-// list of nodes shows. Returns the name taken, empty when none could be.
-std::string node_socket_open(int node, std::function<NodeFacts()> facts);
+// that have gone are swept first. `facts` tells what the list of nodes shows. Returns the name
+// taken, empty when none could be; `by_number`, when given, is told what became of the number's
+// name.
+std::string node_socket_open(int node, std::function<NodeFacts()> facts,
+                             SocketClaim* by_number = nullptr);
 // The name of the open socket, empty when none.
 const std::string& node_socket_served();
 // Viewers attached now.

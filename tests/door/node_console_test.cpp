@@ -1,12 +1,18 @@
 #include "door/node_console.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <filesystem>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "door/door_fixture.h"
 #include "door/door_session.h"
 #include "platform/node_socket.h"
+#include "platform/sysop_messages.h"
 #include "platform/telnet.h"
 #include "platform/testing/fake_serial.h"
 
@@ -85,6 +91,43 @@ TEST_F(NodeFactsTest, ATelnetCallersWindowIsShownBesideWhatTheCallerIsDoing) {
   unsigned char data[16];
   EXPECT_EQ(telnet.read_some(data, sizeof data), 0);
   EXPECT_EQ(node_console_facts().doing, doing + ", window 132x43");
+}
+
+TEST_F(NodeFactsTest, TheSysopIsToldWhatHasTheNodesNameWhenTheNodeGoesByItsProcessId) {
+  const std::string name = node_socket_name(1, 0);
+  const std::string own = node_socket_name(0, static_cast<int>(getpid()));
+  dir.write_file("target", "kept");
+  const struct {
+    const char* what;
+    std::function<void()> plant;
+    std::string says;
+  } cases[] = {
+      {.what = "a symbolic link",
+       .plant = [&] { ASSERT_EQ(symlink("target", name.c_str()), 0); },
+       .says = name + " is a symbolic link, not a node's socket (left as it is): this node is " +
+               own + "."},
+      {.what = "a plain file",
+       .plant = [&] { dir.write_file(name, "notes"); },
+       .says = name + " is not a socket (left as it is): this node is " + own + "."},
+      {.what = "a folder",
+       .plant = [&] { ASSERT_EQ(mkdir(name.c_str(), 0700), 0); },
+       .says = name + " is not a socket (left as it is): this node is " + own + "."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.plant();
+    std::vector<std::string> told;
+    sysop_messages_collect(&told);
+    door.node_number = 1;
+    node_console_offer();
+    node_console_open();
+    sysop_messages_collect(nullptr);
+    EXPECT_EQ(node_socket_served(), own);
+    EXPECT_EQ(told, std::vector<std::string>{c.says});
+    node_console_reset();
+    std::filesystem::remove(name);
+  }
+  EXPECT_EQ(dir.read_file("target"), "kept");
 }
 
 TEST_F(NodeFactsTest, NothingIsServedUnlessTheProgramOffersItsConsole) {

@@ -187,7 +187,7 @@ TEST_F(NodeSocketTest, AFileThatIsNoSocketIsNeverRemoved) {
   folder.write_file(node1, "somebody's notes");
   SocketClaim claim = SocketClaim::failed;
   EXPECT_EQ(node_socket_claim(node1, claim), -1);
-  EXPECT_EQ(claim, SocketClaim::not_ours);
+  EXPECT_EQ(claim, SocketClaim::not_a_socket);
   EXPECT_EQ(folder.read_file(node1), "somebody's notes");
   EXPECT_EQ(open_node(), own_pid_name);
 }
@@ -197,8 +197,22 @@ TEST_F(NodeSocketTest, ASymlinkIsNeverFollowedOrRemoved) {
   ASSERT_EQ(symlink("target", node1.c_str()), 0);
   SocketClaim claim = SocketClaim::failed;
   EXPECT_EQ(node_socket_claim(node1, claim), -1);
-  EXPECT_EQ(claim, SocketClaim::not_ours);
+  EXPECT_EQ(claim, SocketClaim::symbolic_link);
   EXPECT_EQ(folder.read_file("target"), "kept");
+  // Also when it leads to a node's socket: the link is not the node's.
+  const int other = listen_at("elsewhere.sock");
+  ASSERT_GE(other, 0);
+  ASSERT_EQ(unlink(node1.c_str()), 0);
+  ASSERT_EQ(symlink("elsewhere.sock", node1.c_str()), 0);
+  SocketClaim by_number = SocketClaim::taken;
+  EXPECT_EQ(node_socket_open(
+                1, [] { return NodeFacts{}; }, &by_number),
+            own_pid_name);
+  EXPECT_EQ(by_number, SocketClaim::symbolic_link);
+  char target[64] = {};
+  EXPECT_GT(readlink(node1.c_str(), target, sizeof target - 1), 0);
+  EXPECT_STREQ(target, "elsewhere.sock");
+  close(other);
 }
 
 // A folder after some nodes were killed, with nodes still running, one of them too busy to take
