@@ -423,9 +423,8 @@ class SetupCheck {
   // whether anything listens there now.
   void connect_back() {
     const std::string& text = reading_.connect_port;
-    const int32_t port = parse_number(text);
-    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos || port < 1 ||
-        port > 65535) {
+    const int32_t port = connect_port_number(text);
+    if (port == 0) {
       say("  /connect:" + text + " names no TCP port (1 to 65535)");
       stops_.push_back("Not a port number for /connect: \"" + text + "\"");
       return;

@@ -1,5 +1,8 @@
 #include "door/caller_line.h"
 
+#include <poll.h>
+
+#include <cerrno>
 #include <string>
 
 #include "door/door_session.h"
@@ -10,6 +13,26 @@
 #include "platform/tty_device.h"
 
 namespace {
+
+// A refusal's line is written in a few tries; a line that has taken none of it after about two
+// seconds of waiting for room is not waited for any longer.
+constexpr int refusal_tries = 20;
+constexpr int refusal_try_ms = 100;
+
+void write_within(Transport& line, std::string_view text) {
+  for (int tries = 0; !text.empty() && tries < refusal_tries;) {
+    const ssize_t put =
+        line.write_some(reinterpret_cast<const unsigned char*>(text.data()), text.size());
+    if (put < 0) return;
+    if (put > 0) {
+      text.remove_prefix(static_cast<std::size_t>(put));
+      continue;
+    }
+    pollfd room{line.output_fd(), POLLOUT, 0};
+    if (room.fd < 0 || (poll(&room, 1, refusal_try_ms) < 0 && errno != EINTR)) return;
+    ++tries;
+  }
+}
 
 [[noreturn]] void fail(const std::string& text) {
   door.local = 1;  // no port for door_shutdown to close
@@ -25,11 +48,8 @@ std::unique_ptr<Transport> on_standard_io(std::unique_ptr<Transport> transport) 
 }
 
 std::unique_ptr<Transport> connected_back(const std::string& port_text) {
-  const int32_t port = parse_number(port_text);
-  if (port_text.empty() || port_text.find_first_not_of("0123456789") != std::string::npos ||
-      port < 1 || port > 65535) {
-    fail("\nNot a port number for /connect: \"" + port_text + "\"\n");
-  }
+  const int32_t port = connect_port_number(port_text);
+  if (port == 0) fail("\nNot a port number for /connect: \"" + port_text + "\"\n");
   std::string error;
   std::unique_ptr<Transport> line = socket_connect_loopback(port, error);
   if (!line) fail("\nCan not connect to 127.0.0.1 port " + port_text + ": " + error + "\n");
@@ -107,4 +127,27 @@ std::unique_ptr<Transport> caller_line_open(CallerLineMode mode, const std::stri
       break;
   }
   return door32 != nullptr ? door32_handle(*door32) : nullptr;
+}
+
+int32_t connect_port_number(const std::string& text) {
+  const int32_t port = parse_number(text);
+  const bool digits = !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
+  return digits && port >= 1 && port <= 65535 ? port : 0;
+}
+
+void caller_line_refuse(CallerLineMode mode, const std::string& connect_port,
+                        std::string_view why) {
+  std::unique_ptr<Transport> line;
+  if (mode == CallerLineMode::stdio) {
+    line = stdio_transport(StreamEnd::hand_back);
+  } else if (mode == CallerLineMode::connect && connect_port_number(connect_port) != 0) {
+    std::string error;
+    line = socket_connect_loopback(connect_port_number(connect_port), error);
+  }
+  if (!line) return;
+  // Nothing read from a file may drive the caller's terminal, and the line is raw: CR LF.
+  std::string text = "\r\nThis door can not start:";
+  for (const std::string& part : sysop_lines(why)) text += " " + printable(part);
+  text += "\r\n";
+  write_within(*line, text);
 }

@@ -5,8 +5,10 @@
 // opens on; a line that cannot be had ends the program as a drop-file failure does.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "door/command_line.h"
 #include "door/door32.h"
@@ -26,3 +28,10 @@ std::string caller_line_name(CallerLineMode mode, const Door32File* door32);
 // any. Ends the program when the line cannot be had.
 std::unique_ptr<Transport> caller_line_open(CallerLineMode mode, const std::string& connect_port,
                                             const Door32File* door32);
+// The port number of /connect:PORT, 0 when the text is not one (1 to 65535, digits only).
+int32_t connect_port_number(const std::string& text);
+// The door can not start, for the reason `why` (the text the sysop is given): a caller that a
+// BBS hands over on standard I/O (/stdio) or a connection back (/connect:PORT) is told so in one
+// line, and the line is let go as the mode lets go of it (a connection back is hung up). In
+// other modes, or when the line can not be had, nothing is done.
+void caller_line_refuse(CallerLineMode mode, const std::string& connect_port, std::string_view why);

@@ -32,7 +32,31 @@ static_assert(longest_path == PATH_MAX - 1);
 
 bool path_fits(const std::string& path) { return path.size() <= longest_path; }
 
-[[noreturn]] void fail(std::string_view text, bool pause) { sysop_fail(text, pause ? 2 : 0); }
+// A caller that a BBS hands over on standard I/O or a connection back waits on that line while
+// the door starts: a startup that fails once the line is known tells the caller why there.
+struct WaitingCaller {
+  CallerLineMode mode;
+  std::string connect_port;
+};
+std::optional<WaitingCaller> waiting_caller;
+
+[[noreturn]] void fail(std::string_view text, bool pause) {
+  if (waiting_caller) caller_line_refuse(waiting_caller->mode, waiting_caller->connect_port, text);
+  sysop_fail(text, pause ? 2 : 0);
+}
+
+// While it lives, a failure of the startup's reading is told to the waiting caller too.
+class CallerWaits {
+ public:
+  CallerWaits(CallerLineMode mode, const std::string& connect_port) {
+    if (mode == CallerLineMode::stdio || mode == CallerLineMode::connect) {
+      waiting_caller = WaitingCaller{mode, connect_port};
+    }
+  }
+  ~CallerWaits() { waiting_caller.reset(); }
+  CallerWaits(const CallerWaits&) = delete;
+  CallerWaits& operator=(const CallerWaits&) = delete;
+};
 
 // The value of a number key: low 16 bits, as a 16-bit register would hold them.
 int16_t low_16(int32_t value) {
@@ -348,7 +372,7 @@ DropFileResult drop_file_read(const std::string& path) {
   return DropFileResult::read;
 }
 
-StartupReading door_startup_read(int argc, char** argv) {
+StartupReading door_startup_read(int argc, char** argv, FailureTold told) {
   if (argc < 2) fail("\nNo configuration file specified on the command line!\n", true);
 
   const CommandLine command = parse_command_line(argc, argv);
@@ -367,14 +391,19 @@ StartupReading door_startup_read(int argc, char** argv) {
   door.start_tick = tick_count();
 
   StartupReading reading;
+  reading.mode = caller_line_mode(command);
+  reading.connect_port = command.connect_port;
+  std::optional<CallerWaits> caller_waits;
+  if (told == FailureTold::sysop_and_caller) {
+    caller_waits.emplace(reading.mode, reading.connect_port);
+  }
+
   std::string& drop_path = reading.drop_path;
   if (!config_read_file(config_name, drop_path)) {
     fail("\nCan not open configuration file: " + config_name + "\n", true);
   }
   set_text(door.config_path, config_name);
 
-  reading.mode = caller_line_mode(command);
-  reading.connect_port = command.connect_port;
   // A telnet connection of its own has no BBS behind it, so no drop file, as when waiting for
   // callers.
   if (!door.wait_for_callers && reading.mode != CallerLineMode::telnet) {
@@ -419,7 +448,7 @@ StartupReading door_startup_read(int argc, char** argv) {
 }
 
 int door_startup(int argc, char** argv) {
-  const StartupReading reading = door_startup_read(argc, argv);
+  const StartupReading reading = door_startup_read(argc, argv, FailureTold::sysop_and_caller);
   port_setup(caller_line_open(reading.mode, reading.connect_port,
                               reading.door32 ? &*reading.door32 : nullptr));
   // A telnet caller of the door's own is answered as a caller in wait-for-callers mode is.

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,10 +29,13 @@ inline bool handed_over_by_bbs(const StartupReading& reading) {
   return reading.drop_read || reading.mode == CallerLineMode::stdio ||
          reading.mode == CallerLineMode::connect;
 }
+// Who is told why the startup can not go on: the sysop only (the setup check), or also a caller
+// that a BBS hands over on standard I/O or a connection back, on that line (a session).
+enum class FailureTold : uint8_t { sysop, sysop_and_caller };
 // The startup up to the port (steps 1 to 16): the command line, the start values, the local
 // console's colours, the tick timer, the exit routine, the configuration file, the drop file,
 // and the port and speed they settle on. Every problem it cannot get past ends the program.
-StartupReading door_startup_read(int argc, char** argv);
+StartupReading door_startup_read(int argc, char** argv, FailureTold told = FailureTold::sysop);
 
 // Startup step 4: the session's start values (line end, status text, marks, input background,
 // time warning, sysop level, scratch pointer...). `local` is left as it is.

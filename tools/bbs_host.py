@@ -20,7 +20,8 @@ styles:
                 [--config wallscrib.cfg] [--dropfile DOOR32.SYS] [--calls N] ...
 
 The host writes the drop file (DOOR32.SYS, or DORINFO1.DEF with --dropfile-format dorinfo) into
-the folder before each call and runs the door there. Each caller on at the same time gets the
+the folder before each call and runs the door there. In the stdio and connect styles its
+DOOR32.SYS names no socket: line 2 is 0, or -1 with --no-handle, as some BBS packages write it. Each caller on at the same time gets the
 lowest free node number; "{node}" in --config and --dropfile is replaced by it. The host prints
 "listening on ADDRESS:PORT" once it takes calls (port 0 lets the kernel pick) and "call N on
 node M: door ended with code C" after each call; with --calls N it stops after N calls, with
@@ -307,8 +308,12 @@ class Host:
         # takes the caller back to its menu afterwards.
         return door.wait()
 
+    def no_handle(self):
+        """Line 2 of DOOR32.SYS in the styles that hand the caller over themselves."""
+        return -1 if self.args.no_handle else 0
+
     def _stdio(self, caller, node):
-        self.write_dropfile(node, 0)
+        self.write_dropfile(node, self.no_handle())
         master, slave = pty.openpty()
         tty.setraw(slave)
         fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 25, 80, 0, 0))
@@ -339,7 +344,7 @@ class Host:
         return door.wait()
 
     def _connect(self, caller, node):
-        self.write_dropfile(node, 0)
+        self.write_dropfile(node, self.no_handle())
         listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         listener.bind(("127.0.0.1", 0))
         listener.listen(1)
@@ -403,6 +408,9 @@ def main():
     parser.add_argument("--minutes", type=int, default=30)
     parser.add_argument("--emulation", type=int, default=1, help="0 ASCII, 1 ANSI ...")
     parser.add_argument("--lf", action="store_true", help="DOOR32.SYS lines end in LF alone")
+    parser.add_argument("--no-handle", action="store_true", dest="no_handle",
+                        help="DOOR32.SYS line 2 is -1 in the stdio and connect styles, as "
+                             "ENiGMA½ writes it (else 0)")
     args = parser.parse_args()
     serial = args.style == "serial"
     if args.dropfile_format is None:

@@ -443,6 +443,26 @@ TEST_F(SetupCheckTest, SaysWhereACallerOffTheComPortWouldBe) {
   EXPECT_TRUE(holds(report, "  callers log in by name and password\n")) << report;
 }
 
+TEST_F(SetupCheckTest, AStartThatWouldFailDoesNotConnectToTheBbs) {
+  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(listener, 1), 0);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const std::string port = std::to_string(ntohs(address.sin_port));
+  int code = -1;
+  const std::string report = check({"/check", "nosuch.cfg", "/connect:" + port}, code);
+  EXPECT_EQ(code, 1) << report;
+  EXPECT_TRUE(holds(report, "  Can not open configuration file: nosuch.cfg\n")) << report;
+  // Nobody connected: a caller waiting there is not told anything by a check.
+  EXPECT_LT(accept4(listener, nullptr, nullptr, SOCK_CLOEXEC), 0);
+  close(listener);
+}
+
 TEST_F(SetupCheckTest, ADoor32FileIsShownWithItsOwnLines) {
   dir.write_file("door.cfg", "DORINFO: door32.sys\n");
   dir.write_file("door32.sys",

@@ -1052,6 +1052,55 @@ TEST_F(StartupTest, ADoor32HandleOfMinusOneIsNotReadWithStandardIoOrAConnectionB
   bbs_side.join();
 }
 
+TEST_F(StartupTest, ADoorThatCanNotStartTellsTheCallerOnTheConnectionBackWhy) {
+  const struct {
+    const char* what;
+    std::string config = {};  // empty: no door.cfg
+    std::string drop = {};    // DOOR32.SYS; empty: none
+    std::string told;         // the line the caller is given
+  } cases[] = {
+      {.what = "no configuration file",
+       .told = "\r\nThis door can not start: Can not open configuration file: door.cfg\r\n"},
+      {.what = "no drop file",
+       .config = "DORINFO: DORINFO1.DEF\n",
+       .told = "\r\nThis door can not start: Can not open DORINFOx.DEF file: DORINFO1.DEF\r\n"},
+      {.what = "a drop file cut short",
+       .config = "DORINFO: DOOR32.SYS\n",
+       .drop = door32_file("2", "-1").substr(0, 20),
+       .told = "\r\nThis door can not start: Problem reading door32.sys file: the file ends "
+               "before line 5 (user record)!!\r\n"},
+      {.what = "a name that would drive the caller's terminal",
+       .config = "DORINFO: d\x1b[2J\x07.def\n",
+       .told = "\r\nThis door can not start: Can not open DORINFOx.DEF file: "
+               "d<ESC>[2J<BEL>.def\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fresh_door();
+    tick_timer_hook(0);
+    door_session_reset();
+    std::remove("door.cfg");
+    std::remove("DOOR32.SYS");
+    if (!c.config.empty()) dir.write_file("door.cfg", c.config);
+    if (!c.drop.empty()) dir.write_file("DOOR32.SYS", c.drop);
+    LoopbackListener bbs;
+    // The BBS relays what the door sends to its caller until the door hangs up.
+    std::string told;
+    std::thread bbs_side([&] {
+      pollfd ready{bbs.fd, POLLIN, 0};
+      if (poll(&ready, 1, 5000) != 1) return;
+      const int line_fd = ::accept4(bbs.fd, nullptr, nullptr, SOCK_CLOEXEC);
+      told = read_from(line_fd, 1000);
+      ::close(line_fd);
+    });
+    EXPECT_EQ(start({"/connect:" + bbs.port, "door.cfg"}), 1);
+    bbs_side.join();
+    EXPECT_EQ(told, c.told);
+    EXPECT_FALSE(door.port.is_open);
+    set_exit_routine(nullptr);
+  }
+}
+
 TEST_F(StartupTest, ConnectBackTakesTheCallerFromTheBbsAndTheDropFileForTheDetails) {
   LoopbackListener host;
   const int listener = host.fd;

@@ -14,5 +14,17 @@ class ConnectBack(EveryClient, HostSessions):
     style = "connect"
 
 
+
+class ConnectBackWithNoHandle(HostSessions):
+    """The host writes -1 on DOOR32.SYS's handle line, as ENiGMA½ does in this style: the door
+    does not read that line."""
+
+    style = "connect"
+    host_options = ["--no-handle"]
+
+    def test_inetutils_telnet(self):
+        self.whole_session("inetutils telnet")
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -1,7 +1,8 @@
 """What a BBS host can get wrong when it starts the door: a DOOR32.SYS with a line missing, a
 socket handle that is not open or is a plain file, a connect-back port that nobody listens on.
 Each time the door says why on standard error, ends with exit code 1 and leaves every file in
-its folder as it was (it creates none)."""
+its folder as it was (it creates none). A host that hands its caller over on standard I/O or a
+connection back waits with the caller: there the caller is told why in one line as well."""
 
 import os
 import shutil
@@ -14,7 +15,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(__file__))
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "tools"))
 from harness import BIN, config, free_port  # noqa: E402
-from bbs_host import door32_text  # noqa: E402
+from bbs_host import Telnet, door32_text  # noqa: E402
 
 TIMEOUT = 30
 
@@ -90,6 +91,71 @@ class HostFaults(unittest.TestCase):
         self.write("DOOR32.SYS", door32(0))
         code, said = self.run_door(["/connect:%d" % port, "wallscrib.cfg"])
         self.assert_refused(code, said, str(port))
+
+
+
+class HostRefusals(unittest.TestCase):
+    """A door that cannot start under the host of tools/bbs_host.py, with a caller on the line:
+    the caller gets one line saying why and the line ends; the host sees exit code 1; the sysop
+    has the reason on standard error."""
+
+    HOST = os.path.join(os.path.dirname(__file__), "..", "..", "tools", "bbs_host.py")
+
+    def setUp(self):
+        self.folder = tempfile.mkdtemp(prefix="wallscrib-host-refusal-")
+        self.addCleanup(shutil.rmtree, self.folder, True)
+
+    def call(self, style, *options):
+        """One call through the host; what the caller received (telnet taken out), what the host
+        printed after the call and what the door said on standard error."""
+        log = open(os.path.join(self.folder, "host.log"), "w+")
+        self.addCleanup(log.close)
+        host = subprocess.Popen([sys.executable, self.HOST, "--style", style, "--door", BIN,
+                                 "--folder", self.folder, "--calls", "1"] + list(options),
+                                stdout=subprocess.PIPE, stderr=log, text=True)
+        self.addCleanup(lambda: host.poll() is None and host.kill())
+        self.addCleanup(host.stdout.close)
+        port = int(host.stdout.readline().rsplit(":", 1)[1])
+        caller = socket.create_connection(("127.0.0.1", port), timeout=TIMEOUT)
+        self.addCleanup(caller.close)
+        telnet = Telnet(keys=False)
+        received = b""
+        while True:
+            data = caller.recv(65536)
+            if not data:
+                break
+            data, _ = telnet.receive(data)
+            received += data
+        self.assertEqual(host.wait(TIMEOUT), 1)
+        ended = host.stdout.readline().strip()
+        log.seek(0)
+        return received, ended, log.read()
+
+    def test_the_caller_is_told_why_and_the_sysop_too(self):
+        cases = [
+            ("a configuration file that is not there", ["--config", "nosuch.cfg"], None,
+             "Can not open configuration file: nosuch.cfg"),
+            ("a drop file cut short", [], "DORINFO: DOOR32.SYS\n",
+             "Problem reading door32.sys file: the file ends before line 1 (comm type)!!"),
+        ]
+        for style in ("connect", "stdio"):
+            for what, options, config_text, reason in cases:
+                with self.subTest(style=style, what=what):
+                    path = os.path.join(self.folder, "wallscrib.cfg")
+                    if config_text is None:
+                        if os.path.exists(path):
+                            os.remove(path)
+                    else:
+                        with open(path, "w") as f:
+                            f.write(config_text)
+                    # The host writes its DOOR32.SYS elsewhere: the door finds an empty one.
+                    open(os.path.join(self.folder, "DOOR32.SYS"), "w").close()
+                    options = options + ["--dropfile", "host/DOOR32.SYS", "--no-handle"]
+                    received, ended, said = self.call(style, *options)
+                    self.assertEqual(received, b"\r\nThis door can not start: %s\r\n"
+                                     % reason.encode())
+                    self.assertEqual(ended, "call 1 on node 1: door ended with code 1")
+                    self.assertIn("wallscrib: %s\n" % reason, said)
 
 
 if __name__ == "__main__":

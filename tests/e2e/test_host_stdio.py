@@ -24,5 +24,17 @@ class StandardIOWithDorinfo(HostSessions):
         self.whole_session("inetutils telnet")
 
 
+
+class StandardIOWithNoHandle(HostSessions):
+    """The host writes -1 on DOOR32.SYS's handle line, as ENiGMA½ does in this style: the door
+    does not read that line."""
+
+    style = "stdio"
+    host_options = ["--no-handle"]
+
+    def test_inetutils_telnet(self):
+        self.whole_session("inetutils telnet")
+
+
 if __name__ == "__main__":
     unittest.main()

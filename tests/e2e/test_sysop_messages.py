@@ -49,13 +49,17 @@ class SysopMessages(unittest.TestCase):
                                  "wallscrib: Failure opening comm port!!\n"
                                  "wallscrib: COM1 is ./COM1 -> %s: %s\n" % (target, reason))
 
-    def test_on_the_callers_line_a_startup_failure_goes_to_the_log_not_the_caller(self):
+    def test_on_the_callers_line_a_startup_failure_is_told_in_one_line_and_goes_to_the_log(self):
         folder = self.folder()
         with open(os.path.join(folder, "wallscrib.cfg"), "w") as f:
             f.write(config("DORINFO: nosuch.def"))
-        # A drop file that is not there stops /stdio; /telnet reads none, so it is stopped by a
-        # configuration file that is not there.
-        for mode, name in (("/stdio", "wallscrib.cfg"), ("/telnet", "nosuch.cfg")):
+        told = b"\r\nThis door can not start: Can not open DORINFOx.DEF file: nosuch.def\r\n"
+        # A drop file that is not there stops /stdio, whose BBS waits with the caller: the caller
+        # is told why, and the sysop's own lines go to the system log, not to the caller. /telnet
+        # reads no drop file and has no BBS behind it: a configuration file that is not there
+        # stops it, and its caller is told nothing.
+        for mode, name, expected in (("/stdio", "wallscrib.cfg", told),
+                                     ("/telnet", "nosuch.cfg", b"")):
             with self.subTest(mode):
                 ours, theirs = socket.socketpair()
                 self.addCleanup(ours.close)
@@ -70,10 +74,10 @@ class SysopMessages(unittest.TestCase):
                         break
                     received += data
                 self.assertEqual(process.wait(30), 1)
-                self.assertNotIn(b"wallscrib:", received)
-                self.assertNotIn(b"Can not open", received)
+                self.assertEqual(received, expected)
 
-        # The same failure with standard error apart from the caller's line reaches it.
+        # The same failure with standard error apart from the caller's line reaches it, and the
+        # caller is told on standard output.
         ours, theirs = socket.socketpair()
         self.addCleanup(ours.close)
         process = subprocess.Popen([BIN, "/stdio", "wallscrib.cfg"], cwd=folder, stdin=theirs,
@@ -82,6 +86,8 @@ class SysopMessages(unittest.TestCase):
         _, err = process.communicate(timeout=30)
         self.assertEqual(process.returncode, 1)
         self.assertEqual(err, b"wallscrib: Can not open DORINFOx.DEF file: nosuch.def\n")
+        ours.settimeout(30)
+        self.assertEqual(ours.recv(65536), told)
 
     def test_standard_error_apart_from_the_drawn_terminal_gets_the_message(self):
         master, slave = pty.openpty()
