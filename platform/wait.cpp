@@ -43,24 +43,28 @@ bool any_input_pending() {
   return false;
 }
 
-// The earliest scripted or timed event after `now`, or `limit` when none comes before it.
-int64_t earliest_event(int64_t now, int64_t limit) {
+// The earliest scripted or timed event after `looked`, or `limit` when none comes before it.
+// `looked` is the wait's look at the clock before the sources were asked: each source judged its
+// events by a look of its own, taken later, so an event it found still ahead lies after `looked`
+// even when it has fallen due since, and is waited for (at once, when it is due by now) instead
+// of being taken for one already behind.
+int64_t earliest_event(int64_t looked, int64_t limit) {
   int64_t earliest = limit;
   for (WaitSource* source : sources()) {
     const int64_t event = source->next_event_us();
-    if (event > now && event < earliest) earliest = event;
+    if (event > looked && event < earliest) earliest = event;
   }
   return earliest;
 }
 
 bool fake_wait(int64_t deadline_us) {
   Clock& clock = clock_source();
+  const int64_t looked = clock.monotonic_us();
   tell_before_sleep();
   if (any_input_pending()) return true;
-  const int64_t now = clock.monotonic_us();
   // An event already due but not yet reported counts as now; only a later one moves the clock.
-  const int64_t target = earliest_event(now, std::max(deadline_us, now));
-  if (target > now) clock.advance_to(target);
+  const int64_t target = earliest_event(looked, std::max(deadline_us, looked));
+  if (target > clock.monotonic_us()) clock.advance_to(target);
   return any_input_pending();
 }
 
@@ -73,11 +77,12 @@ int poll_timeout_ms(int64_t now, int64_t until) {
 }
 
 bool real_wait(int64_t deadline_us) {
+  Clock& clock = clock_source();
+  const int64_t looked = clock.monotonic_us();
   tell_before_sleep();
   if (any_input_pending()) return true;
-  Clock& clock = clock_source();
+  const int64_t until = earliest_event(looked, std::max(deadline_us, looked));
   const int64_t now = clock.monotonic_us();
-  const int64_t until = earliest_event(now, std::max(deadline_us, now));
 
   std::vector<WaitSource*> polled;
   std::vector<pollfd> fds;

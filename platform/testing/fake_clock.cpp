@@ -16,6 +16,12 @@ FakeClock::~FakeClock() {
   if (&clock_source() == this) set_clock_source(nullptr);
 }
 
+int64_t FakeClock::monotonic_us() {
+  const int64_t now = now_us_;
+  now_us_ += look_step_us_;
+  return now;
+}
+
 int64_t FakeClock::wall_seconds() { return wall_start_ + (now_us_ - start_us_) / 1'000'000; }
 
 void FakeClock::advance_to(int64_t monotonic) {

@@ -196,4 +196,31 @@ TEST_F(ConsoleOnTerminalTest, TheTerminalIsDrawnAtMostOnceAFrame) {
   EXPECT_EQ(clock.monotonic_us(), later);
 }
 
+// A change that comes just before its frame is due, on a clock that moves on between the looks
+// (a real one does, and one sped up by a factor creeps up on the frame in tiny waits): it is on
+// the terminal before a long wait sleeps, not when the wait's deadline comes.
+TEST_F(ConsoleOnTerminalTest, AChangeJustBeforeItsFrameIsDrawnBeforeALongWait) {
+  ASSERT_TRUE(console_attach_terminal(terminal_.output, terminal_.input));
+  const int64_t start = clock.monotonic_us();
+  console_write("Ok");
+  wait_until(start);
+  EXPECT_NE(drawn().find("Ok"), std::string::npos);
+
+  clock.advance_to(start + 19'995);
+  console_write("Ring detected. Answering.......");
+  const int64_t minute_out = start + 60'000'000;
+  // The wait that draws the change began before the minute was out.
+  int64_t began = start;
+  std::string shown;
+  for (int wait = 0; wait < 5 && shown.find("Answering") == std::string::npos; ++wait) {
+    began = clock.monotonic_us();
+    clock.move_at_every_look(10);
+    wait_until(minute_out);
+    clock.move_at_every_look(0);
+    shown += drawn();
+  }
+  EXPECT_NE(shown.find("Answering"), std::string::npos);
+  EXPECT_LT(began, minute_out);
+}
+
 }  // namespace

@@ -102,6 +102,18 @@ TEST_F(FakeWaitTest, DeadlineInThePastDoesNotMoveTheClock) {
   EXPECT_EQ(clock.monotonic_us(), start + 1'000);
 }
 
+// A source judges its event by its own look at the clock, and the clock moves on before the
+// wait plans its sleep: an event that fell due in between is news, not a time already behind.
+TEST_F(FakeWaitTest, AnEventFallingDueWhileTheSourcesLookIsNotSleptPast) {
+  ScriptedSource source;
+  source.event_us = start + 5;
+  clock.move_at_every_look(10);
+  EXPECT_TRUE(wait_until(start + 5'000'000));
+  clock.move_at_every_look(0);
+  EXPECT_LT(clock.monotonic_us(), start + 1'000);
+  EXPECT_TRUE(source.pending);
+}
+
 TEST_F(FakeWaitTest, RemovedSourceIsNotAsked) {
   auto source = std::make_unique<ScriptedSource>();
   source->pending = true;
