@@ -51,19 +51,25 @@ int tick_deadline_passed(uint32_t deadline, uint32_t count) {
   return (deadline >> 16) >= 0x4000 ? 1 : 0;
 }
 
+uint32_t tick_deadline_left(uint32_t deadline, uint32_t count) {
+  return tick_deadline_passed(deadline, count) != 0 ? 0 : deadline - count;
+}
+
 int tick_deadline_reached(uint32_t deadline) {
   return tick_deadline_passed(deadline, tick_count());
 }
 
+// One look at the count decides both whether the deadline is reached and how long is left: a
+// second look could find the deadline passed since the first and make the ticks left wrap round.
 void tick_wait_until(uint32_t deadline) {
-  if (!hooked || tick_deadline_reached(deadline)) {
+  if (!hooked) {
     // Nothing to wait for, but the pass still lets the sources move what has arrived.
     wait_until(now_us());
     return;
   }
   const int64_t elapsed = ticks_since_hook();
-  const uint32_t remaining = deadline - static_cast<uint32_t>(elapsed);
-  wait_until(time_of_tick(elapsed + remaining));
+  // A deadline already reached asks for a tick that has begun: the pass returns at once.
+  wait_until(time_of_tick(elapsed + tick_deadline_left(deadline, static_cast<uint32_t>(elapsed))));
 }
 
 int tick_delay(uint16_t ticks) {

@@ -15,6 +15,8 @@ uint32_t tick_count();
 void tick_deadline_set(uint32_t& deadline, uint16_t ticks);
 // The wrap rule as a pure function: 1 when `count` has reached `deadline`, else 0.
 int tick_deadline_passed(uint32_t deadline, uint32_t count);
+// Ticks from `count` until `deadline` under the wrap rule; 0 once it is reached.
+uint32_t tick_deadline_left(uint32_t deadline, uint32_t count);
 // 1 when the tick count has reached `deadline`, else 0.
 int tick_deadline_reached(uint32_t deadline);
 // How long `ticks` ticks last, in microseconds rounded up (18.2 ticks a second).

@@ -54,6 +54,35 @@ TEST(TickDeadlinePassed, DeadlineBeyondTheWrapStaysAheadUntilReached) {
   EXPECT_EQ(tick_deadline_passed(deadline, start + 11), 1);
 }
 
+// Ticks still to wait from `count` to `deadline`: none once the deadline is reached, however far
+// the count has gone past it.
+TEST(TickDeadlineLeft, TicksToGoOrNone) {
+  const struct {
+    uint32_t deadline;
+    uint32_t count;
+    uint32_t left;
+  } cases[] = {
+      {100, 40, 60},
+      {100, 99, 1},
+      {100, 100, 0},
+      {100, 101, 0},
+      {100, 5'000, 0},
+      // Beyond the wrap of the count.
+      {2, 0xFFFF'FFF8u, 10},
+      {2, 0xFFFF'FFFFu, 3},
+      {2, 3, 0},
+      // Different halves: the quarter after the wrap decides, as for the deadline test.
+      {0x8000'0000u, 0x4000'0000u, 0},
+      {0x8000'0000u, 0x4001'0000u, 0x3FFF'0000u},
+      {0x3FFF'FFFFu, 0x8000'0000u, 0xBFFF'FFFFu},
+      {0x4000'0000u, 0x8000'0000u, 0},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(tick_deadline_left(c.deadline, c.count), c.left)
+        << std::hex << "deadline " << c.deadline << " count " << c.count;
+  }
+}
+
 class TickTimerTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -159,6 +188,17 @@ TEST_F(TickTimerTest, WaitUntilStopsAtTheDeadlineTick) {
   const int64_t before = clock.monotonic_us();
   tick_wait_until(deadline);
   EXPECT_EQ(clock.monotonic_us(), before);
+}
+
+// The count moves on between two looks, as a real one does when the door is slow to run: a
+// deadline it passed meanwhile ends the wait, and does not become 2^32 ticks still to wait.
+TEST_F(TickTimerTest, WaitUntilADeadlinePassedBetweenTwoLooksEndsAtOnce) {
+  clock.advance_ticks(100);
+  const int64_t before = clock.monotonic_us();
+  clock.move_at_every_look(tick_us(2));
+  tick_wait_until(101);
+  clock.move_at_every_look(0);
+  EXPECT_LT(clock.monotonic_us() - before, tick_us(20));
 }
 
 TEST_F(TickTimerTest, DelayStillTakesItsTimeWhileUnhooked) {
