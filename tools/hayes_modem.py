@@ -24,12 +24,15 @@ import time
 
 
 class HayesModem:
-    def __init__(self, master, speed=2400, connect_trailer="", echo=False, silent=False):
+    def __init__(self, master, speed=2400, connect_trailer="", echo=False, silent=False,
+                 answers=True):
         self.master = master
         self.speed = speed
         self.connect_trailer = connect_trailer
         self.echo = echo
         self.silent = silent
+        # False: a call that never connects; ATA gets no CONNECT, as when no carrier comes.
+        self.answers = answers
         self.commands = []
         self.connected = threading.Event()
         self.on_data = None
@@ -67,6 +70,8 @@ class HayesModem:
             return
         upper = line.upper()
         if upper.startswith(b"ATA"):
+            if not self.answers:
+                return
             time.sleep(0.1)
             self.write(b"CONNECT %d%s\r\n" % (self.speed, self.connect_trailer.encode()))
             self.connected.set()

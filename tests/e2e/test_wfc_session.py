@@ -13,9 +13,10 @@ from harness import Caller, Door, MENU_PROMPT, config  # noqa: E402
 from hayes_modem import HayesModem  # noqa: E402
 
 
-def attach_modem(door, **options):
-    """Feeds what the door sends to a modem simulator until it has connected."""
-    modem = HayesModem(door.line.master, **options)
+def attach_modem(door, modem=None, **options):
+    """Feeds what the door sends to a modem simulator (`modem`, or one made with `options`) until
+    it has connected."""
+    modem = modem or HayesModem(door.line.master, **options)
 
     def pump():
         seen = 0
@@ -28,6 +29,23 @@ def attach_modem(door, **options):
 
     threading.Thread(target=pump, daemon=True).start()
     return modem
+
+
+class RingsAfterOk(HayesModem):
+    """A call that never connects, ringing as soon as the modem has said OK: the ring comes while
+    the door still pauses after its init string, just after it last looked at its screen."""
+
+    def __init__(self, master):
+        super().__init__(master, answers=False)
+        self.answered_at = []
+
+    def _command(self, line):
+        super()._command(line)
+        upper = line.upper()
+        if upper.startswith(b"ATA"):
+            self.answered_at.append(time.monotonic())
+        elif upper.startswith(b"AT"):
+            self.ring()
 
 
 class WaitForCallers(unittest.TestCase):
@@ -61,6 +79,24 @@ class WaitForCallers(unittest.TestCase):
         attach_modem(door, silent=True)
         self.assertEqual(door.wait_exit(timeout=60), 1)
         door.wait_screen("No response from modem!!")
+
+    def test_each_ring_answered_waits_its_minute_for_connect(self):
+        # A minute is three seconds at twenty times the speed; the console shows the answer at
+        # once and "No Carrier." only when the minute is out, ring after ring.
+        door = Door(["/wfc", "wallscrib.cfg"],
+                    config("PORT: 1", "BAUD: 2400", "INITSTRING: ATZ", "ANSWERSTRING: ATA"),
+                    faketime="+0 x20")
+        self.addCleanup(door.close)
+        modem = attach_modem(door, modem=RingsAfterOk(door.line.master))
+        seen = 0
+        for ring in range(4):
+            seen = door.console.read_until(b"Answering.......", after=seen)
+            shown = time.monotonic()
+            seen = door.console.read_until(b"No Carrier. ", after=seen)
+            ended = time.monotonic()
+            self.assertEqual(len(modem.answered_at), ring + 1)
+            self.assertLess(shown - modem.answered_at[ring], 1.0, ring)
+            self.assertGreater(ended - shown, 2.0, ring)
 
 
 if __name__ == "__main__":
