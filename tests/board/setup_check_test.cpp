@@ -1,10 +1,7 @@
 #include "board/setup_check.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,6 +19,7 @@
 #include "board/save_message.h"
 #include "board/users.h"
 #include "door/door_fixture.h"
+#include "platform/descriptor_reads.h"
 #include "platform/file.h"
 
 namespace {
@@ -407,16 +405,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(SetupCheckTest, SaysWhereACallerOffTheComPortWouldBe) {
   dir.write_file("door.cfg", "DORINFO: DORINFO1.DEF\n");
   dir.write_file("DORINFO1.DEF", dorinfo(12));
-  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  ASSERT_GE(listener, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(listen(listener, 1), 0);
-  socklen_t length = sizeof address;
-  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
-  const std::string port = std::to_string(ntohs(address.sin_port));
+  LoopbackListener listener;
+  const std::string port = listener.port_text();
 
   int code = -1;
   std::string report = check({"/check", "door.cfg", "/connect:" + port}, code);
@@ -424,7 +414,7 @@ TEST_F(SetupCheckTest, SaysWhereACallerOffTheComPortWouldBe) {
   EXPECT_TRUE(holds(report, "  the caller is reached by connecting to 127.0.0.1 port " + port +
                                 ": something listens there now\n"))
       << report;
-  close(listener);
+  listener.close_now();
   report = check({"/check", "door.cfg", "/connect:" + port}, code);
   EXPECT_TRUE(holds(report, "port " + port + ": nothing listens there now")) << report;
 
@@ -444,23 +434,14 @@ TEST_F(SetupCheckTest, SaysWhereACallerOffTheComPortWouldBe) {
 }
 
 TEST_F(SetupCheckTest, AStartThatWouldFailDoesNotConnectToTheBbs) {
-  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  ASSERT_GE(listener, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(listen(listener, 1), 0);
-  socklen_t length = sizeof address;
-  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
-  const std::string port = std::to_string(ntohs(address.sin_port));
+  LoopbackListener listener(/*non_blocking=*/true);
+  const std::string port = listener.port_text();
   int code = -1;
   const std::string report = check({"/check", "nosuch.cfg", "/connect:" + port}, code);
   EXPECT_EQ(code, 1) << report;
   EXPECT_TRUE(holds(report, "  Can not open configuration file: nosuch.cfg\n")) << report;
   // Nobody connected: a caller waiting there is not told anything by a check.
-  EXPECT_LT(accept4(listener, nullptr, nullptr, SOCK_CLOEXEC), 0);
-  close(listener);
+  EXPECT_LT(listener.accept_one(), 0);
 }
 
 TEST_F(SetupCheckTest, ADoor32FileIsShownWithItsOwnLines) {

@@ -939,16 +939,9 @@ TEST_F(StartupTest, Door32AndConnectBackFailures) {
   const int regular = ::open("plain.txt", O_RDONLY | O_CLOEXEC);
   int refused_port = 0;
   {
-    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t size = sizeof address;
-    getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size);
-    refused_port = ntohs(address.sin_port);
-    ::close(listener);  // nobody listens there now
-  }
+    LoopbackListener gone;
+    refused_port = gone.port;
+  }  // nobody listens there now
   const std::string ten_lines = door32_file("2", "5").substr(0, door32_file("2", "5").size() - 3);
   const struct {
     const char* what;
@@ -1014,32 +1007,12 @@ TEST_F(StartupTest, Door32AndConnectBackFailures) {
   ::close(regular);
 }
 
-// A listening socket on the loopback, as a BBS opens one for /connect:PORT.
-struct LoopbackListener {
-  LoopbackListener() {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    EXPECT_EQ(listen(fd, 1), 0);
-    socklen_t size = sizeof address;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-    port = std::to_string(ntohs(address.sin_port));
-  }
-  ~LoopbackListener() { ::close(fd); }
-  LoopbackListener(const LoopbackListener&) = delete;
-  LoopbackListener& operator=(const LoopbackListener&) = delete;
-
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  std::string port;
-};
-
 TEST_F(StartupTest, ADoor32HandleOfMinusOneIsNotReadWithStandardIoOrAConnectionBack) {
   LoopbackListener bbs;
   dir.write_file("door.cfg", "DORINFO: DOOR32.SYS\n");
   dir.write_file("DOOR32.SYS", door32_file("2", "-1"));
-  ASSERT_EQ(start({"/connect:" + bbs.port, "door.cfg"}), -1);
-  const int line_fd = ::accept4(bbs.fd, nullptr, nullptr, SOCK_CLOEXEC);
+  ASSERT_EQ(start({"/connect:" + bbs.port_text(), "door.cfg"}), -1);
+  const int line_fd = bbs.accept_one();
   EXPECT_GE(line_fd, 0);
   EXPECT_TRUE(door.port.is_open);
   EXPECT_EQ(std::string(door.user_name), "JOHNNY");
@@ -1089,11 +1062,11 @@ TEST_F(StartupTest, ADoorThatCanNotStartTellsTheCallerOnTheConnectionBackWhy) {
     std::thread bbs_side([&] {
       pollfd ready{bbs.fd, POLLIN, 0};
       if (poll(&ready, 1, 5000) != 1) return;
-      const int line_fd = ::accept4(bbs.fd, nullptr, nullptr, SOCK_CLOEXEC);
+      const int line_fd = bbs.accept_one();
       told = read_from(line_fd, 1000);
       ::close(line_fd);
     });
-    EXPECT_EQ(start({"/connect:" + bbs.port, "door.cfg"}), 1);
+    EXPECT_EQ(start({"/connect:" + bbs.port_text(), "door.cfg"}), 1);
     bbs_side.join();
     EXPECT_EQ(told, c.told);
     EXPECT_FALSE(door.port.is_open);
@@ -1103,14 +1076,13 @@ TEST_F(StartupTest, ADoorThatCanNotStartTellsTheCallerOnTheConnectionBackWhy) {
 
 TEST_F(StartupTest, ConnectBackTakesTheCallerFromTheBbsAndTheDropFileForTheDetails) {
   LoopbackListener host;
-  const int listener = host.fd;
-  const std::string& port = host.port;
+  const std::string port = host.port_text();
   dir.write_file("door.cfg", "DORINFO: DORINFO1.DEF\n");
   dir.write_file("DORINFO1.DEF",
                  drop_file({"The Corner BBS", "Ann", "Sysop", "COM2", "19200 BAUD,N,8,1", "0",
                             "John", "Smith", "Leeds", "1", "10", "45"}));
   ASSERT_EQ(start({"/connect:" + port, "door.cfg"}), -1);
-  const int bbs = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+  const int bbs = host.accept_one();
   EXPECT_EQ(door.local, 0);
   EXPECT_FALSE(line.is_open());  // the drop file's COM2 is not used
   EXPECT_EQ(std::string(door.speed_text), "19200N81");

@@ -1,8 +1,10 @@
 // Small helpers for tests that stand on the other end of a descriptor the door uses: a connected
-// pair of sockets, and reading what a descriptor delivers.
+// pair of sockets, a listener on the loopback, and reading what a descriptor delivers.
 #pragma once
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -37,4 +39,33 @@ struct SocketPair {
   int& door() { return fds[0]; }
   int& caller() { return fds[1]; }
   int fds[2] = {-1, -1};
+};
+
+// A TCP listener on the loopback at a port of the system's choosing, as a BBS opens one for
+// /connect:PORT. `accept_one` takes the next connection; with `non_blocking` it fails at once
+// when nobody has connected.
+struct LoopbackListener {
+  explicit LoopbackListener(bool non_blocking = false)
+      : fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | (non_blocking ? SOCK_NONBLOCK : 0), 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    EXPECT_EQ(listen(fd, 4), 0);
+    socklen_t size = sizeof address;
+    EXPECT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size), 0);
+    port = ntohs(address.sin_port);
+  }
+  ~LoopbackListener() { close_now(); }
+  LoopbackListener(const LoopbackListener&) = delete;
+  LoopbackListener& operator=(const LoopbackListener&) = delete;
+  int accept_one() const { return ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC); }
+  std::string port_text() const { return std::to_string(port); }
+  // Nobody listens at the port any more.
+  void close_now() {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
+  int fd = -1;
+  int port = 0;
 };

@@ -54,25 +54,6 @@ bool reads_to_the_end(Transport& line) {
   return false;
 }
 
-// A TCP listener on the loopback at a port of the system's choosing.
-struct Listener {
-  Listener() {
-    fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    EXPECT_EQ(listen(fd, 4), 0);
-    socklen_t size = sizeof address;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-    port = ntohs(address.sin_port);
-  }
-  ~Listener() { ::close(fd); }
-  int accept_one() const { return ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC); }
-  int fd = -1;
-  int port = 0;
-};
-
 TEST(StreamTransport, DescriptorKinds) {
   TempDir dir;
   dir.write_file("plain", "x");
@@ -152,7 +133,7 @@ TEST(StreamTransport, ACallerWhoGoesAfterAReadIsSeenAtTheNextRead) {
 }
 
 TEST(StreamTransport, AResetIsCarrierLoss) {
-  Listener listener;
+  LoopbackListener listener;
   std::string error;
   auto line = socket_connect_loopback(listener.port, error);
   ASSERT_NE(line, nullptr) << error;
@@ -220,7 +201,7 @@ bool small_writes_delayed(int fd) {
 }
 
 TEST(StreamTransport, ATcpCallerGetsSmallWritesAtOnceAndTheSocketBackAsItCame) {
-  Listener listener;
+  LoopbackListener listener;
   const int caller = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
@@ -296,7 +277,7 @@ TEST(StreamTransport, PipesCarryTheStreamAndEitherEndGoingIsCarrierLoss) {
 TEST(StreamTransport, ConnectingBackToNobodySaysWhy) {
   int port = 0;
   {
-    Listener gone;
+    LoopbackListener gone;
     port = gone.port;
   }
   std::string error;
@@ -307,7 +288,7 @@ TEST(StreamTransport, ConnectingBackToNobodySaysWhy) {
 }
 
 TEST(StreamTransport, TheConnectedBackSocketCarriesTheRingsAndHangsUpAtTheEnd) {
-  Listener listener;
+  LoopbackListener listener;
   std::string error;
   auto line = socket_connect_loopback(listener.port, error);
   ASSERT_NE(line, nullptr) << error;
