@@ -43,10 +43,12 @@ int main(int argc, char** argv) {
   if (command.nodes) return sysop_list_nodes();
   set_termination_routine(session_stopped_by_signal);
   // A caller on standard input and output is where the sysop's terminal would be: the console is
-  // kept but not drawn. When standard error is that same line, what the sysop is told goes to
-  // the system log from the first message on, a failure before the line is open included.
+  // kept but not drawn, also when that line is a terminal (an SSH caller's pseudo-terminal). When
+  // standard error is that same line, or belongs to the caller's SSH session, what the sysop is
+  // told goes to the system log from the first message on, a failure before the line is open
+  // included.
   if (caller_on_standard_io(command)) {
-    if (standard_error_is_caller_line()) sysop_messages_to_system_log(true);
+    if (command.ssh || standard_error_is_caller_line()) sysop_messages_to_system_log(true);
   } else {
     console_attach_terminal();
   }

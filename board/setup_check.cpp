@@ -194,6 +194,7 @@ class SetupCheck {
     if (command_.stdio) return "BBS mode with the caller on standard I/O (/stdio)";
     if (command_.connect) return "BBS mode with the caller on a socket (/connect:)";
     if (command_.telnet) return "a telnet connection on standard I/O (/telnet)";
+    if (command_.ssh) return "an SSH caller on standard I/O (/ssh)";
     if (command_.local) return "a local session (/local)";
     return "BBS mode";
   }
@@ -311,8 +312,8 @@ class SetupCheck {
     sysop_messages_collect(nullptr);
     set_exit_routine(nullptr);
     tick_timer_hook(0);
-    // Waiting for callers and a telnet connection of the door's own read no drop file.
-    if (!command_.wait_for_callers && !command_.telnet) drop_file();
+    // Waiting for callers and a telnet or SSH connection of the door's own read no drop file.
+    if (!command_.wait_for_callers && !command_.telnet && !command_.ssh) drop_file();
     if (!started) {
       std::string text;
       for (const std::string& line : messages) text += (text.empty() ? "" : " ") + line;
@@ -405,6 +406,11 @@ class SetupCheck {
             (standard_error_is_caller_line() ? "is that line here, so messages for the sysop "
                                                "would go to the system log"
                                              : "is not that line here"));
+        return;
+      case CallerLineMode::ssh:
+        say("  the caller is on standard input and output, an SSH session that sshd starts "
+            "the door in (on a pseudo-terminal when the caller asks for one); messages for the "
+            "sysop go to the system log");
         return;
       case CallerLineMode::connect:
         connect_back();

@@ -27,6 +27,10 @@ Modes:
   wallscrib /telnet CONFIG
       One telnet connection on standard input and output (systemd with
       Accept=yes, inetd); no drop file, callers log in by name and password.
+  wallscrib /ssh CONFIG
+      One SSH caller on standard input and output, as sshd's forced command
+      for the board's account; no drop file, callers log in by name and
+      password, and messages for the sysop go to the system log.
   wallscrib /check CONFIG [MODE]
       Setup check: reads the configuration and the drop file as a session of
       that mode would (MODE is one of the switches above), shows what each line

@@ -75,14 +75,15 @@ std::unique_ptr<Transport> door32_handle(const Door32File& file) {
 }  // namespace
 
 CallerLineMode caller_line_mode(const CommandLine& line) {
-  const int modes =
-      int{line.wait_for_callers} + int{line.stdio} + int{line.connect} + int{line.telnet};
+  const int modes = int{line.wait_for_callers} + int{line.stdio} + int{line.connect} +
+                    int{line.telnet} + int{line.ssh};
   if (modes > 1) {
-    sysop_fail("\nOnly one of /wfc, /stdio, /connect: and /telnet can be given!\n", 2);
+    sysop_fail("\nOnly one of /wfc, /stdio, /connect:, /telnet and /ssh can be given!\n", 2);
   }
   if (line.stdio) return CallerLineMode::stdio;
   if (line.connect) return CallerLineMode::connect;
   if (line.telnet) return CallerLineMode::telnet;
+  if (line.ssh) return CallerLineMode::ssh;
   return CallerLineMode::com_port;
 }
 
@@ -94,6 +95,8 @@ std::string caller_line_name(CallerLineMode mode, const Door32File* door32) {
       return "(socket)";
     case CallerLineMode::telnet:
       return "(telnet)";
+    case CallerLineMode::ssh:
+      return "(ssh)";
     case CallerLineMode::com_port:
       break;
   }
@@ -123,6 +126,12 @@ std::unique_ptr<Transport> caller_line_open(CallerLineMode mode, const std::stri
       if (line) line = std::make_unique<TelnetLayer>(std::move(line));
       return on_standard_io(std::move(line));
     }
+    case CallerLineMode::ssh:
+      // sshd's session, with the caller's pseudo-terminal when the caller asked for one: the
+      // door is the caller's only host. Standard error is the session's too (its own channel
+      // without a terminal), so the sysop is told through the system log.
+      sysop_messages_to_system_log(true);
+      return on_standard_io(stdio_transport(StreamEnd::hang_up));
     case CallerLineMode::com_port:
       break;
   }
@@ -138,7 +147,7 @@ int32_t connect_port_number(const std::string& text) {
 void caller_line_refuse(CallerLineMode mode, const std::string& connect_port,
                         std::string_view why) {
   std::unique_ptr<Transport> line;
-  if (mode == CallerLineMode::stdio) {
+  if (mode == CallerLineMode::stdio || mode == CallerLineMode::ssh) {
     line = stdio_transport(StreamEnd::hand_back);
   } else if (mode == CallerLineMode::connect && connect_port_number(connect_port) != 0) {
     std::string error;

@@ -13,6 +13,7 @@ constexpr CommandSwitch door_switches[] = {
     {.name = "/stdio", .flag = &CommandLine::stdio},
     {.name = "/connect:", .flag = &CommandLine::connect, .value = &CommandLine::connect_port},
     {.name = "/telnet", .flag = &CommandLine::telnet},
+    {.name = "/ssh", .flag = &CommandLine::ssh},
     {.name = "/attach:", .flag = &CommandLine::attach, .value = &CommandLine::attach_node},
     {.name = "/nodes", .flag = &CommandLine::nodes},
     {.name = "/check", .flag = &CommandLine::check},

@@ -16,6 +16,7 @@ struct CommandLine {
   bool connect = false;                    // /connect:PORT: the caller at 127.0.0.1:PORT
   std::string connect_port;                //   the PORT as typed
   bool telnet = false;                     // /telnet: one telnet connection on standard I/O
+  bool ssh = false;                        // /ssh: one SSH caller on standard I/O, from sshd
   bool help = false;                       // --help
   bool version = false;                    // --version
   bool attach = false;                     // /attach:NODE: the sysop attaches to a running node
@@ -35,7 +36,9 @@ struct CommandSwitch {
 };
 
 // The caller is on standard input and output, where the sysop's terminal would otherwise be.
-inline bool caller_on_standard_io(const CommandLine& line) { return line.stdio || line.telnet; }
+inline bool caller_on_standard_io(const CommandLine& line) {
+  return line.stdio || line.telnet || line.ssh;
+}
 
 // The door's switches.
 std::span<const CommandSwitch> command_switches();

@@ -32,8 +32,9 @@ static_assert(longest_path == PATH_MAX - 1);
 
 bool path_fits(const std::string& path) { return path.size() <= longest_path; }
 
-// A caller that a BBS hands over on standard I/O or a connection back waits on that line while
-// the door starts: a startup that fails once the line is known tells the caller why there.
+// A caller that a BBS hands over on standard I/O or a connection back, or that sshd puts there,
+// waits on that line while the door starts: a startup that fails once the line is known tells
+// the caller why there.
 struct WaitingCaller {
   CallerLineMode mode;
   std::string connect_port;
@@ -49,7 +50,8 @@ std::optional<WaitingCaller> waiting_caller;
 class CallerWaits {
  public:
   CallerWaits(CallerLineMode mode, const std::string& connect_port) {
-    if (mode == CallerLineMode::stdio || mode == CallerLineMode::connect) {
+    if (mode == CallerLineMode::stdio || mode == CallerLineMode::connect ||
+        mode == CallerLineMode::ssh) {
       waiting_caller = WaitingCaller{mode, connect_port};
     }
   }
@@ -404,9 +406,9 @@ StartupReading door_startup_read(int argc, char** argv, FailureTold told) {
   }
   set_text(door.config_path, config_name);
 
-  // A telnet connection of its own has no BBS behind it, so no drop file, as when waiting for
-  // callers.
-  if (!door.wait_for_callers && reading.mode != CallerLineMode::telnet) {
+  // A telnet or SSH connection of its own has no BBS behind it, so no drop file, as when waiting
+  // for callers.
+  if (!door.wait_for_callers && !caller_of_the_doors_own(reading.mode)) {
     if (is_door32_name(drop_path)) {
       // A caller handed over on standard I/O or a connection back is not on line 2's handle.
       reading.door32 =
@@ -451,8 +453,8 @@ int door_startup(int argc, char** argv) {
   const StartupReading reading = door_startup_read(argc, argv, FailureTold::sysop_and_caller);
   port_setup(caller_line_open(reading.mode, reading.connect_port,
                               reading.door32 ? &*reading.door32 : nullptr));
-  // A telnet caller of the door's own is answered as a caller in wait-for-callers mode is.
-  if (reading.mode == CallerLineMode::telnet) connected_defaults();
+  // A telnet or SSH caller of the door's own is answered as a caller in wait-for-callers mode is.
+  if (caller_of_the_doors_own(reading.mode)) connected_defaults();
 
   // Nobody but a BBS's drop file vouches for a caller. Without one every caller gives a
   // password, also when a "local" run opened a port because a port and speed were configured.

@@ -6,6 +6,7 @@
 
 #include "door/door_session.h"
 #include "platform/node_socket.h"
+#include "platform/stream_transport.h"
 #include "platform/sysop_messages.h"
 #include "platform/telnet.h"
 
@@ -121,8 +122,10 @@ NodeFacts node_console_facts() {
   } else {
     facts.doing = activity_text(activity);
   }
-  // A telnet caller's window, as its client reported it; the screens stay 80 by 25.
-  const TelnetWindow window = telnet_caller_window();
+  // The caller's window, as a telnet client reported it or a caller's terminal has it now (an
+  // SSH caller's); the screens stay 80 by 25.
+  CallerWindow window = telnet_caller_window();
+  if (window.columns == 0 && window.rows == 0) window = terminal_caller_window();
   if (window.columns != 0 || window.rows != 0) {
     facts.doing += ", window " + std::to_string(window.columns) + "x" + std::to_string(window.rows);
   }

@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -81,13 +82,19 @@ class HeldDescriptor {
   bool small_writes_delayed_ = false;
 };
 
+// The descriptor of the caller's stream that is a terminal, -1 while there is none.
+int live_terminal = -1;
+
 class StreamTransport : public Transport {
  public:
   // `output` is null when one descriptor carries both ways.
   StreamTransport(std::unique_ptr<HeldDescriptor> input, std::unique_ptr<HeldDescriptor> output,
                   StreamEnd end)
-      : input_(std::move(input)), output_(std::move(output)), end_(end) {}
+      : input_(std::move(input)), output_(std::move(output)), end_(end) {
+    if (input_->terminal()) live_terminal = input_->fd();
+  }
   ~StreamTransport() override {
+    if (live_terminal == input_->fd() && input_->terminal()) live_terminal = -1;
     if (end_ == StreamEnd::hang_up) hang_up();
   }
 
@@ -257,6 +264,12 @@ std::unique_ptr<Transport> socket_transport_on(int fd, StreamEnd end) {
 bool standard_error_is_caller_line() {
   return descriptor_kind(STDERR_FILENO) != DescriptorKind::missing &&
          (same_object(STDERR_FILENO, STDIN_FILENO) || same_object(STDERR_FILENO, STDOUT_FILENO));
+}
+
+CallerWindow terminal_caller_window() {
+  winsize size{};
+  if (live_terminal < 0 || ioctl(live_terminal, TIOCGWINSZ, &size) != 0) return {};
+  return CallerWindow{.columns = size.ws_col, .rows = size.ws_row};
 }
 
 std::unique_ptr<Transport> socket_connect_loopback(int port, std::string& error) {

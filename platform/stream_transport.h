@@ -29,5 +29,10 @@ std::unique_ptr<Transport> socket_transport_on(int fd, StreamEnd end);
 // Standard error is the same connection or terminal as standard input or output: what is written
 // there would reach the caller.
 bool standard_error_is_caller_line();
+// The window of the terminal the caller's stream is on (the pseudo-terminal sshd gives an SSH
+// caller, or one a BBS gives), as the terminal has it at this moment, so a window the caller
+// resizes is seen at the next look; 0 by 0 while no stream on a terminal is the caller's line,
+// or when the terminal knows no size.
+CallerWindow terminal_caller_window();
 // Connects to 127.0.0.1:`port`. nullptr when that fails; `error` then says why.
 std::unique_ptr<Transport> socket_connect_loopback(int port, std::string& error);

@@ -230,6 +230,6 @@ void TelnetLayer::discard_output() {
   inner().discard_output();
 }
 
-TelnetWindow telnet_caller_window() {
-  return live_layer != nullptr ? live_layer->parser().window() : TelnetWindow{};
+CallerWindow telnet_caller_window() {
+  return live_layer != nullptr ? live_layer->parser().window() : CallerWindow{};
 }

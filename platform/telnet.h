@@ -18,13 +18,6 @@ constexpr unsigned char iac = 255, dont = 254, do_ = 253, wont = 252, will = 251
 constexpr unsigned char binary = 0, echo = 1, suppress_go_ahead = 3, naws = 31;
 }  // namespace telnet
 
-// The caller's window as its telnet client reported it; 0 by 0 until it does. The door's
-// screens stay 80 by 25 whatever it says: it is kept for the sysop to see.
-struct TelnetWindow {
-  uint16_t columns = 0;
-  uint16_t rows = 0;
-};
-
 class TelnetParser {
  public:
   // The door's opening: it offers to echo and to suppress go-ahead, asks the caller to suppress
@@ -35,7 +28,7 @@ class TelnetParser {
   // caller's negotiations are appended to `replies`.
   std::size_t take(const unsigned char* in, std::size_t length, unsigned char* data,
                    std::string& replies);
-  TelnetWindow window() const { return window_; }
+  CallerWindow window() const { return window_; }
   // Whether an option is on at the door's end (WILL agreed) or at the caller's (DO agreed).
   bool door_side_on(unsigned char option) const;
   bool caller_side_on(unsigned char option) const;
@@ -56,7 +49,7 @@ class TelnetParser {
   unsigned char verb_ = 0;
   bool after_cr_ = false;  // the last data byte was CR: a NUL or LF after it is dropped
   std::string sub_;        // the subnegotiation being read: its option, then its bytes
-  TelnetWindow window_;
+  CallerWindow window_;
 };
 
 // The telnet layer over a stream. What it cannot hand down at once it keeps, and the wait asks
@@ -87,4 +80,4 @@ class TelnetLayer : public TransportLayer {
 };
 
 // The window size the telnet caller of this run reported last (0 by 0 when none did).
-TelnetWindow telnet_caller_window();
+CallerWindow telnet_caller_window();

@@ -12,6 +12,13 @@
 #include <string>
 #include <utility>
 
+// The caller's window in characters, as the caller's side reports it; 0 by 0 until it does. The
+// door's screens stay 80 by 25 whatever it says: it is kept for the sysop to see.
+struct CallerWindow {
+  uint16_t columns = 0;
+  uint16_t rows = 0;
+};
+
 class Transport {
  public:
   virtual ~Transport() = default;

@@ -393,7 +393,7 @@ INSTANTIATE_TEST_SUITE_P(
         StopCase{.what = "two_ways_to_the_caller",
                  .config = "PORT: 1\nBAUD: 2400\n",
                  .args = {"/check", "door.cfg", "/stdio", "/wfc"},
-                 .stop = "Only one of /wfc, /stdio, /connect: and /telnet can be given!"},
+                 .stop = "Only one of /wfc, /stdio, /connect:, /telnet and /ssh can be given!"},
         StopCase{.what = "connect_without_a_port_number",
                  .config = "DORINFO: DORINFO1.DEF\n",
                  .drop = dorinfo(12),
@@ -431,6 +431,14 @@ TEST_F(SetupCheckTest, SaysWhereACallerOffTheComPortWouldBe) {
   EXPECT_FALSE(holds(report, "Drop file")) << report;
   EXPECT_TRUE(holds(report, "speaking telnet with the door")) << report;
   EXPECT_TRUE(holds(report, "  callers log in by name and password\n")) << report;
+
+  // Nor does an SSH caller's, who is not handed over by a BBS either.
+  report = check({"/check", "door.cfg", "/ssh"}, code);
+  EXPECT_EQ(code, 0) << report;
+  EXPECT_FALSE(holds(report, "Drop file")) << report;
+  EXPECT_TRUE(holds(report, "an SSH session that sshd starts the door in")) << report;
+  EXPECT_TRUE(holds(report, "  callers log in by name and password\n")) << report;
+  EXPECT_TRUE(holds(report, "the first caller to register takes the first record")) << report;
 }
 
 TEST_F(SetupCheckTest, AStartThatWouldFailDoesNotConnectToTheBbs) {

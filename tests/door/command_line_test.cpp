@@ -120,6 +120,10 @@ TEST(CommandLineValues, TheCallersLineModes) {
   EXPECT_TRUE(telnet.telnet);
   EXPECT_TRUE(caller_on_standard_io(telnet));
   EXPECT_FALSE(telnet.connect || telnet.stdio);
+  const CommandLine ssh = parse_arguments({"/SSH", "door.cfg"}, command_switches());
+  EXPECT_TRUE(ssh.ssh);
+  EXPECT_TRUE(caller_on_standard_io(ssh));
+  EXPECT_FALSE(ssh.connect || ssh.stdio || ssh.telnet);
 }
 
 TEST(CommandLineValues, ProgramNameIsNotAnArgument) {

@@ -987,7 +987,7 @@ TEST_F(StartupTest, Door32AndConnectBackFailures) {
       {.what = "two modes at once",
        .drop = door32_file("0", "0"),
        .args = {"/stdio", "/telnet", "door.cfg"},
-       .text = "\nOnly one of /wfc, /stdio, /connect: and /telnet can be given!\n"},
+       .text = "\nOnly one of /wfc, /stdio, /connect:, /telnet and /ssh can be given!\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

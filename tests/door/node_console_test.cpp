@@ -1,6 +1,8 @@
 #include "door/node_console.h"
 
 #include <gtest/gtest.h>
+#include <pty.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +14,7 @@
 #include "door/door_fixture.h"
 #include "door/door_session.h"
 #include "platform/node_socket.h"
+#include "platform/stream_transport.h"
 #include "platform/sysop_messages.h"
 #include "platform/telnet.h"
 #include "platform/testing/fake_serial.h"
@@ -91,6 +94,27 @@ TEST_F(NodeFactsTest, ATelnetCallersWindowIsShownBesideWhatTheCallerIsDoing) {
   unsigned char data[16];
   EXPECT_EQ(telnet.read_some(data, sizeof data), 0);
   EXPECT_EQ(node_console_facts().doing, doing + ", window 132x43");
+}
+
+TEST_F(NodeFactsTest, ACallersTerminalWindowIsShownAsItIsNow) {
+  int master = -1;
+  int slave = -1;
+  winsize size{};
+  size.ws_col = 80;
+  size.ws_row = 26;
+  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, &size), 0);
+  node_activity_set(NodeActivity::menu);
+  const std::string doing = node_console_facts().doing;
+  {
+    auto line = stream_transport_on(slave, slave, StreamEnd::hang_up);
+    EXPECT_EQ(node_console_facts().doing, doing + ", window 80x26");
+    size.ws_col = 120;
+    ASSERT_EQ(ioctl(master, TIOCSWINSZ, &size), 0);
+    EXPECT_EQ(node_console_facts().doing, doing + ", window 120x26");
+  }
+  EXPECT_EQ(node_console_facts().doing, doing);
+  ::close(slave);
+  ::close(master);
 }
 
 TEST_F(NodeFactsTest, TheSysopIsToldWhatHasTheNodesNameWhenTheNodeGoesByItsProcessId) {

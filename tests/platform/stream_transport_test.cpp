@@ -6,9 +6,12 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <string>
@@ -272,6 +275,62 @@ TEST(StreamTransport, PipesCarryTheStreamAndEitherEndGoingIsCarrierLoss) {
   }
   ::close(to_door[0]);
   ::close(from_door[1]);
+}
+
+// An SSH caller's pseudo-terminal: raw while the door has it, its window read at every look so
+// a caller's resize is seen, and given back as it came.
+TEST(StreamTransport, ACallersTerminalIsRawItsWindowReadAtEachLookAndGivenBack) {
+  int master = -1;
+  int slave = -1;
+  winsize size{};
+  size.ws_col = 132;
+  size.ws_row = 43;
+  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, &size), 0);
+  termios before{};
+  ASSERT_EQ(tcgetattr(slave, &before), 0);
+  ASSERT_NE(before.c_lflag & ICANON, 0u);
+  EXPECT_EQ(terminal_caller_window().columns, 0);
+  {
+    auto line = stream_transport_on(slave, slave, StreamEnd::hang_up);
+    ASSERT_NE(line, nullptr);
+    termios during{};
+    ASSERT_EQ(tcgetattr(slave, &during), 0);
+    EXPECT_EQ(during.c_lflag & (ICANON | ECHO | ISIG), 0u);
+    EXPECT_EQ(during.c_iflag & ICRNL, 0u);  // ENTER stays CR
+    EXPECT_EQ(during.c_oflag & OPOST, 0u);  // the door's CR LF go out as they are
+    EXPECT_EQ(terminal_caller_window().columns, 132);
+    EXPECT_EQ(terminal_caller_window().rows, 43);
+    size.ws_col = 100;
+    size.ws_row = 30;
+    ASSERT_EQ(ioctl(master, TIOCSWINSZ, &size), 0);
+    EXPECT_EQ(terminal_caller_window().columns, 100);
+    EXPECT_EQ(terminal_caller_window().rows, 30);
+    // The caller's keys come as typed.
+    ASSERT_EQ(::write(master, "w\r", 2), 2);
+    EXPECT_EQ(take_from(*line, 2), "w\r");
+    EXPECT_EQ(put(*line, "\r\n"), 2);
+    EXPECT_EQ(read_from(master, 2), "\r\n");
+  }
+  EXPECT_EQ(terminal_caller_window().columns, 0);
+  termios after{};
+  ASSERT_EQ(tcgetattr(slave, &after), 0);
+  EXPECT_EQ(after.c_lflag, before.c_lflag);
+  EXPECT_EQ(after.c_iflag, before.c_iflag);
+  EXPECT_EQ(after.c_oflag, before.c_oflag);
+  EXPECT_FALSE(non_blocking(slave));
+  // A caller on pipes has no window.
+  int to_door[2];
+  ASSERT_EQ(pipe2(to_door, O_CLOEXEC), 0);
+  {
+    auto line = stream_transport_on(to_door[0], to_door[1], StreamEnd::hand_back);
+    ASSERT_NE(line, nullptr);
+    EXPECT_EQ(terminal_caller_window().columns, 0);
+    EXPECT_EQ(terminal_caller_window().rows, 0);
+  }
+  ::close(to_door[0]);
+  ::close(to_door[1]);
+  ::close(slave);
+  ::close(master);
 }
 
 TEST(StreamTransport, ConnectingBackToNobodySaysWhy) {
