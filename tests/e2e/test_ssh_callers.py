@@ -5,7 +5,8 @@ runs the door with /ssh. A real ssh client in tmux calls it. sshd lets the clien
 the test's; the board's own login by name and password follows. The caller registers, writes a
 message, reads it and logs off; the frames reach the pane as UTF-8 box-drawing characters, the
 sysop's node list shows the caller's window and follows a resize, and a second call logs in by
-name and password. The test is skipped only when sshd can not run here at all."""
+name and password. A door that can not start tells the SSH caller why. The tests are skipped
+only when sshd can not run here at all."""
 
 import os
 import pwd
@@ -22,9 +23,30 @@ from harness import BIN, Caller, MENU_PROMPT, SOURCE, Pipe, check_board, free_po
 SSHD = "/usr/sbin/sshd"
 TIMEOUT = 60
 USER = pwd.getpwuid(os.geteuid()).pw_name
-# The menu's frame as a UTF-8 terminal shows it.
+
+
+# The sysop's menu as a UTF-8 terminal shows it, the whole 80 x 26 pane: the door draws no
+# console of its own on the caller's terminal.
+def framed(content):
+    return " " * 26 + "\u2551" + content + "\u2551"
+
+
+def menu_item(key, text):
+    return framed(" <" + key + text)
+
+
 TOP_EDGE = " " * 26 + "\u2554" + "\u2550" * 24 + "\u2557"
-SYSOP_OPTIONS = " " * 26 + "\u2551     SysOp Options      \u2551"
+BLANK_ROW = framed(" " * 24)
+MENU_PANE = [
+    " " * 26 + "       Wallscrib!", TOP_EDGE, framed("       Main Menu        "), BLANK_ROW,
+    menu_item("I", "> Instructions       "), BLANK_ROW,
+    menu_item("R", "> Read all messages  "), menu_item("N", "> New messages       "),
+    menu_item("G", "> Go to line #...    "), menu_item("S", "> Search for message "), BLANK_ROW,
+    menu_item("W", "> Write to the board "), BLANK_ROW,
+    menu_item("E", "> Exit Wallscrib!    "), BLANK_ROW, framed("     SysOp Options      "),
+    menu_item("M", ">essage Edit         "), menu_item("C", ">opy message to file "),
+    " " * 26 + "\u255a" + "\u2550" * 24 + "\u255d", " " * 27 + "You have 45 minutes left",
+    " " * 31 + "Enter a command -"] + [""] * 5
 
 
 def sshd_unusable():
@@ -74,7 +96,7 @@ class Tmux:
                               check=True, capture_output=True, text=True, env=self.env).stdout
 
     def rows(self):
-        return [row.rstrip() for row in self.run("capture-pane", "-p").split("\n")]
+        return [row.rstrip() for row in self.run("capture-pane", "-p").split("\n")[:26]]
 
     def alive(self):
         return subprocess.run(["tmux", "-S", self.socket, "has-session"], capture_output=True,
@@ -188,9 +210,7 @@ class SshCallers(unittest.TestCase):
         # The frames came as UTF-8 and the pane shows them as box-drawing characters; the first
         # caller to register on a board of its own is the sysop.
         self.assertIn(TOP_EDGE.encode(), caller.pipe.since(0))
-        rows = tmux.rows()
-        self.assertIn(TOP_EDGE, rows)
-        self.assertIn(SYSOP_OPTIONS, rows)
+        self.assertEqual(tmux.rows(), MENU_PANE)
         # The sysop's node list shows the caller's terminal window, and follows a resize.
         wait_until(lambda: "window 80x26" in self.nodes(),
                    "the window is not listed:\n" + self.nodes())
@@ -226,6 +246,15 @@ class SshCallers(unittest.TestCase):
         caller.menu("e")
         caller.expect(b"Exiting.... Please wait. ", TIMEOUT)
         wait_until(lambda: not tmux.alive(), "the ssh client is still connected")
+
+    def test_a_door_that_can_not_start_tells_the_caller_why(self):
+        os.remove(os.path.join(self.data, "wallscrib.cfg"))
+        tmux, caller = self.call()
+        caller.expect(b"\r\nThis door can not start: Can not open configuration file: "
+                      b"wallscrib.cfg\r\n", TIMEOUT)
+        wait_until(lambda: not tmux.alive(), "the ssh client is still connected")
+        self.assertEqual(sorted(os.listdir(self.data)),
+                         ["wschelp.txt", "wscins.txt", "wscintro.ani", "wscintro.txt"])
 
 
 if __name__ == "__main__":
