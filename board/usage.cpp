@@ -46,7 +46,7 @@ Modes:
   wallscrib --help
       This text.
   wallscrib --version
-      The version.
+      The version, the copyright and the licence (MIT).
 
 Files:
   CONFIG is opened as given, relative to the folder the door is started in.
@@ -76,4 +76,10 @@ system log instead.
 )";
 }
 
-std::string_view version_text() { return "wallscrib " WALLSCRIB_VERSION "\n"; }
+std::string_view version_text() {
+  return "wallscrib " WALLSCRIB_VERSION
+         "\n"
+         "Copyright (c) 2027 The Wallscrib developers\n"
+         "Free software under the MIT licence: use, copy, change and pass it on, keeping\n"
+         "the copyright and licence notice; it comes with no warranty.\n";
+}

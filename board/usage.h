@@ -1,9 +1,9 @@
 // What `wallscrib --help` and `wallscrib --version` print: every mode and switch, where the door
-// looks for its files, the exit codes, and the version the build was made from.
+// looks for its files, the exit codes, the version the build was made from and its licence.
 #pragma once
 
 #include <string_view>
 
 std::string_view usage_text();
-// "wallscrib " and the version.
+// "wallscrib " and the version on the first line, then the copyright and the licence.
 std::string_view version_text();

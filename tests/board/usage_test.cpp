@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <regex>
+#include <sstream>
 #include <string>
 
 #include "door/command_line.h"
@@ -33,9 +35,28 @@ TEST(Usage, SaysWhereFilesAreAndWhatTheExitCodesMean) {
   }
 }
 
-TEST(Usage, VersionIsTheProgramNameAndADottedNumber) {
-  EXPECT_TRUE(std::regex_match(std::string(version_text()),
+TEST(Usage, VersionIsTheProgramNameAndADottedNumberOnItsFirstLine) {
+  const std::string text(version_text());
+  EXPECT_TRUE(std::regex_match(text.substr(0, text.find('\n') + 1),
                                std::regex("wallscrib [0-9]+\\.[0-9]+\\.[0-9]+\n")));
+}
+
+TEST(Usage, VersionNamesTheLicenceAndTheCopyrightOfTheLicenceFile) {
+  std::ifstream file(WALLSCRIB_SOURCE_DIR "/LICENSE");
+  std::string licence_first;
+  std::string blank;
+  std::string copyright;
+  std::getline(file, licence_first);
+  std::getline(file, blank);
+  std::getline(file, copyright);
+  ASSERT_EQ(licence_first, "MIT License");
+  ASSERT_TRUE(copyright.starts_with("Copyright (c) ")) << copyright;
+  const std::string text(version_text());
+  EXPECT_NE(text.find("\n" + copyright + "\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("MIT licence"), std::string::npos) << text;
+  // Every line fits an 80-column terminal.
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 80u) << line;
 }
 
 }  // namespace

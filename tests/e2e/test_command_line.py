@@ -48,9 +48,15 @@ class HelpAndVersion(unittest.TestCase):
                              "/attach:NODE", "/nodes", "--version", "Exit codes:"):
                     self.assertIn(mode, out)
 
-    def test_version_is_the_projects_version(self):
+    def test_version_is_the_projects_version_and_its_licence(self):
         code, out, err = self.run_at_a_terminal("--version")
-        self.assertEqual((code, out, err), (0, "wallscrib %s\n" % project_version(), ""))
+        self.assertEqual((code, err), (0, ""))
+        first, rest = out.split("\n", 1)
+        self.assertEqual(first, "wallscrib %s" % project_version())
+        with open(os.path.join(SOURCE, "LICENSE")) as f:
+            copyright = f.read().splitlines()[2]
+        self.assertTrue(rest.startswith(copyright + "\n"), rest)
+        self.assertIn("MIT licence", rest)
 
 
 class SetupCheck(unittest.TestCase):
