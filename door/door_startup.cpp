@@ -187,7 +187,9 @@ void door_start_values() {
   door.params[0] = '\0';
   door.config_path[0] = '\0';
   door.named_sysop[0] = '\0';
-  door.caller_charset = CallerCharset::cp437;
+  // Each caller's terminal is asked whether it shows UTF-8; one that does not answer (a BBS
+  // terminal, a door without ANSI) keeps code page 437.
+  door.caller_charset = CallerCharset::automatic;
 }
 
 std::string_view config_apply_line(std::string_view raw, std::string& drop_path) {

@@ -47,8 +47,9 @@ TEST(CharsetKeyTest, TheConfigurationLineSetsTheSession) {
       {.line = "charset:auto ' ask the terminal", .charset = CallerCharset::automatic},
       {.line = "Charset: Utf-8", .charset = CallerCharset::utf8},
       {.line = "CHARSET: CP437", .charset = CallerCharset::cp437},
-      {.line = "CHARSET: KOI8", .charset = CallerCharset::cp437},
-      {.line = "' CHARSET: UTF8", .charset = CallerCharset::cp437},
+      {.line = "CHARSET: KOI8", .charset = CallerCharset::automatic},
+      {.line = "' CHARSET: UTF8", .charset = CallerCharset::automatic},
+      {.line = "SAVEOLD", .charset = CallerCharset::automatic},
   };
   for (const Case& c : cases) {
     door_session_reset();

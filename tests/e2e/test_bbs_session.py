@@ -10,7 +10,7 @@ sys.path.insert(0, os.path.dirname(__file__))
 from harness import (B, C, CLS, Caller, Door, MENU_PROMPT, config, dropfile,  # noqa: E402
                      user_record)
 
-CONFIG = config("DORINFO: DORINFO1.DEF", "PORT: 1", "BAUD: 2400")
+CONFIG = config("DORINFO: DORINFO1.DEF", "PORT: 1", "BAUD: 2400", "CHARSET: CP437")
 
 
 def box_row(content, colour):

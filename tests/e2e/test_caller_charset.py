@@ -18,6 +18,8 @@ from harness import (C, CLS, Caller, Door, MENU_PROMPT, WRITE_PROMPT,  # noqa: E
 # The caller comes at security level 10, the sysop's level here, and sees the sysop's menu.
 AUTO = config("DORINFO: DORINFO1.DEF", "PORT: 1", "BAUD: 2400", "CHARSET: AUTO",
               "SYSOPSECURITY: 10")
+# The same without the key: AUTO is the default.
+DEFAULT = config("DORINFO: DORINFO1.DEF", "PORT: 1", "BAUD: 2400", "SYSOPSECURITY: 10")
 # A board message with frames, shades and accented letters.
 BOARD_BODY = ["[FC11]Caf\x82, na\x8bve, \x9c5 \x84\x94\x81\xe1",
               "[FC09]\xc9\xcd\xcd\xcd\xbb \xda\xc4\xbf \xb0\xb1\xb2\xdb",
@@ -172,8 +174,8 @@ class CallerCharsetOnTerminals(unittest.TestCase):
 
 
 class CallerWhoNeverAnswers(unittest.TestCase):
-    def start(self, ansi):
-        door = Door(["wallscrib.cfg"], AUTO, dropfile=dropfile(ansi=ansi), copy_assets=False)
+    def start(self, ansi, cfg=AUTO):
+        door = Door(["wallscrib.cfg"], cfg, dropfile=dropfile(ansi=ansi), copy_assets=False)
         self.addCleanup(door.close)
         with open(door.path("wscintro.ani"), "wb") as f:
             f.write(INTRO.encode("latin-1"))
@@ -192,15 +194,17 @@ class CallerWhoNeverAnswers(unittest.TestCase):
         self.assertEqual(door.wait_exit(), 0)
 
     def test_ansi_from_the_drop_file_asks_once_and_shows_nothing(self):
-        door = self.start(ansi=1)
-        caller = Caller(door.line)
-        caller.expect(MENU_PROMPT)
-        received = door.line.since(0)
-        self.assertTrue(received.startswith(b"\x1b[6n" + CLS + C(9) + b"\r\n" + b" " * 26 +
-                                            b"\xc9\xcd"), received[:60])
-        self.assertNotIn(b"\xc3\xa9", received)
-        caller.send("e\r")
-        self.assertEqual(door.wait_exit(), 0)
+        for name, cfg in (("CHARSET: AUTO", AUTO), ("no CHARSET:", DEFAULT)):
+            with self.subTest(name):
+                door = self.start(ansi=1, cfg=cfg)
+                caller = Caller(door.line)
+                caller.expect(MENU_PROMPT)
+                received = door.line.since(0)
+                self.assertTrue(received.startswith(b"\x1b[6n" + CLS + C(9) + b"\r\n" +
+                                                    b" " * 26 + b"\xc9\xcd"), received[:60])
+                self.assertNotIn(b"\xc3\xa9", received)
+                caller.send("e\r")
+                self.assertEqual(door.wait_exit(), 0)
 
 
 class MessagesBetweenCharacterSets(unittest.TestCase):

@@ -20,6 +20,7 @@ sys.path.insert(0, os.path.dirname(__file__))
 from harness import (BIN, Caller, MENU_PROMPT, PAGE_PROMPT, SAVE_PROMPT, SOURCE,  # noqa: E402
                      check_board, free_port, spawn_in_pty)
 from host_session import CLIENTS  # noqa: E402
+from test_ssh_callers import TOP_EDGE, Tmux  # noqa: E402
 
 TIMEOUT = 90
 CALLERS = 8
@@ -134,6 +135,30 @@ class SocketActivation(unittest.TestCase):
                                 for n in range(CALLERS) for m in range(MESSAGES)))
         self.assertEqual(sorted(self.users()), sorted("CALLER %d" % n for n in range(CALLERS)))
         self.assertEqual([name for name in self.files() if name.endswith(".tmp")], [])
+
+    def test_a_utf8_terminal_is_sent_utf8_and_the_letters_it_types_are_kept(self):
+        # The shipped configuration leaves the character set to be asked of each terminal: a
+        # telnet client in a UTF-8 terminal answers as one.
+        self.listen()
+        home = tempfile.mkdtemp(prefix="wallscrib-pane-")
+        self.addCleanup(shutil.rmtree, home, True)
+        tmux = Tmux(home, " ".join(CLIENTS["netkit telnet"](self.port)))
+        self.addCleanup(tmux.close)
+        caller = Caller(tmux.pipe)
+        caller.login_new("utf8 caller", "pw")
+        caller.expect(MENU_PROMPT, TIMEOUT)
+        self.assertIn(TOP_EDGE.encode(), caller.pipe.since(0))
+        self.assertIn(TOP_EDGE, tmux.rows())
+        caller.send("w\r")
+        caller.answer(b" 1) ", "Caf\u00e9 cr\u00e8me, 5\u20ac\r", TIMEOUT)
+        caller.answer(b" 2) ", "/s\r", TIMEOUT)
+        caller.finish_save()
+        caller.leave()
+        caller.expect(b"Exiting.... Please wait. ", TIMEOUT)
+        self.assertEqual(self.wait_for_exits(1), [0])
+        # Stored in code page 437, the euro sign the board lacks as "?".
+        messages = check_board(self, self.files()["wscrib.brd"])
+        self.assertEqual([body for _, body in messages], [["Caf\x82 cr\x8ame, 5?"]])
 
     def test_callers_who_hang_up_leave_the_board_as_it_was(self):
         # A board with messages and callers on it, then one caller for each place to hang up.
