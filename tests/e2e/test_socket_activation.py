@@ -1,12 +1,16 @@
-"""The standalone telnet board: systemd-socket-activate --accept --inetd starts one door per
-caller with the connection as its standard input and output (`/telnet`), in one data folder
-with the configuration that contrib/ ships (MULTINODE). Real telnet clients call it: eight at
+"""The standalone telnet board as a source install sets it up (cmake --install under a prefix of
+its own): systemd-socket-activate --accept --inetd runs the installed service's command line for
+each caller, with the connection as its standard input and output (`/telnet`), in one data folder
+with the installed configuration (MULTINODE) and texts. Real telnet clients call it: eight at
 once, each saving messages in a loop, and then callers who hang up in the editor and at the
 prompts. Every message is saved once, the board stays sound, and a caller who hangs up leaves
-the board, the user file and every other file as they were."""
+the board, the user file and every other file as they were. The installed inetd line and units
+name the installed door."""
 
 import os
+import glob
 import re
+import shlex
 import shutil
 import signal
 import subprocess
@@ -17,7 +21,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from harness import (BIN, Caller, MENU_PROMPT, PAGE_PROMPT, SAVE_PROMPT, SOURCE,  # noqa: E402
+from harness import (BIN, Caller, MENU_PROMPT, PAGE_PROMPT, SAVE_PROMPT,  # noqa: E402
                      check_board, free_port, spawn_in_pty)
 from host_session import CLIENTS  # noqa: E402
 from test_ssh_callers import TOP_EDGE, Tmux  # noqa: E402
@@ -25,6 +29,38 @@ from test_ssh_callers import TOP_EDGE, Tmux  # noqa: E402
 TIMEOUT = 90
 CALLERS = 8
 MESSAGES = 4
+
+
+PREFIX = None
+
+
+def setUpModule():
+    # The built tree installed as a sysop installs it from source.
+    global PREFIX
+    PREFIX = tempfile.mkdtemp(prefix="wallscrib-prefix-")
+    subprocess.run(["cmake", "--install", os.path.dirname(BIN), "--prefix", PREFIX], check=True,
+                   stdout=subprocess.DEVNULL)
+
+
+def tearDownModule():
+    shutil.rmtree(PREFIX, True)
+
+
+def installed(*path):
+    return os.path.join(PREFIX, *path)
+
+
+def unit_key(unit, key):
+    """The value of `key` in an installed unit."""
+    with open(installed("lib", "systemd", "system", unit)) as f:
+        return re.search(r"^%s=(.*)$" % key, f.read(), re.M).group(1)
+
+
+def inetd_line():
+    """The installed inetd line's fields: service, socket type, protocol, wait, user, server
+    and its arguments."""
+    with open(installed("share", "doc", "wallscrib", "examples", "inetd.conf")) as f:
+        return [line.split() for line in f if not line.startswith("#")][0]
 
 
 def stop(process):
@@ -37,15 +73,16 @@ class SocketActivation(unittest.TestCase):
     def setUp(self):
         self.folder = tempfile.mkdtemp(prefix="wallscrib-activated-")
         self.addCleanup(shutil.rmtree, self.folder, True)
-        shutil.copy(os.path.join(SOURCE, "contrib", "wallscrib.cfg"), self.folder)
-        for name in ("wscintro.txt", "wscintro.ani", "wscins.txt", "wschelp.txt"):
-            shutil.copy(os.path.join(SOURCE, "assets", name), self.folder)
+        # The configuration and texts the sysop copies into the data folder.
+        shutil.copy(installed("share", "wallscrib", "telnet-board", "wallscrib.cfg"), self.folder)
+        for text in glob.glob(installed("share", "wallscrib", "wsc*")):
+            shutil.copy(text, self.folder)
         self.log_path = os.path.join(self.folder, "activate.log")
 
     def listen(self, *command, cwd=None):
         """systemd-socket-activate on a free loopback port, running `command` for each caller
-        (the door in /telnet mode unless given); the port."""
-        command = list(command) or [BIN, "/telnet", "wallscrib.cfg"]
+        (the installed service's command line unless given); the port."""
+        command = list(command) or shlex.split(unit_key("wallscrib@.service", "ExecStart"))
         for _ in range(5):
             port = free_port()
             log = open(self.log_path, "a")
@@ -212,10 +249,14 @@ class SocketActivation(unittest.TestCase):
                 # the editor.
                 self.assertEqual(self.files(), before)
 
-    def test_the_inetd_starter_runs_the_door_in_its_data_folder(self):
+    def test_the_inetd_line_runs_the_installed_door_in_its_data_folder(self):
+        service, kind, protocol, wait, user, starter, name = inetd_line()
+        self.assertEqual((service, kind, protocol, wait, user, starter, name),
+                         ("telnet", "stream", "tcp", "nowait", "wallscrib",
+                          installed("libexec", "wallscrib", "wallscrib-telnet"),
+                          "wallscrib-telnet"))
         # inetd starts it elsewhere and hands the connection over as standard error too.
-        starter = os.path.join(SOURCE, "contrib", "wallscrib-telnet")
-        self.listen("-E", "WALLSCRIB_DATA=" + self.folder, "-E", "WALLSCRIB_BIN=" + BIN,
+        self.listen("-E", "WALLSCRIB_DATA=" + self.folder,
                     "/bin/sh", "-c", 'exec "$0" 2>&1', starter, cwd="/")
         _, caller = self.caller("netkit telnet")
         caller.login_new("first caller", "pw")
@@ -224,17 +265,14 @@ class SocketActivation(unittest.TestCase):
         self.assertEqual(self.wait_for_exits(1), [0])
         self.assertEqual(self.users(), ["FIRST CALLER"])
 
-    def test_the_systemd_units_are_sound(self):
-        units = os.path.join(self.folder, "units")
-        os.mkdir(units)
-        for name in ("wallscrib.socket", "wallscrib@.service"):
-            with open(os.path.join(SOURCE, "contrib", name)) as f:
-                text = f.read().replace("/usr/local/bin/wallscrib", BIN)
-            with open(os.path.join(units, name), "w") as f:
-                f.write(text)
+    def test_the_installed_units_are_sound_and_run_the_installed_door(self):
+        self.assertEqual(unit_key("wallscrib@.service", "ExecStart"),
+                         installed("bin", "wallscrib") + " /telnet wallscrib.cfg")
+        # It also looks for the manual page they name, installed under the prefix too.
         result = subprocess.run(["systemd-analyze", "verify", "wallscrib.socket",
-                                 "wallscrib@.service"], cwd=units, capture_output=True,
-                                text=True)
+                                 "wallscrib@.service"], cwd=installed("lib", "systemd", "system"),
+                                env=dict(os.environ, MANPATH=installed("share", "man")),
+                                capture_output=True, text=True)
         self.assertEqual((result.returncode, result.stdout + result.stderr), (0, ""))
 
 
