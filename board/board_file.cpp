@@ -97,19 +97,14 @@ int32_t number_at(std::string_view text, std::size_t offset) {
   return parse_number(text.substr(digits));
 }
 
-int64_t record_count(File& file) {
-  const int64_t size = file.size();
-  return size < 0 ? 0 : size / board_record_size;
-}
+int64_t record_count(File& file) { return RecordFile<BoardRecord>(file).count(); }
 
 bool read_record(File& file, int64_t n, BoardRecord& record) {
-  if (n < 1) return false;
-  return file.read_at(record.text, sizeof record.text, record_offset(n)) ==
-         static_cast<long>(sizeof record.text);
+  return RecordFile<BoardRecord>(file).read(n, record);
 }
 
 bool write_record(File& file, int64_t n, const BoardRecord& record) {
-  return n >= 1 && file.write_at(record.text, sizeof record.text, record_offset(n));
+  return RecordFile<BoardRecord>(file).write(n, record);
 }
 
 bool restore_board_end(File& board_file) {

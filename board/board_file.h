@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "platform/file.h"
+#include "platform/record_file.h"
 
 inline constexpr const char* board_file_name = "wscrib.brd";
 inline constexpr const char* save_file_name = "wscsave.txt";
@@ -75,7 +76,7 @@ bool read_record(File& file, int64_t n, BoardRecord& record);
 // Writes `record` as record `n` (from 1).
 bool write_record(File& file, int64_t n, const BoardRecord& record);
 // Byte offset of record `n` (from 1).
-inline int64_t record_offset(int64_t n) { return (n - 1) * board_record_size; }
+inline int64_t record_offset(int64_t n) { return RecordFile<BoardRecord>::offset(n); }
 
 // Brings the end of the board back to a whole message after an append that was cut short (a
 // node killed while appending, a disk that filled): a partial record at the end is dropped, and

@@ -13,6 +13,7 @@
 #include "door/tick_timer.h"
 #include "platform/file.h"
 #include "platform/process.h"
+#include "platform/record_file.h"
 #include "platform/sysop_messages.h"
 
 UserRecord user_record{};
@@ -78,18 +79,13 @@ bool may_take_first_record(const std::string& name) {
 
 void line_end() { door_print(door.crlf); }
 
-bool read_user(File& file, int64_t n, UserRecord& record) {
-  return file.read_at(&record, sizeof record, (n - 1) * user_record_size) ==
-         static_cast<long>(sizeof record);
-}
+RecordFile<UserRecord> users() { return RecordFile<UserRecord>(user_file); }
 
 // Writes `count` records from record `first` on in one write and makes them durable; false, with
 // errno saying why, unless all of them are on the disk.
-bool write_users(int32_t first, const UserRecord* records, int count) {
+bool write_users(int32_t first, const UserRecord* records, std::size_t count) {
   errno = 0;
-  return user_file.write_at(records, sizeof(UserRecord) * static_cast<std::size_t>(count),
-                            (int64_t{first} - 1) * user_record_size) &&
-         user_file.flush_to_disk();
+  return users().write(first, records, count) && user_file.flush_to_disk();
 }
 
 // The caller's record carries the caller's name as a record holds it, zeros after it.
@@ -123,7 +119,7 @@ void write_back_or_end() {
 int32_t find_user(const std::string& name, UserRecord& found, int32_t& whole_records) {
   UserRecord record{};
   whole_records = 0;
-  while (whole_records < INT32_MAX && read_user(user_file, whole_records + 1, record)) {
+  while (whole_records < INT32_MAX && users().read(whole_records + 1, record)) {
     ++whole_records;
     if (upper_case(field_text(record.name, sizeof record.name)) == name) {
       found = record;
@@ -274,59 +270,64 @@ enum class Registration {
 // The whole file is locked while the new record's number is chosen and written, and the name is
 // looked for again under the lock, so two nodes never take the same record. When the caller may
 // not take the first record of an empty file, it is kept for the sysop (the sysop's name, no
-// password) and the caller gets the second, both in one write. A write that fails is cut back
-// and ends the session.
-Registration register_user() {
-  bool locked = user_file.try_lock(0, 0);
-  for (int waited = 0; !locked && waited < registration_lock_ticks; ++waited) {
+// password) and the caller gets the second, both in one write. A write that fails is cut back;
+// `error` then says why. The lock is given back on the way out.
+Registration register_under_lock(int& error) {
+  FileLock lock(user_file, 0, 0);
+  for (int waited = 0; !lock.try_take() && waited < registration_lock_ticks; ++waited) {
     tick_delay(1);
-    locked = user_file.try_lock(0, 0);
   }
   // A file system without byte-range locks still gets the caller registered.
   const std::string name = stored_name();
   UserRecord found{};
   int32_t whole_records = 0;
   const int32_t on_file = find_user(name, found, whole_records);
-  Registration result = Registration::registered;
-  int error = 0;
   if (on_file > 0) {
     user_record = found;
     user_index = on_file;
-    result = Registration::on_file;
-  } else if (whole_records == 0 && user_file.size() > 0) {
+    return Registration::on_file;
+  }
+  if (whole_records == 0 && user_file.size() > 0) {
     // Only the torn first record is there: the caller goes on unregistered for this run.
     user_index = 0;
-  } else if (named_sysop(name) && unvouched() && (door.bbs_handover != 0 || whole_records > 0)) {
-    result = Registration::refused;
-  } else {
-    name_the_record();
-    bool written = false;
-    if (whole_records == 0 && !may_take_first_record(name)) {
-      UserRecord both[2]{};
-      set_text(both[0].name, kept_sysop_name());
-      both[1] = user_record;
-      user_index = 2;
-      written = write_users(1, both, 2);
-    } else {
-      user_index = whole_records + 1;
-      written = write_users(user_index, &user_record, 1);
-    }
-    if (!written) {
-      error = errno != 0 ? errno : EIO;
-      user_index = 0;
-      // Under the lock nothing came after the whole records: a torn new record goes again.
-      if (locked) user_file.truncate(int64_t{whole_records} * user_record_size);
-    }
+    return Registration::registered;
   }
-  if (locked) user_file.unlock(0, 0);
+  if (named_sysop(name) && unvouched() && (door.bbs_handover != 0 || whole_records > 0)) {
+    return Registration::refused;
+  }
+  name_the_record();
+  bool written = false;
+  if (whole_records == 0 && !may_take_first_record(name)) {
+    UserRecord both[2]{};
+    set_text(both[0].name, kept_sysop_name());
+    both[1] = user_record;
+    user_index = 2;
+    written = write_users(1, both, 2);
+  } else {
+    user_index = whole_records + 1;
+    written = write_users(user_index, &user_record, 1);
+  }
+  if (!written) {
+    error = errno != 0 ? errno : EIO;
+    user_index = 0;
+    // Under the lock nothing came after the whole records: a torn new record goes again.
+    if (lock.held()) users().keep(whole_records);
+  }
+  return Registration::registered;
+}
+
+// Registers the caller; a record that could not be written ends the session once the file's
+// lock is given back.
+Registration register_user() {
+  int error = 0;
+  const Registration result = register_under_lock(error);
   if (error != 0) record_not_written(error);
   return result;
 }
 
 // Lookup, then registration or the password check. False when the caller said not to be new.
 bool find_or_register() {
-  const int64_t size = user_file.size();
-  user_file_damaged = size > 0 && size % user_record_size != 0;
+  user_file_damaged = users().torn();
   UserRecord found{};
   int32_t whole_records = 0;
   const int32_t on_file = find_user(stored_name(), found, whole_records);
@@ -395,7 +396,7 @@ bool user_write_back() {
 void user_read_again() {
   if (!user_file.is_open() || user_index < 1) return;
   UserRecord record{};
-  if (read_user(user_file, user_index, record)) user_record = record;
+  if (users().read(user_index, record)) user_record = record;
 }
 
 bool users_file_openable() {
@@ -406,14 +407,13 @@ bool users_file_openable() {
 bool users_clear_last_read() {
   File file;
   if (!open_fixed_file(file, user_file_name, OpenMode::read_write)) return false;
-  const int64_t records = file.size() / user_record_size;
+  RecordFile<UserRecord> records(file);
+  const int64_t count = records.count();
   const int32_t zero = 0;
   // Only the field itself is written, so a name or password another node writes meanwhile is
   // not put back to what this scan read.
-  for (int64_t n = 1; n <= records; ++n) {
-    file.write_at(
-        &zero, sizeof zero,
-        (n - 1) * user_record_size + static_cast<int64_t>(offsetof(UserRecord, last_read)));
+  for (int64_t n = 1; n <= count; ++n) {
+    records.write_part(n, offsetof(UserRecord, last_read), &zero, sizeof zero);
   }
   user_record.last_read = 0;
   return true;
