@@ -14,6 +14,7 @@
 #include "door/text_util.h"
 #include "door/tick_timer.h"
 #include "platform/console.h"
+#include "platform/key_decoder.h"
 #include "platform/process.h"
 #include "platform/serial.h"
 #include "platform/sysop_messages.h"
@@ -251,7 +252,7 @@ class AnswerReader {
       case 2:
         if (c >= 'A' && c <= 'D') {
           escape_state_ = 0;
-          return c == 'A' || c == 'C' ? ' ' : key_backspace;
+          return cursor_key_typed(cursor_key_scan(static_cast<unsigned char>(c)));
         }
         break;
       default:

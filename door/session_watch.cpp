@@ -10,6 +10,7 @@
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/process.h"
+#include "platform/scan_codes.h"
 #include "platform/sysop_messages.h"
 #include "platform/wait.h"
 
@@ -19,13 +20,6 @@ constexpr int32_t status_refresh_ticks = 55;
 constexpr uint16_t logoff_pause_ticks = 20;
 // While the session ends, a line that takes nothing for about a second is not waited for.
 constexpr int32_t ending_patience_ticks = 20;
-
-constexpr int scan_alt_q = 16;
-constexpr int scan_alt_c = 46;
-constexpr int scan_cursor_up = 72;
-constexpr int scan_cursor_left = 75;
-constexpr int scan_cursor_right = 77;
-constexpr int scan_cursor_down = 80;
 
 uint32_t refresh_clock = 0;
 bool ending = false;
@@ -41,8 +35,9 @@ int32_t elapsed_since(uint32_t clock) { return static_cast<int32_t>(tick_count()
 
 // Keys that type something or start a chat belong to the next answer; the others act now.
 bool kept_for_the_answer(int scan) {
-  return scan == scan_alt_c || scan == scan_cursor_up || scan == scan_cursor_left ||
-         scan == scan_cursor_right || scan == scan_cursor_down;
+  return scan == scan_code::alt_c || scan == scan_code::cursor_up ||
+         scan == scan_code::cursor_left || scan == scan_code::cursor_right ||
+         scan == scan_code::cursor_down;
 }
 
 // The sysop's keys while output waits: ALT keys act at once, in the order typed; every other
@@ -65,7 +60,7 @@ void sysop_keys_while_output_waits() {
       kept += static_cast<char>(scan);
       continue;
     }
-    if (scan == scan_alt_q) session_ending();
+    if (scan == scan_code::alt_q) session_ending();
     sysop_console(scan);
   }
   console_put_back(kept);

@@ -9,6 +9,7 @@
 #include "door/tick_timer.h"
 #include "platform/console.h"
 #include "platform/process.h"
+#include "platform/scan_codes.h"
 #include "platform/sysop_messages.h"
 
 namespace {
@@ -26,18 +27,18 @@ constexpr int64_t ten_minutes_ticks = int64_t{10} * ticks_per_minute;
 enum Mark { mark_p = 0, mark_k = 1, mark_z = 2, mark_t = 3 };
 
 // The letters the console acts on (ALT-Q, T, I, P, D, H, K, L, Z and C).
-bool console_letter(int scan_code) {
-  switch (scan_code) {
-    case 16:
-    case 20:
-    case 23:
-    case 25:
-    case 32:
-    case 35:
-    case 37:
-    case 38:
-    case 44:
-    case 46:
+bool console_letter(int scan) {
+  switch (scan) {
+    case scan_code::alt_q:
+    case scan_code::alt_t:
+    case scan_code::alt_i:
+    case scan_code::alt_p:
+    case scan_code::alt_d:
+    case scan_code::alt_h:
+    case scan_code::alt_k:
+    case scan_code::alt_l:
+    case scan_code::alt_z:
+    case scan_code::alt_c:
       return true;
     default:
       return false;
@@ -116,46 +117,59 @@ void sysop_quit() {
 
 bool sysop_keys_active() { return door.local == 0 || door.online == 0; }
 
-int sysop_console(int scan_code) {
+int cursor_key_typed(int scan) {
+  switch (scan) {
+    case scan_code::cursor_up:
+    case scan_code::cursor_right:
+      return ' ';
+    case scan_code::cursor_left:
+    case scan_code::cursor_down:
+      return '\b';
+    default:
+      return 0;
+  }
+}
+
+int sysop_console(int scan) {
   // The sysop logged on at the console is the caller: these keys are not the sysop's tools then.
   // The first one pressed says so on the status line, until its next refresh.
   if (!sysop_keys_active()) {
-    if (console_letter(scan_code) && !alt_note_shown) {
+    if (console_letter(scan) && !alt_note_shown) {
       alt_note_shown = true;
       status_line_note(" The ALT keys act only while a caller is on the line.");
     }
     return 0;
   }
   int typed = 0;
-  switch (scan_code) {
-    case 16:  // ALT-Q
+  switch (scan) {
+    case scan_code::alt_q:
       sysop_quit();
-    case 20:  // ALT-T
+    case scan_code::alt_t:
       toggle_mark(mark_t, 'T');
       break;
-    case 23:  // ALT-I
+    case scan_code::alt_i:
       add_time();
       break;
-    case 25:  // ALT-P
+    case scan_code::alt_p:
       toggle_mark(mark_p, 'P');
       break;
-    case 32:  // ALT-D
+    case scan_code::alt_d:
       take_time();
       break;
-    case 35:  // ALT-H
+    case scan_code::alt_h:
       toggle_help();
       break;
-    case 37:  // ALT-K
+    case scan_code::alt_k:
       toggle_mark(mark_k, 'K');
       break;
-    case 38:  // ALT-L: while a call is awaited, the sysop takes the door locally
+    case scan_code::alt_l:  // while a call is awaited, the sysop takes the door locally
       if (door.online == 0) door.local = 1;
       break;
-    case 44:  // ALT-Z
+    case scan_code::alt_z:
       door.help_shown = 0;
       toggle_mark(mark_z, 'Z');
       break;
-    case 46:  // ALT-C
+    case scan_code::alt_c:
       door.help_shown = 0;
       if (door.online != 0) {
         if (door.chat_state == 0) {
@@ -165,16 +179,10 @@ int sysop_console(int scan_code) {
         }
       }
       break;
-    case 72:  // cursor up
-    case 77:  // cursor right
-      typed = ' ';
-      break;
-    case 75:  // cursor left
-    case 80:  // cursor down
-      typed = '\b';
-      break;
     default:
-      // Other extended keys (function keys, Home, End...) have no meaning here and type nothing.
+      // The cursor keys type a blank or a backspace; other extended keys (function keys, Home,
+      // End...) have no meaning here and type nothing.
+      typed = cursor_key_typed(scan);
       break;
   }
   status_line_refresh();

@@ -2,9 +2,12 @@
 // status marks, chat, and local logon while waiting for a call.
 #pragma once
 
-// Acts on the extended key with `scan_code`; returns the character door input is to treat as
-// typed (0 for nothing).
-int sysop_console(int scan_code);
+// Acts on the extended key with scan code `scan`; returns the character door input is to treat
+// as typed (0 for nothing).
+int sysop_console(int scan);
+// What a cursor key types, at the console as from the caller: a blank for up and right, a
+// backspace for left and down; 0 for any other key.
+int cursor_key_typed(int scan);
 // The ALT keys are the sysop's tools: always, except in a local session, where the sysop at the
 // console is the caller.
 bool sysop_keys_active();

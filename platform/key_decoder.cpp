@@ -1,6 +1,7 @@
 #include "platform/key_decoder.h"
 
 #include "platform/cp437.h"
+#include "platform/scan_codes.h"
 
 namespace {
 
@@ -8,57 +9,24 @@ constexpr unsigned char kEscape = 0x1B;
 // Parameters of a terminal's key sequence are short; anything longer is line noise.
 constexpr std::size_t kLongestSequence = 16;
 
-// PC scan codes of the letters a to z.
-constexpr int kLetterScan[26] = {30, 48, 46, 32, 18, 33, 34, 35, 23, 36, 37, 38, 50,
-                                 49, 24, 25, 16, 19, 31, 20, 22, 47, 17, 45, 21, 44};
-constexpr int kScanUp = 72;
-constexpr int kScanDown = 80;
-constexpr int kScanRight = 77;
-constexpr int kScanLeft = 75;
-constexpr int kScanHome = 71;
-constexpr int kScanEnd = 79;
-constexpr int kScanF1 = 59;
-constexpr int kScanF6 = 64;
-constexpr int kScanShiftTab = 15;
-
 void extended(int scan, std::deque<int>& keys) {
   keys.push_back(0);
   keys.push_back(scan);
 }
 
 int letter_scan(unsigned char c) {
-  if (c >= 'a' && c <= 'z') return kLetterScan[c - 'a'];
-  if (c >= 'A' && c <= 'Z') return kLetterScan[c - 'A'];
+  if (c >= 'a' && c <= 'z') return scan_code::alt_letters[c - 'a'];
+  if (c >= 'A' && c <= 'Z') return scan_code::alt_letters[c - 'A'];
   return -1;
 }
 
-// ALT with 1-9, 0, - and = (scan codes 120-131).
+// ALT with 1-9, 0, - and =.
 int alt_digit_scan(unsigned char c) {
-  if (c >= '1' && c <= '9') return 120 + (c - '1');
-  if (c == '0') return 129;
-  if (c == '-') return 130;
-  if (c == '=') return 131;
+  if (c >= '1' && c <= '9') return scan_code::alt_1 + (c - '1');
+  if (c == '0') return scan_code::alt_0;
+  if (c == '-') return scan_code::alt_minus;
+  if (c == '=') return scan_code::alt_equals;
   return -1;
-}
-
-// Cursor keys, Home and End as the final letter of ESC [ or ESC O.
-int final_letter_scan(unsigned char c) {
-  switch (c) {
-    case 'A':
-      return kScanUp;
-    case 'B':
-      return kScanDown;
-    case 'C':
-      return kScanRight;
-    case 'D':
-      return kScanLeft;
-    case 'H':
-      return kScanHome;
-    case 'F':
-      return kScanEnd;
-    default:
-      return -1;
-  }
 }
 
 // The keys that send ESC [ n ~.
@@ -66,34 +34,34 @@ int tilde_scan(int number) {
   switch (number) {
     case 1:
     case 7:
-      return kScanHome;
+      return scan_code::home;
     case 2:
-      return 82;  // Insert
+      return scan_code::insert;
     case 3:
-      return 83;  // Delete
+      return scan_code::del;
     case 4:
     case 8:
-      return kScanEnd;
+      return scan_code::end;
     case 5:
-      return 73;  // Page Up
+      return scan_code::page_up;
     case 6:
-      return 81;  // Page Down
+      return scan_code::page_down;
     case 11:
     case 12:
     case 13:
     case 14:
     case 15:
-      return kScanF1 + (number - 11);
+      return scan_code::f1 + (number - 11);
     case 17:
     case 18:
     case 19:
     case 20:
     case 21:
-      return kScanF6 + (number - 17);
+      return scan_code::f6 + (number - 17);
     case 23:
-      return 133;  // F11
+      return scan_code::f11;
     case 24:
-      return 134;  // F12
+      return scan_code::f12;
     default:
       return -1;
   }
@@ -103,8 +71,9 @@ int tilde_scan(int number) {
 int csi_scan(std::string_view body, unsigned char final_byte) {
   if (!body.empty() && body[0] == '[') {
     // The Linux console's F1-F5: ESC [ [ A to E.
-    return body.size() == 1 && final_byte >= 'A' && final_byte <= 'E' ? kScanF1 + (final_byte - 'A')
-                                                                      : -1;
+    return body.size() == 1 && final_byte >= 'A' && final_byte <= 'E'
+               ? scan_code::f1 + (final_byte - 'A')
+               : -1;
   }
   if (final_byte == '~') {
     int number = 0;
@@ -117,9 +86,9 @@ int csi_scan(std::string_view body, unsigned char final_byte) {
     }
     return tilde_scan(number);
   }
-  if (final_byte == 'Z') return kScanShiftTab;
+  if (final_byte == 'Z') return scan_code::shift_tab;
   // A modifier (ESC [ 1 ; 5 A) does not change which key it is.
-  return final_letter_scan(final_byte);
+  return cursor_key_scan(final_byte);
 }
 
 // A letter with the eighth bit set, as a UTF-8 terminal sends it: U+00C1-U+00DA, U+00E1-U+00FA.
@@ -128,6 +97,25 @@ bool eighth_bit_letter(char32_t code) {
 }
 
 }  // namespace
+
+int cursor_key_scan(unsigned char c) {
+  switch (c) {
+    case 'A':
+      return scan_code::cursor_up;
+    case 'B':
+      return scan_code::cursor_down;
+    case 'C':
+      return scan_code::cursor_right;
+    case 'D':
+      return scan_code::cursor_left;
+    case 'H':
+      return scan_code::home;
+    case 'F':
+      return scan_code::end;
+    default:
+      return -1;
+  }
+}
 
 void KeyDecoder::feed(std::string_view bytes, int64_t now_us, std::deque<int>& keys) {
   // What was held back and has timed out is settled before newer bytes can join it.
@@ -209,10 +197,10 @@ bool KeyDecoder::settle_escape(unsigned char c, std::deque<int>& keys) {
   if (pending_[1] == 'O') {
     pending_.clear();
     if (c >= 'P' && c <= 'S') {
-      extended(kScanF1 + (c - 'P'), keys);
+      extended(scan_code::f1 + (c - 'P'), keys);
       return false;
     }
-    if (int scan = final_letter_scan(c); scan >= 0) {
+    if (int scan = cursor_key_scan(c); scan >= 0) {
       extended(scan, keys);
       return false;
     }

@@ -11,6 +11,10 @@
 
 #include "platform/utf8.h"
 
+// The scan code of a cursor key, Home or End from the final letter of its ESC [ or ESC O
+// sequence ('A' is cursor up); -1 for any other letter.
+int cursor_key_scan(unsigned char final_letter);
+
 class KeyDecoder {
  public:
   // How long an ESC may wait for the rest of its sequence (microseconds).
