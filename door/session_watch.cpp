@@ -22,11 +22,8 @@ constexpr uint16_t logoff_pause_ticks = 20;
 constexpr int32_t ending_patience_ticks = 20;
 
 uint32_t refresh_clock = 0;
+// The session is ending: the installed wait for room is patient no longer.
 bool ending = false;
-// The line took nothing for too long: what is still to be sent goes nowhere.
-bool line_given_up = false;
-// The watchdogs of an output wait are running; output they cause waits without them.
-bool watching_output = false;
 // The wait for room in progress: when the line last took bytes, and the ring's free space then.
 uint32_t last_progress = 0;
 uint16_t last_tx_free = 0;
@@ -68,25 +65,65 @@ void sysop_keys_while_output_waits() {
 
 // The line took nothing for the keyboard timeout: the caller is as good as gone.
 [[noreturn]] void give_up_the_line() {
-  line_given_up = true;
+  set_output_wait(nullptr);
   session_ending();
   sysop_message("Caller's line took nothing for 5 minutes....", SysopLevel::notice);
   sysop_quit();
 }
 
-void watch_while_output_waits() {
-  watching_output = true;
-  try {
-    watch_time_limit();
-    watch_status_refresh();
-    sysop_keys_while_output_waits();
-    if (elapsed_since(last_progress) > keyboard_timeout_ticks) give_up_the_line();
-  } catch (...) {
-    watching_output = false;
-    throw;
-  }
-  watching_output = false;
+void note_progress(bool first_look) {
+  if (first_look || door.port.tx_free > last_tx_free) last_progress = tick_count();
+  last_tx_free = door.port.tx_free;
 }
+
+void wait_a_tick() { wait_until(clock_source().monotonic_us() + tick_us(1)); }
+
+// A line that takes nothing for about a second is given up, and nothing waits for it after.
+bool wait_briefly(bool first_look) {
+  note_progress(first_look);
+  if (elapsed_since(last_progress) > ending_patience_ticks) {
+    set_output_wait(nullptr);
+    return false;
+  }
+  wait_a_tick();
+  return true;
+}
+
+bool wait_watching_the_session(bool first_look);
+
+// Output the watchdogs themselves make (the time limit's last words, a chat, the status line)
+// waits briefly for the line, without running them again; the session's wait comes back after
+// them unless they gave the line up.
+class BriefWaitsWhileWatching {
+ public:
+  BriefWaitsWhileWatching() { set_output_wait(wait_briefly); }
+  ~BriefWaitsWhileWatching() {
+    if (installed_output_wait() == wait_briefly) set_output_wait(wait_watching_the_session);
+  }
+  BriefWaitsWhileWatching(const BriefWaitsWhileWatching&) = delete;
+  BriefWaitsWhileWatching& operator=(const BriefWaitsWhileWatching&) = delete;
+};
+
+void watch_while_output_waits() {
+  const BriefWaitsWhileWatching brief_waits;
+  watch_time_limit();
+  watch_status_refresh();
+  sysop_keys_while_output_waits();
+  if (elapsed_since(last_progress) > keyboard_timeout_ticks) give_up_the_line();
+}
+
+// The session's wait for room: while a caller's session is on, its watchdogs and the sysop's
+// keys run in every wait, so a caller who stops reading cannot hold the node.
+bool wait_watching_the_session(bool first_look) {
+  if (ending) return wait_briefly(first_look);
+  note_progress(first_look);
+  if (door.online != 0) watch_while_output_waits();
+  wait_a_tick();
+  return true;
+}
+
+// Output waits through the session's watch from program start.
+[[maybe_unused]] const bool installed_at_start = (set_output_wait(wait_watching_the_session), true);
 
 }  // namespace
 
@@ -137,27 +174,10 @@ int64_t status_refresh_due_in() {
 
 void session_ending() { ending = true; }
 
-bool output_wait_for_room(bool first_look) {
-  if (line_given_up) return false;
-  if (first_look || door.port.tx_free > last_tx_free) last_progress = tick_count();
-  last_tx_free = door.port.tx_free;
-  if (ending || watching_output) {
-    if (elapsed_since(last_progress) > ending_patience_ticks) {
-      line_given_up = true;
-      return false;
-    }
-  } else if (door.online != 0) {
-    watch_while_output_waits();
-  }
-  wait_until(clock_source().monotonic_us() + tick_us(1));
-  return true;
-}
-
 void session_watch_reset() {
   refresh_clock = 0;
   ending = false;
-  line_given_up = false;
-  watching_output = false;
   last_progress = 0;
   last_tx_free = 0;
+  set_output_wait(wait_watching_the_session);
 }

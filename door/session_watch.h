@@ -1,9 +1,9 @@
 // The session's watchdogs outside the keys: the time limit, the status line's refresh, and the
 // wait for room on the caller's line. Door input runs them on every pass of its polling loop;
-// output that waits for a slow or stopped line runs them too, with the sysop's keys, so a
-// caller who stops reading cannot hold the node: the time limit still ends the session, ALT-Q
-// still quits, and a line that takes nothing for the keyboard timeout's five minutes counts as
-// gone.
+// output that waits for a slow or stopped line runs them too, with the sysop's keys, through the
+// wait this module installs for it from program start, so a caller who stops reading cannot
+// hold the node: the time limit still ends the session, ALT-Q still quits, and a line that takes
+// nothing for the keyboard timeout's five minutes counts as gone.
 #pragma once
 
 #include <cstdint>
@@ -34,10 +34,5 @@ int64_t status_refresh_due_in();
 // The session is ending: output still goes out as far as the line takes it, but a line that
 // takes nothing for a moment is given up instead of being waited for.
 void session_ending();
-// One wait for room in the transmit ring, the caller having found too little; `first_look` for
-// the first wait of a text. Runs the watchdogs and the sysop's keys while a caller's session is
-// on. False when the line is given up: it took nothing for too long, and the rest of the output
-// goes nowhere.
-bool output_wait_for_room(bool first_look);
-// Back to program start (tests).
+// Back to program start, the session's wait for room installed again (tests).
 void session_watch_reset();

@@ -6,7 +6,6 @@
 #include <string_view>
 
 #include "door/door_session.h"
-#include "door/session_watch.h"
 #include "door/tick_timer.h"
 #include "platform/clock.h"
 #include "platform/console.h"
@@ -17,6 +16,8 @@ int16_t current_fg = 37;
 int16_t current_bg = 0;
 
 namespace {
+
+OutputWait output_wait = nullptr;
 
 constexpr int status_row = 25;
 constexpr int status_columns = 80;
@@ -29,7 +30,7 @@ bool carrier_present() {
 }
 
 // Hands `bytes` to the port as room in the transmit ring allows. A slow line makes the door wait
-// (see output_wait_for_room, which keeps the port moving, its carrier bit current and the
+// (through the installed wait, which keeps the port moving, its carrier bit current and the
 // session's watchdogs running) until the ring has drained to half or the rest fits; nothing is
 // dropped while the caller is there, and once carrier goes, or the line has taken nothing for
 // too long, the rest is given up, as the line is dead.
@@ -53,7 +54,7 @@ void send_to_remote(std::string_view bytes) {
         continue;
       }
     }
-    if (!output_wait_for_room(first_look)) return;
+    if (output_wait == nullptr || !output_wait(first_look)) return;
     first_look = false;
   }
 }
@@ -124,6 +125,10 @@ void discard_local_keys() {
 }
 
 }  // namespace
+
+void set_output_wait(OutputWait wait) { output_wait = wait; }
+
+OutputWait installed_output_wait() { return output_wait; }
 
 int door_print(const char* text) {
   if (console_cursor_row() == status_row) make_room_above_status_line();

@@ -8,6 +8,15 @@
 #include <string>
 #include <string_view>
 
+// One wait for room on the caller's line, output having found too little in the transmit ring;
+// `first_look` for the first wait of a text. False when the line is given up: the rest of the
+// text goes nowhere. The session installs its own from program start, which keeps its watchdogs
+// and the sysop's keys going while the line is slow; with none installed, nothing waits for the
+// line and what it does not take is dropped.
+using OutputWait = bool (*)(bool first_look);
+void set_output_wait(OutputWait wait);
+OutputWait installed_output_wait();
+
 // The colour numbers in force (37 and 0 at start).
 extern int16_t current_fg;
 extern int16_t current_bg;
