@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "door/door_fixture.h"
 #include "door/door_session.h"
@@ -179,6 +180,38 @@ TEST_F(TerminalOutputRemote, ASlowLineThatLosesCarrierIsGivenUp) {
   const std::string got = received();
   EXPECT_LT(got.size(), 4096u + more.size());
   EXPECT_TRUE(got.substr(0, 4096) == std::string(4096, 'x'));
+}
+
+// A wait for room that lets output wait twice per text and then gives the line up.
+std::vector<bool> waits_seen;  // first_look of each wait
+bool wait_twice_then_give_up(bool first_look) {
+  waits_seen.push_back(first_look);
+  return waits_seen.size() < 3;
+}
+
+TEST_F(TerminalOutputRemote, AStoppedLineIsWaitedForThroughTheInstalledWaitUntilItGivesUp) {
+  line.stall_until();
+  waits_seen.clear();
+  set_output_wait(wait_twice_then_give_up);
+  const std::string ring_full(door.port.tx_size, 'x');
+  door_print(ring_full + "rest");
+  door_print("more");
+  EXPECT_EQ(waits_seen, (std::vector<bool>{true, false, false, true}));
+  line.stall_until(0);
+  drain_port();
+  EXPECT_TRUE(received() == ring_full);
+}
+
+TEST_F(TerminalOutputRemote, WithNoWaitInstalledWhatTheLineDoesNotTakeIsDropped) {
+  line.stall_until();
+  set_output_wait(nullptr);
+  const std::string ring_full(door.port.tx_size, 'x');
+  const int64_t before = clock.monotonic_us();
+  door_print(ring_full + "rest");
+  EXPECT_EQ(clock.monotonic_us(), before);
+  line.stall_until(0);
+  drain_port();
+  EXPECT_TRUE(received() == ring_full);
 }
 
 TEST_F(TerminalOutputLocal, PrintOnTheStatusRowScrollsAndPutsTheStatusLineBack) {
