@@ -8,7 +8,7 @@
 namespace {
 
 // clang-format off
-constexpr char32_t kUnicode[256] = {
+constexpr char32_t unicode_of[256] = {
     0x0020, 0x263A, 0x263B, 0x2665, 0x2666, 0x2663, 0x2660, 0x2022,
     0x25D8, 0x25CB, 0x25D9, 0x2642, 0x2640, 0x266A, 0x266B, 0x263C,
     0x25BA, 0x25C4, 0x2195, 0x203C, 0x00B6, 0x00A7, 0x25AC, 0x21A8,
@@ -42,23 +42,23 @@ constexpr char32_t kUnicode[256] = {
     0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248,
     0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,
 };
-constexpr char kAscii[] =
+constexpr char ascii_of[] =
     " oo******o******><|!PS-|^v><L-^v !\"#$%&'()*+,-./0123456789:;<=>?"
     "@ABCDEFGHIJKLMNOPQRSTUVWXYZ[\\]^_`abcdefghijklmnopqrstuvwxyz{|}~^"
     "CueaaaaceeeiiiAAEaAooouuyOUcLYPfaiounNao?--%%!<>###|++++++|+++++"
     "++++-++++++++=+++++++++++++#####aBGpSsutFOOd8fen=+><||/~o..vn2# ";
 // clang-format on
-static_assert(sizeof(kAscii) == 257);
+static_assert(sizeof(ascii_of) == 257);
 
 // The upper half sorted by Unicode character, for the way back.
 struct Reverse {
   char32_t code;
   unsigned char byte;
 };
-constexpr std::array<Reverse, 128> kReverse = [] {
+constexpr std::array<Reverse, 128> by_code_point = [] {
   std::array<Reverse, 128> table{};
   for (int c = 0x80; c <= 0xFF; ++c) {
-    table[static_cast<std::size_t>(c - 0x80)] = {kUnicode[c], static_cast<unsigned char>(c)};
+    table[static_cast<std::size_t>(c - 0x80)] = {unicode_of[c], static_cast<unsigned char>(c)};
   }
   std::sort(table.begin(), table.end(),
             [](const Reverse& a, const Reverse& b) { return a.code < b.code; });
@@ -71,7 +71,7 @@ struct Utf8Form {
   char bytes[3];
   unsigned char length;
 };
-constexpr std::array<Utf8Form, 256> kUtf8Forms = [] {
+constexpr std::array<Utf8Form, 256> utf8_forms = [] {
   std::array<Utf8Form, 256> table{};
   for (int c = 0; c < 256; ++c) {
     Utf8Form& form = table[static_cast<std::size_t>(c)];
@@ -80,7 +80,7 @@ constexpr std::array<Utf8Form, 256> kUtf8Forms = [] {
       form.length = 1;
     } else {
       char out[4] = {};
-      form.length = static_cast<unsigned char>(utf8_encode(kUnicode[c], out));
+      form.length = static_cast<unsigned char>(utf8_encode(unicode_of[c], out));
       for (int i = 0; i < form.length; ++i) form.bytes[i] = out[i];
     }
   }
@@ -89,19 +89,19 @@ constexpr std::array<Utf8Form, 256> kUtf8Forms = [] {
 
 }  // namespace
 
-char32_t cp437_to_unicode(unsigned char c) { return kUnicode[c]; }
+char32_t cp437_to_unicode(unsigned char c) { return unicode_of[c]; }
 
-char cp437_to_ascii(unsigned char c) { return kAscii[c]; }
+char cp437_to_ascii(unsigned char c) { return ascii_of[c]; }
 
 int cp437_from_unicode(char32_t code) {
   if (code < 0x80) return -1;
   const auto* found =
-      std::lower_bound(kReverse.begin(), kReverse.end(), code,
+      std::lower_bound(by_code_point.begin(), by_code_point.end(), code,
                        [](const Reverse& entry, char32_t wanted) { return entry.code < wanted; });
-  return found != kReverse.end() && found->code == code ? found->byte : -1;
+  return found != by_code_point.end() && found->code == code ? found->byte : -1;
 }
 
 std::string_view cp437_to_utf8(unsigned char c) {
-  const Utf8Form& form = kUtf8Forms[c];
+  const Utf8Form& form = utf8_forms[c];
   return {form.bytes, form.length};
 }

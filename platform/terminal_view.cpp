@@ -38,8 +38,8 @@ void draw_note() {
 std::terminate_handler previous_terminate = nullptr;
 
 // PC colour numbers 0-7 (black, blue, green, cyan, red, magenta, brown, grey) as curses colours.
-constexpr short kPcToCurses[8] = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN,  COLOR_CYAN,
-                                  COLOR_RED,   COLOR_MAGENTA, COLOR_YELLOW, COLOR_WHITE};
+constexpr short pc_to_curses[8] = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN,  COLOR_CYAN,
+                                   COLOR_RED,   COLOR_MAGENTA, COLOR_YELLOW, COLOR_WHITE};
 
 short pair_offset = 0;
 
@@ -126,8 +126,8 @@ void terminal_view_draw(const TextScreen& screen) {
         attr_t attributes = A_NORMAL;
         if ((cell.attribute & 0x08) != 0) attributes |= A_BOLD;
         if ((cell.attribute & 0x80) != 0) attributes |= A_BLINK;
-        const short pair = view_colors ? pair_of(kPcToCurses[cell.attribute & 0x07],
-                                                 kPcToCurses[(cell.attribute >> 4) & 0x07])
+        const short pair = view_colors ? pair_of(pc_to_curses[cell.attribute & 0x07],
+                                                 pc_to_curses[(cell.attribute >> 4) & 0x07])
                                        : 0;
         const auto at = static_cast<std::size_t>(column - first);
         if (view_utf8) {

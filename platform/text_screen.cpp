@@ -7,18 +7,18 @@
 
 namespace {
 
-constexpr unsigned char kEscape = 0x1B;
+constexpr unsigned char escape_byte = 0x1B;
 // A control sequence this long is no ANSI driver command: it is swallowed up to its final byte.
-constexpr std::size_t kLongestSequence = 40;
+constexpr std::size_t longest_sequence = 40;
 
 // ANSI colour numbers 0-7 (black, red, green, yellow, blue, magenta, cyan, white) as PC colours.
-constexpr uint8_t kAnsiToPc[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+constexpr uint8_t ansi_to_pc[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
 // Numeric parameters of a control sequence; an empty field is -1 (the command's default). A
-// sequence the driver runs is shorter than kLongestSequence, so it never has more fields than
+// sequence the driver runs is shorter than longest_sequence, so it never has more fields than
 // the list holds.
 struct Parameters {
-  std::array<int, kLongestSequence> values{};
+  std::array<int, longest_sequence> values{};
   std::size_t count = 0;
 
   explicit Parameters(std::string_view text) {
@@ -38,7 +38,7 @@ struct Parameters {
 
 // The bytes the driver acts on; every other byte shows as its glyph.
 bool acts(unsigned char c) {
-  return c == kEscape || c == '\r' || c == '\n' || c == '\b' || c == '\a' || c == '\t';
+  return c == escape_byte || c == '\r' || c == '\n' || c == '\b' || c == '\a' || c == '\t';
 }
 
 // The field at `index`, or `fallback` when it is missing, empty or 0.
@@ -85,26 +85,26 @@ void TextScreen::write(std::string_view bytes, std::string& replies) {
         }
         // Not a control sequence: the driver shows the escape character and goes on.
         escape_.clear();
-        put(kEscape);
-        if (c == kEscape) {
-          escape_.push_back(static_cast<char>(kEscape));
+        put(escape_byte);
+        if (c == escape_byte) {
+          escape_.push_back(static_cast<char>(escape_byte));
           continue;
         }
       } else if (c >= 0x40 && c <= 0x7E) {
         const std::string sequence = escape_;
         escape_.clear();
-        if (sequence.size() < kLongestSequence) {
+        if (sequence.size() < longest_sequence) {
           run_escape(static_cast<char>(c), replies, std::string_view(sequence).substr(2));
         }
         continue;
       } else {
-        if (escape_.size() < kLongestSequence) escape_.push_back(static_cast<char>(c));
+        if (escape_.size() < longest_sequence) escape_.push_back(static_cast<char>(c));
         continue;
       }
     }
     switch (c) {
-      case kEscape:
-        escape_.push_back(static_cast<char>(kEscape));
+      case escape_byte:
+        escape_.push_back(static_cast<char>(escape_byte));
         break;
       case '\r':
         cursor_column_ = 0;
@@ -299,9 +299,9 @@ void TextScreen::select_graphic_rendition(std::span<const int> values) {
       // Concealed: the text takes the background colour.
       attribute_ = static_cast<uint8_t>((attribute_ & 0xF0) | ((attribute_ >> 4) & 0x07));
     } else if (value >= 30 && value <= 37) {
-      attribute_ = static_cast<uint8_t>((attribute_ & 0xF8) | kAnsiToPc[value - 30]);
+      attribute_ = static_cast<uint8_t>((attribute_ & 0xF8) | ansi_to_pc[value - 30]);
     } else if (value >= 40 && value <= 47) {
-      attribute_ = static_cast<uint8_t>((attribute_ & 0x8F) | (kAnsiToPc[value - 40] << 4));
+      attribute_ = static_cast<uint8_t>((attribute_ & 0x8F) | (ansi_to_pc[value - 40] << 4));
     }
   }
 }

@@ -15,7 +15,7 @@ struct GlyphCase {
   char ascii;
 };
 
-const GlyphCase kGlyphCases[] = {
+const GlyphCase glyph_cases[] = {
     {0x00, U' ', ' '},      {0x01, U'\u263A', 'o'}, {0x0C, U'\u2640', '*'}, {0x1B, U'\u2190', '<'},
     {'A', U'A', 'A'},       {'~', U'~', '~'},       {0x7F, U'\u2302', '^'}, {0x80, U'\u00C7', 'C'},
     {0x82, U'\u00E9', 'e'}, {0x9B, U'\u00A2', 'c'}, {0xB0, U'\u2591', '#'}, {0xB3, U'\u2502', '|'},
@@ -25,7 +25,7 @@ const GlyphCase kGlyphCases[] = {
 };
 
 TEST(Cp437Test, BytesShowAsTheirUnicodeCharactersAndAsciiStandIns) {
-  for (const GlyphCase& test : kGlyphCases) {
+  for (const GlyphCase& test : glyph_cases) {
     EXPECT_EQ(cp437_to_unicode(test.byte), test.unicode) << int{test.byte};
     EXPECT_EQ(cp437_to_ascii(test.byte), test.ascii) << int{test.byte};
   }

@@ -153,7 +153,7 @@ struct SgrCase {
 };
 
 // Every colour the door sends, starting from light grey on black.
-const SgrCase kSgrCases[] = {
+const SgrCase sgr_cases[] = {
     {"\x1b[0;37;40m", 0x07}, {"\x1b[34m", 0x01},     {"\x1b[32m", 0x02},   {"\x1b[36m", 0x03},
     {"\x1b[31m", 0x04},      {"\x1b[35m", 0x05},     {"\x1b[33m", 0x06},   {"\x1b[37m", 0x07},
     {"\x1b[30m", 0x00},      {"\x1b[1;34m", 0x09},   {"\x1b[1;32m", 0x0A}, {"\x1b[1;36m", 0x0B},
@@ -165,7 +165,7 @@ const SgrCase kSgrCases[] = {
 };
 
 TEST_F(TextScreenTest, ColourSequencesGiveThePcAttribute) {
-  for (const SgrCase& test : kSgrCases) {
+  for (const SgrCase& test : sgr_cases) {
     screen.set_attribute(0x07);
     push(test.sequence);
     push("x");
@@ -209,7 +209,7 @@ struct MoveCase {
 };
 
 // From row 10, column 20 (0-based); moves stop at the edges.
-const MoveCase kMoveCases[] = {
+const MoveCase move_cases[] = {
     {"\x1b[H", 0, 0},   {"\x1b[5;7H", 4, 6},     {"\x1b[5;7f", 4, 6}, {"\x1b[;7H", 0, 6},
     {"\x1b[5H", 4, 0},  {"\x1b[99;99H", 24, 79}, {"\x1b[0;0H", 0, 0}, {"\x1b[A", 9, 20},
     {"\x1b[3A", 7, 20}, {"\x1b[30A", 0, 20},     {"\x1b[B", 11, 20},  {"\x1b[20B", 24, 20},
@@ -218,7 +218,7 @@ const MoveCase kMoveCases[] = {
 };
 
 TEST_F(TextScreenTest, CursorMovesStayOnTheScreen) {
-  for (const MoveCase& test : kMoveCases) {
+  for (const MoveCase& test : move_cases) {
     screen.move_cursor(10, 20);
     push(test.sequence);
     EXPECT_EQ(screen.cursor_row(), test.row) << &test.sequence[1];
