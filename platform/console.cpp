@@ -20,7 +20,7 @@ namespace {
 // The sysop's terminal is drawn at most 50 times a second. A caller who takes screens as fast as
 // the door sends them would otherwise have the door redraw the terminal for every one: a sysop
 // cannot read faster, and what changed last is drawn within a frame.
-constexpr int64_t kFrameUs = 20'000;
+constexpr int64_t frame_us = 20'000;
 
 // Keys typed by a test at a time on the monotonic clock.
 struct ScriptedKeys {
@@ -72,7 +72,7 @@ class KeyboardSource : public WaitSource {
   void before_sleep() override {
     if (!terminal_view_active()) return;
     const int64_t now = clock_source().monotonic_us();
-    if (drawn_at_us_ >= 0 && now - drawn_at_us_ < kFrameUs) {
+    if (drawn_at_us_ >= 0 && now - drawn_at_us_ < frame_us) {
       frame_waiting_ = true;
       return;
     }
@@ -128,7 +128,7 @@ class KeyboardSource : public WaitSource {
     int64_t earliest = -1;
     for (const int64_t at :
          {scripted.empty() ? int64_t{-1} : scripted.front().at_us, decoder_.deadline_us(),
-          frame_waiting_ ? drawn_at_us_ + kFrameUs : int64_t{-1}}) {
+          frame_waiting_ ? drawn_at_us_ + frame_us : int64_t{-1}}) {
       if (at >= 0 && (earliest < 0 || at < earliest)) earliest = at;
     }
     return earliest;

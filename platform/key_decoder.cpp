@@ -5,9 +5,9 @@
 
 namespace {
 
-constexpr unsigned char kEscape = 0x1B;
+constexpr unsigned char escape_byte = 0x1B;
 // Parameters of a terminal's key sequence are short; anything longer is line noise.
-constexpr std::size_t kLongestSequence = 16;
+constexpr std::size_t longest_sequence = 16;
 
 void extended(int scan, std::deque<int>& keys) {
   keys.push_back(0);
@@ -153,11 +153,11 @@ void KeyDecoder::take(unsigned char c, std::deque<int>& keys) {
     return;
   }
   pending_since_ = now_us_;
-  if (c == kEscape) {
+  if (c == escape_byte) {
     pending_.push_back(static_cast<char>(c));
   } else if (c >= 0x80) {
     // Meta sent as the eighth bit: the same key as ESC and the byte without it.
-    pending_.push_back(static_cast<char>(kEscape));
+    pending_.push_back(static_cast<char>(escape_byte));
     take(c & 0x7F, keys);
   } else {
     plain(c, keys);
@@ -191,7 +191,7 @@ bool KeyDecoder::settle_escape(unsigned char c, std::deque<int>& keys) {
       extended(scan, keys);
       return false;
     }
-    keys.push_back(kEscape);
+    keys.push_back(escape_byte);
     return true;
   }
   if (pending_[1] == 'O') {
@@ -215,7 +215,7 @@ bool KeyDecoder::settle_escape(unsigned char c, std::deque<int>& keys) {
     if (scan >= 0) extended(scan, keys);
     return false;
   }
-  if (c >= 0x20 && c <= 0x3F && pending_.size() < kLongestSequence) {
+  if (c >= 0x20 && c <= 0x3F && pending_.size() < longest_sequence) {
     pending_.push_back(static_cast<char>(c));
     return false;
   }
@@ -235,7 +235,7 @@ void KeyDecoder::flush_pending(std::deque<int>& keys) {
     extended(letter_scan('o'), keys);
     return;
   }
-  keys.push_back(kEscape);
+  keys.push_back(escape_byte);
   for (std::size_t i = 1; i < held.size(); ++i) plain(static_cast<unsigned char>(held[i]), keys);
 }
 

@@ -9,14 +9,14 @@
 
 namespace {
 
-constexpr int64_t kStart = 5'000'000;
-constexpr int64_t kWait = KeyDecoder::escape_timeout_us;
+constexpr int64_t fed_at_us = 5'000'000;
+constexpr int64_t timeout_us = KeyDecoder::escape_timeout_us;
 
 std::vector<int> decode(std::string_view bytes, bool utf8 = false) {
   KeyDecoder decoder(utf8);
   std::deque<int> keys;
-  decoder.feed(bytes, kStart, keys);
-  decoder.expire(kStart + kWait, keys);
+  decoder.feed(bytes, fed_at_us, keys);
+  decoder.expire(fed_at_us + timeout_us, keys);
   return {keys.begin(), keys.end()};
 }
 
@@ -25,7 +25,7 @@ struct KeyCase {
   std::vector<int> keys;
 };
 
-const KeyCase kKeyCases[] = {
+const KeyCase key_cases[] = {
     {"a", {'a'}},
     {"Hello", {'H', 'e', 'l', 'l', 'o'}},
     {"\r", {13}},
@@ -107,20 +107,20 @@ const KeyCase kKeyCases[] = {
 };
 
 TEST(KeyDecoderTest, BytesBecomePcKeys) {
-  for (const KeyCase& test : kKeyCases) {
+  for (const KeyCase& test : key_cases) {
     EXPECT_EQ(decode(test.bytes), test.keys) << testing::PrintToString(test.bytes);
   }
 }
 
 TEST(KeyDecoderTest, EverySequenceSplitAcrossTwoReadsGivesTheSameKeys) {
-  for (const KeyCase& test : kKeyCases) {
+  for (const KeyCase& test : key_cases) {
     for (std::size_t cut = 1; cut < test.bytes.size(); ++cut) {
       KeyDecoder decoder;
       std::deque<int> keys;
-      decoder.feed(std::string_view(test.bytes).substr(0, cut), kStart, keys);
-      decoder.expire(kStart + kWait - 1, keys);
-      decoder.feed(std::string_view(test.bytes).substr(cut), kStart + kWait - 1, keys);
-      decoder.expire(kStart + 3 * kWait, keys);
+      decoder.feed(std::string_view(test.bytes).substr(0, cut), fed_at_us, keys);
+      decoder.expire(fed_at_us + timeout_us - 1, keys);
+      decoder.feed(std::string_view(test.bytes).substr(cut), fed_at_us + timeout_us - 1, keys);
+      decoder.expire(fed_at_us + 3 * timeout_us, keys);
       EXPECT_EQ(std::vector<int>(keys.begin(), keys.end()), test.keys)
           << testing::PrintToString(test.bytes) << " cut at " << cut;
     }
@@ -131,34 +131,34 @@ TEST(KeyDecoderTest, LoneEscapeWaitsForItsTimer) {
   KeyDecoder decoder;
   std::deque<int> keys;
   EXPECT_EQ(decoder.deadline_us(), -1);
-  decoder.feed("\x1b", kStart, keys);
+  decoder.feed("\x1b", fed_at_us, keys);
   EXPECT_TRUE(keys.empty());
-  EXPECT_EQ(decoder.deadline_us(), kStart + kWait);
-  EXPECT_FALSE(decoder.expire(kStart + kWait - 1, keys));
+  EXPECT_EQ(decoder.deadline_us(), fed_at_us + timeout_us);
+  EXPECT_FALSE(decoder.expire(fed_at_us + timeout_us - 1, keys));
   EXPECT_TRUE(keys.empty());
-  EXPECT_TRUE(decoder.expire(kStart + kWait, keys));
+  EXPECT_TRUE(decoder.expire(fed_at_us + timeout_us, keys));
   EXPECT_EQ(std::vector<int>(keys.begin(), keys.end()), std::vector<int>{27});
   EXPECT_EQ(decoder.deadline_us(), -1);
-  EXPECT_FALSE(decoder.expire(kStart + 10 * kWait, keys));
+  EXPECT_FALSE(decoder.expire(fed_at_us + 10 * timeout_us, keys));
 }
 
 TEST(KeyDecoderTest, LetterAfterTheTimerIsNotAnAltKey) {
   KeyDecoder decoder;
   std::deque<int> keys;
-  decoder.feed("\x1b", kStart, keys);
+  decoder.feed("\x1b", fed_at_us, keys);
   // Nobody settled the ESC in time: the late letter must not join it.
-  decoder.feed("q", kStart + kWait + 1, keys);
+  decoder.feed("q", fed_at_us + timeout_us + 1, keys);
   EXPECT_EQ(std::vector<int>(keys.begin(), keys.end()), (std::vector<int>{27, 'q'}));
 }
 
 TEST(KeyDecoderTest, SecondEscapeRestartsTheTimer) {
   KeyDecoder decoder;
   std::deque<int> keys;
-  decoder.feed("\x1b", kStart, keys);
-  decoder.feed("\x1b", kStart + kWait - 10, keys);
+  decoder.feed("\x1b", fed_at_us, keys);
+  decoder.feed("\x1b", fed_at_us + timeout_us - 10, keys);
   EXPECT_EQ(std::vector<int>(keys.begin(), keys.end()), std::vector<int>{27});
-  EXPECT_EQ(decoder.deadline_us(), kStart + 2 * kWait - 10);
-  decoder.feed("c", kStart + kWait + 10, keys);
+  EXPECT_EQ(decoder.deadline_us(), fed_at_us + 2 * timeout_us - 10);
+  decoder.feed("c", fed_at_us + timeout_us + 10, keys);
   EXPECT_EQ(std::vector<int>(keys.begin(), keys.end()), (std::vector<int>{27, 0, 46}));
 }
 
@@ -180,8 +180,8 @@ std::vector<int> decode_alt_first(std::string_view bytes, bool alt_first) {
   KeyDecoder decoder(true);
   decoder.set_eighth_bit_alt(alt_first);
   std::deque<int> keys;
-  decoder.feed(bytes, kStart, keys);
-  decoder.expire(kStart + kWait, keys);
+  decoder.feed(bytes, fed_at_us, keys);
+  decoder.expire(fed_at_us + timeout_us, keys);
   return {keys.begin(), keys.end()};
 }
 
@@ -208,9 +208,9 @@ TEST(KeyDecoderTest, EighthBitIsAltInASingleByteLocale) {
     for (std::size_t cut = 1; cut < c.bytes.size(); ++cut) {
       KeyDecoder decoder;
       std::deque<int> keys;
-      decoder.feed(std::string_view(c.bytes).substr(0, cut), kStart, keys);
-      decoder.feed(std::string_view(c.bytes).substr(cut), kStart + 10, keys);
-      decoder.expire(kStart + 3 * kWait, keys);
+      decoder.feed(std::string_view(c.bytes).substr(0, cut), fed_at_us, keys);
+      decoder.feed(std::string_view(c.bytes).substr(cut), fed_at_us + 10, keys);
+      decoder.expire(fed_at_us + 3 * timeout_us, keys);
       EXPECT_EQ(std::vector<int>(keys.begin(), keys.end()), c.keys) << c.name << " cut at " << cut;
     }
   }
@@ -251,11 +251,11 @@ TEST(KeyDecoderTest, Utf8LettersInTheirEighthBitFormAreAltWhileTheAltKeysComeFir
 TEST(KeyDecoderTest, HalfAUtf8CharacterTimesOutAsNothing) {
   KeyDecoder decoder(true);
   std::deque<int> keys;
-  decoder.feed("\xe2\x94", kStart, keys);
-  EXPECT_EQ(decoder.deadline_us(), kStart + kWait);
-  EXPECT_FALSE(decoder.expire(kStart + kWait, keys));
+  decoder.feed("\xe2\x94", fed_at_us, keys);
+  EXPECT_EQ(decoder.deadline_us(), fed_at_us + timeout_us);
+  EXPECT_FALSE(decoder.expire(fed_at_us + timeout_us, keys));
   EXPECT_EQ(decoder.deadline_us(), -1);
-  decoder.feed("\x80x", kStart + kWait + 1, keys);
+  decoder.feed("\x80x", fed_at_us + timeout_us + 1, keys);
   EXPECT_EQ(std::vector<int>(keys.begin(), keys.end()), std::vector<int>{'x'});
 }
 
@@ -266,9 +266,9 @@ TEST(KeyDecoderTest, EscapeBreaksAHalfCharacterAndStartsItsSequence) {
 TEST(KeyDecoderTest, Utf8CharacterSplitAcrossReads) {
   KeyDecoder decoder(true);
   std::deque<int> keys;
-  decoder.feed("\xe2\x96", kStart, keys);
+  decoder.feed("\xe2\x96", fed_at_us, keys);
   EXPECT_TRUE(keys.empty());
-  decoder.feed("\x88", kStart + 1000, keys);
+  decoder.feed("\x88", fed_at_us + 1000, keys);
   EXPECT_EQ(std::vector<int>(keys.begin(), keys.end()), std::vector<int>{0xDB});
 }
 
