@@ -72,7 +72,7 @@ class BoardReading {
 };
 
 int32_t BoardReading::run(int32_t mode) {
-  state_ = mode == -1 ? SearchState::searching : SearchState::plain;
+  state_ = mode == reader_search ? SearchState::searching : SearchState::plain;
   const int64_t start = mode > 0 ? mode : 0;
   colors_ = {door_color(99), door_background(99)};
   for (;;) {

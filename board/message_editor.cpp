@@ -564,7 +564,7 @@ void run_command(EditorState& s, Command command) {
     case Command::messages:
       door_print(door.crlf);
       door_print(door.crlf);
-      board_reader("wscrib.brd", -1);
+      board_reader("wscrib.brd", reader_search);
       break;
     case Command::list:
       list_message();
@@ -581,7 +581,7 @@ void run_command(EditorState& s, Command command) {
     case Command::help:
       door_print(door.crlf);
       door_print(door.crlf);
-      text_display("wschelp.txt", 0);
+      text_display("wschelp.txt", display_plain);
       break;
   }
 }

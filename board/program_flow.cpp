@@ -88,14 +88,14 @@ void search_board() {
   node_activity_set(NodeActivity::searching);
   door_cls(0);
   door_color(15);
-  board_reader(board_file_name, -1);
+  board_reader(board_file_name, reader_search);
 }
 
 void show_instructions() {
   node_activity_set(NodeActivity::instructions);
   door_cls(0);
   door_color(15);
-  text_display("wscins", 0);
+  text_display("wscins", display_plain);
 }
 
 void write_message() {
@@ -159,7 +159,7 @@ void program_start(int argc, char** argv) {
   node_activity_set(NodeActivity::logging_in);
   user_login();
   node_activity_set(NodeActivity::introduction);
-  text_display("wscintro", 0);
+  text_display("wscintro", display_plain);
 }
 
 bool main_menu_command() {

@@ -72,7 +72,7 @@ class AnswerReader {
       read_line();
       if (door.input_background != -1) door_background(saved_background_);
       // Each chat line is a pass of its own; the chat's lines are not kept.
-      if (door.chat_state == 0) break;
+      if (door.chat_state == ChatState::none) break;
       line_.clear();
     }
     finish();
@@ -87,7 +87,7 @@ class AnswerReader {
   }
 
   void begin_pass() {
-    if (door.chat_state == 3) {
+    if (door.chat_state == ChatState::end_requested) {
       door.word_wrap = chat_saved_.word_wrap;
       line_ = chat_saved_.line;
       set_text(door.hot_keys, chat_saved_.hot_keys);
@@ -97,10 +97,11 @@ class AnswerReader {
       numeric_mode = chat_saved_.numeric_mode;
       door.no_enter_echo = chat_saved_.no_enter_echo;
       door.input_masked = chat_saved_.input_masked;
-      door.chat_state = 0;
+      door.chat_state = ChatState::none;
     } else {
-      if (door.chat_state == 1) door.word_wrap = 1;
-      if (door.chat_state == 0) line_ = std::string(initial_.substr(0, work_line_size));
+      if (door.chat_state == ChatState::running) door.word_wrap = 1;
+      if (door.chat_state == ChatState::none)
+        line_ = std::string(initial_.substr(0, work_line_size));
       if (door.word_wrap == 1) {
         line_ += wrap_carry;
         if (line_.size() > work_line_size) line_.resize(work_line_size);
@@ -110,7 +111,7 @@ class AnswerReader {
       line_.resize(static_cast<std::size_t>(max_len_));
     }
     wrap_carry.clear();
-    if (door.chat_state == 0) {
+    if (door.chat_state == ChatState::none) {
       keyboard_clock_ = tick_count();
       status_refresh_restart(first_refresh_lead);
       if (door.ansi == 1 && door.input_background != -1) paint_field();
@@ -147,7 +148,7 @@ class AnswerReader {
       watch_status_refresh();
       // A terminal sending ALT as the eighth bit makes e acute of ALT-E: it is the sysop's key
       // while the ALT keys act, except in a chat, where the sysop types to the caller.
-      console_set_eighth_bit_alt(sysop_keys_active() && door.chat_state == 0);
+      console_set_eighth_bit_alt(sysop_keys_active() && door.chat_state == ChatState::none);
       // A local key and a caller's byte in the same pass are both kept: the byte stays in the
       // receive ring for the next pass. Keys that type nothing (the sysop's ALT keys) do not
       // end the pass, so keys that came together are all taken before the door waits again.
@@ -201,16 +202,16 @@ class AnswerReader {
       const int scan = awaiting_scan_ ? c : console_read_key();
       awaiting_scan_ = false;
       c = sysop_console(scan) & 0xFF;
-      if (door.chat_state == 2) {
+      if (door.chat_state == ChatState::start_requested) {
         begin_chat();
         c = key_enter;
-      } else if (door.chat_state == 3) {
+      } else if (door.chat_state == ChatState::end_requested) {
         max_len_ = chat_saved_.max_len;
         door.input_background = chat_saved_.input_background;
         c = key_enter;
       }
     }
-    if (door.local != 0 || door.chat_state > 0 || door.status_marks[1] == 'K') {
+    if (door.local != 0 || door.chat_state != ChatState::none || door.status_marks[mark_k] == 'K') {
       keyboard_clock_ = tick_count();
     }
     return c & 0xFF;
@@ -236,7 +237,7 @@ class AnswerReader {
     door.input_background = 0;
     door.no_enter_echo = 0;
     door.input_masked = 0;
-    door.chat_state = 1;
+    door.chat_state = ChatState::running;
   }
 
   // The caller's cursor keys (ESC [ A to D) become a blank or a backspace, also when the

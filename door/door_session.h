@@ -10,6 +10,13 @@
 // The caller's character set: "CHARSET:" chooses one, or asks the terminal (automatic).
 enum class CallerCharset : uint8_t { cp437, utf8, automatic };
 
+// The sysop's chat: the console's ALT-C asks for its start and its end, door input takes each
+// request over (none -> start_requested -> running -> end_requested -> none).
+enum class ChatState : uint8_t { none = 0, running = 1, start_requested = 2, end_requested = 3 };
+
+// The places of the four marks in `status_marks`; each shows its letter or '*' when off.
+enum StatusMark { mark_p = 0, mark_k = 1, mark_z = 2, mark_t = 3 };
+
 struct DoorSession {
   PortBlock port;                  // the serial port's control block
   int32_t baud = 0;                // port speed in bit/s; 0 = no port
@@ -27,7 +34,7 @@ struct DoorSession {
   char config_path[PATH_MAX] = {}; // configuration file name: any path Linux takes
   char answer_string[20] = {};     // modem answer command
   char init_string[80] = {};       // modem initialisation command
-  uint8_t chat_state = 0;          // sysop chat state; 0 = no chat
+  ChatState chat_state = ChatState::none;  // sysop chat state
   char hot_keys[20] = {};          // one-shot: keys the next door_input admits; empty = any
   char status_text[81] = {};       // the status line
   char bbs_name[80] = {};          // drop-file line 1

@@ -178,7 +178,7 @@ void door_start_values() {
   door.multinode = 0;
   std::memset(door.status_marks, '*', sizeof door.status_marks);
   door.help_shown = 0;
-  door.chat_state = 0;
+  door.chat_state = ChatState::none;
   door.input_background = -1;
   set_text(door.crlf, "\r\n");
   std::memset(door.status_text, ' ', 80);

@@ -117,7 +117,7 @@ NodeFacts node_console_facts() {
   facts.caller = door.user_name;
   if (door.online == 0) {
     facts.doing = door.wait_for_callers != 0 ? "waiting for a call" : "starting";
-  } else if (door.chat_state != 0) {
+  } else if (door.chat_state != ChatState::none) {
     facts.doing = "chatting with the sysop";
   } else {
     facts.doing = activity_text(activity);

@@ -24,8 +24,6 @@ bool alt_note_shown = false;
 constexpr int32_t ten_minutes = 10;
 constexpr int64_t ten_minutes_ticks = int64_t{10} * ticks_per_minute;
 
-enum Mark { mark_p = 0, mark_k = 1, mark_z = 2, mark_t = 3 };
-
 // The letters the console acts on (ALT-Q, T, I, P, D, H, K, L, Z and C).
 bool console_letter(int scan) {
   switch (scan) {
@@ -45,7 +43,7 @@ bool console_letter(int scan) {
   }
 }
 
-void toggle_mark(Mark mark, char letter) {
+void toggle_mark(StatusMark mark, char letter) {
   char& shown = door.status_marks[mark];
   shown = shown == letter ? '*' : letter;
 }
@@ -88,7 +86,7 @@ void start_chat() {
   chat_saved_fg = static_cast<int16_t>(door_color(99));
   chat_saved_bg = static_cast<int16_t>(door_background(99));
   door_color(14);
-  door.chat_state = 2;
+  door.chat_state = ChatState::start_requested;
   door_cls(0);
   door_print(door.crlf);
   door_print(door.crlf);
@@ -100,7 +98,7 @@ void start_chat() {
 }
 
 void end_chat() {
-  door.chat_state = 3;
+  door.chat_state = ChatState::end_requested;
   door_print(door.crlf);
   door_print(door.crlf);
   door_print("                           Chat Mode Ended.");
@@ -172,7 +170,7 @@ int sysop_console(int scan) {
     case scan_code::alt_c:
       door.help_shown = 0;
       if (door.online != 0) {
-        if (door.chat_state == 0) {
+        if (door.chat_state == ChatState::none) {
           start_chat();
         } else {
           end_chat();

@@ -214,7 +214,7 @@ void status_line_compose() {
     line.blanks(19 + 8);
   } else {
     line.field(" <ALT><H>elp", 19);
-    for (const int mark : {3, 2, 0, 1}) {  // shown as T, Z, P, K
+    for (const StatusMark mark : {mark_t, mark_z, mark_p, mark_k}) {
       line.character(door.status_marks[mark]);
       line.character(' ');
     }

@@ -40,9 +40,9 @@ void discard_typed_ahead() {
 class TextDisplay {
  public:
   TextDisplay(File& file, int32_t mode) : file_(file) {
-    if (mode == -1) nonstop_ = true;
-    if (mode == -2) state_ = SearchState::searching;
-    if (mode == -3) force_ = true;
+    if (mode == display_nonstop) nonstop_ = true;
+    if (mode == display_search) state_ = SearchState::searching;
+    if (mode == display_force) force_ = true;
     if (mode > 0) skip_ = static_cast<uint32_t>(mode);
     colors_.fg = door_color(99);
     colors_.bg = door_background(99);

@@ -205,7 +205,7 @@ std::string three_messages() {
 TEST_F(BoardReaderTest, ForwardSearchContinuedPastTheLastMatchFindsNoMore) {
   board(three_messages());
   answers({"unicorn\r", "f\r", "c\r", "c\r", "\r"});
-  EXPECT_EQ(read(-1), 14);
+  EXPECT_EQ(read(reader_search), 14);
   // The colours sent again at the end are those the last separator set.
   EXPECT_EQ(received(), phrase_prompt("unicorn") + direction_prompt("f") + fg(15) + bg(0) +
                             match("A ", "Unicorn", " walks", "c") +
@@ -215,7 +215,7 @@ TEST_F(BoardReaderTest, ForwardSearchContinuedPastTheLastMatchFindsNoMore) {
 TEST_F(BoardReaderTest, ReverseSearchFindsTheLastMatchFirstAndEndsAfterRecord1) {
   board(three_messages());
   answers({"UNICORN\r", "r\r", "c\r", "c\r", "\r"});
-  EXPECT_EQ(read(-1), 14);
+  EXPECT_EQ(read(reader_search), 14);
   // Record 2, the last one looked at that sets a colour, leaves white.
   EXPECT_EQ(received(), phrase_prompt("UNICORN") + direction_prompt("r") + fg(15) + bg(0) +
                             match("", "unicorn", " again", "c") +
@@ -227,7 +227,7 @@ TEST_F(BoardReaderTest, AnyDirectionAnswerButRSearchesForward) {
   for (const char* answer : {"\r", "x\r", "F\r"}) {
     board(three_messages());
     answers({"unicorn\r", answer, "q\r"});
-    EXPECT_EQ(read(-1), 0);
+    EXPECT_EQ(read(reader_search), 0);
     const std::string shown = received();
     EXPECT_NE(shown.find(match("A ", "Unicorn", " walks", "q")), std::string::npos) << answer;
   }
@@ -236,7 +236,7 @@ TEST_F(BoardReaderTest, AnyDirectionAnswerButRSearchesForward) {
 TEST_F(BoardReaderTest, ReadingOnAfterAMatchStartsAtTheMessagesFirstRecord) {
   board(three_messages());
   answers({"again\r", "\r", "\r", "\r"});
-  EXPECT_EQ(read(-1), 14);
+  EXPECT_EQ(read(reader_search), 14);
   const std::string third = crlf + " " + fg(10) + "Message# " + fg(11) + "3  " + fg(10) + "Line# " +
                             fg(11) + "10" + fg(15) + crlf + "plain" + crlf + "unicorn again" +
                             crlf + fg(9) + "-------------------------" + crlf;
@@ -256,7 +256,7 @@ TEST_F(BoardReaderTest, MatchInRecord1Or2ReadsOnFromRecord1) {
   for (const auto& c : cases) {
     board(c.board);
     answers({c.phrase, "\r", "\r", "\r"});
-    read(-1);
+    read(reader_search);
     const std::string shown = received();
     const std::size_t cleared = shown.find(cls);
     ASSERT_NE(cleared, std::string::npos) << c.phrase;
@@ -269,10 +269,10 @@ TEST_F(BoardReaderTest, MatchInRecord1Or2ReadsOnFromRecord1) {
 TEST_F(BoardReaderTest, QuitAtThePhrasePromptOrInTheMatchDialogReturnsZero) {
   board(three_messages());
   answers({"q\r"});
-  EXPECT_EQ(read(-1), 0);
+  EXPECT_EQ(read(reader_search), 0);
   EXPECT_EQ(received(), phrase_prompt("q"));
   answers({"walks\r", "f\r", "q\r"});
-  EXPECT_EQ(read(-1), 0);
+  EXPECT_EQ(read(reader_search), 0);
   EXPECT_EQ(received(), phrase_prompt("walks") + direction_prompt("f") + fg(15) + bg(0) +
                             match("A Unicorn ", "walks", "", "q"));
 }
@@ -280,7 +280,7 @@ TEST_F(BoardReaderTest, QuitAtThePhrasePromptOrInTheMatchDialogReturnsZero) {
 TEST_F(BoardReaderTest, NewSearchFromTheMatchDialogAndFromTheEndPrompt) {
   board(three_messages());
   answers({"walks\r", "f\r", "n\r", "zebra\r", "r\r", "n\r", "plain\r", "f\r", "q\r"});
-  EXPECT_EQ(read(-1), 0);
+  EXPECT_EQ(read(reader_search), 0);
   EXPECT_EQ(received(), phrase_prompt("walks") + direction_prompt("f") + fg(15) + bg(0) +
                             match("A Unicorn ", "walks", "", "n") + crlf + phrase_prompt("zebra") +
                             direction_prompt("r") + fg(15) + bg(0) + end_prompt(false, "n", 15) +
@@ -293,7 +293,7 @@ TEST_F(BoardReaderTest, QuitAtAPageWhileReadingOnLeadsToTheEndPrompt) {
   for (int n = 1; n <= 30; ++n) body.push_back("line " + std::to_string(n));
   board(board_bytes::board({body}));
   answers({"line 1\r", "\r", "\r", "q\r", "\r"});
-  EXPECT_EQ(read(-1), 23);
+  EXPECT_EQ(read(reader_search), 23);
   const std::string number = " " + fg(10) + "Message# " + fg(11) + "1  " + fg(10) + "Line# " +
                              fg(11) + "1" + fg(15) + crlf;
   EXPECT_EQ(received(), phrase_prompt("line 1") + direction_prompt("") + fg(15) + bg(0) +
@@ -305,7 +305,7 @@ TEST_F(BoardReaderTest, SearchOfAnEmptyBoardEndsAtOnce) {
   for (const char* direction : {"f\r", "r\r"}) {
     board("");
     answers({"x\r", direction, "\r"});
-    EXPECT_EQ(read(-1), 0);
+    EXPECT_EQ(read(reader_search), 0);
     EXPECT_EQ(received(), phrase_prompt("x") + direction_prompt(std::string(1, direction[0])) +
                               fg(15) + bg(0) + end_prompt(false, "", 15) + fg(0));
   }
@@ -314,7 +314,7 @@ TEST_F(BoardReaderTest, SearchOfAnEmptyBoardEndsAtOnce) {
 TEST_F(BoardReaderTest, EmptyPhraseMatchesTheFirstLine) {
   board(plain_board(3));
   answers({"\r", "\r", "q\r"});
-  EXPECT_EQ(read(-1), 0);
+  EXPECT_EQ(read(reader_search), 0);
   EXPECT_EQ(received(), phrase_prompt("") + direction_prompt("") + fg(15) + bg(0) +
                             match("", "", "line 1", "q"));
 }
@@ -386,7 +386,7 @@ TEST_F(BoardReaderTest, SearchFindsExactlyWhatRenderingEveryLineFinds) {
       door.ansi = ansi ? 1 : 0;
       const OracleOutcome expected = render_every_line(phrase, ansi);
       answers({std::string(phrase) + "\r", "\r", expected.index >= 0 ? "q\r" : "\r"});
-      const int32_t result = read(-1);
+      const int32_t result = read(reader_search);
       const std::string shown = received();
       const std::string trace = std::string(phrase) + (ansi ? " ansi" : " plain");
       if (expected.index >= 0) {
@@ -425,7 +425,7 @@ TEST_F(BoardReaderTest, SearchOverManyBatchesMeetsEveryRecordInEitherDirection) 
   const std::string last = match("last ", "unicorn", "", "c");
   for (const bool reverse : {false, true}) {
     answers({"unicorn\r", reverse ? "r\r" : "f\r", "c\r", "c\r", "\r"});
-    EXPECT_EQ(read(-1), records);
+    EXPECT_EQ(read(reader_search), records);
     EXPECT_EQ(received(), phrase_prompt("unicorn") + direction_prompt(reverse ? "r" : "f") +
                               fg(15) + bg(0) + (reverse ? last + first : first + last) +
                               end_prompt(false, "", 10) + fg(0))

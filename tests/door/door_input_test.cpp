@@ -237,7 +237,7 @@ TEST_F(DoorInputRemote, KeysTheSysopConsoleSwallowsDoNotEndAZeroLengthAnswer) {
     EXPECT_EQ(answer(0), "");
     EXPECT_EQ(tick_count(), start + 5);
   }
-  EXPECT_EQ(door.status_marks[3], 'T');
+  EXPECT_EQ(door.status_marks[mark_t], 'T');
 }
 
 TEST_F(DoorInputRemote, TheSysopTypesToo) {
@@ -598,7 +598,7 @@ TEST_F(DoorInputRemote, OnlyCountedLocalKeysRestartTheKeyboardTimeout) {
     SCOPED_TRACE(c.name);
     restart_clock();
     door.local = c.local_session ? 1 : 0;
-    door.status_marks[1] = c.mark_k ? 'K' : '*';
+    door.status_marks[mark_k] = c.mark_k ? 'K' : '*';
     if (c.from_keyboard) {
       console_type_at(at_tick(3000), "a");
       console_type_at(at_tick(8000), "\r");
@@ -764,7 +764,7 @@ TEST_F(DoorInputChat, AChatInterruptsTheAnswerWhichGoesOnAfterIt) {
   alt_c_at(40);
   line.send_at(at_tick(50), "c\r");
   EXPECT_EQ(answer(20), "abc");
-  EXPECT_EQ(door.chat_state, 0);
+  EXPECT_EQ(door.chat_state, ChatState::none);
   // Every chat line ends with the field's background put back: black.
   EXPECT_EQ(received(), "ab" + chat_banner + "\r\n\x1b[40m" + "hi\r\n\x1b[40m" + "yo\r\n\x1b[40m" +
                             chat_end_banner + "\r\n" + "ab" + "c\r\n");
@@ -836,7 +836,7 @@ TEST_F(DoorInputChat, AChatDuringAnyKeyPromptEndsBackAtThePrompt) {
   line.send_at(at_tick(15), "z");
   EXPECT_EQ(answer(0), "");
   EXPECT_EQ(tick_count(), 15u);
-  EXPECT_EQ(door.chat_state, 0);
+  EXPECT_EQ(door.chat_state, ChatState::none);
 }
 
 }  // namespace

@@ -77,9 +77,9 @@ TEST_F(NodeFactsTest, TellTheCallerTheMinutesAndWhatTheCallerIsDoing) {
     EXPECT_EQ(node_console_facts().doing, entry.doing);
   }
   // A chat is seen from the session, whatever the board said last.
-  door.chat_state = 1;
+  door.chat_state = ChatState::running;
   EXPECT_EQ(node_console_facts().doing, "chatting with the sysop");
-  door.chat_state = 0;
+  door.chat_state = ChatState::none;
   door.online = 0;
   door.wait_for_callers = 1;
   EXPECT_EQ(node_console_facts().doing, "waiting for a call");

@@ -77,7 +77,7 @@ TEST_F(OutputWaitTest, TheSysopsKeysAndTheStatusLineGoOnWhileOutputWaits) {
   EXPECT_EQ(print_until_the_end(), 1);
   // Ten minutes fewer and mark T, shown at once on the status line.
   EXPECT_EQ(door.minutes_left, 20);
-  EXPECT_EQ(door.status_marks[3], 'T');
+  EXPECT_EQ(door.status_marks[mark_t], 'T');
   const std::string status(door.status_text);
   EXPECT_NE(status.find("TL: 20"), std::string::npos) << status;
   EXPECT_EQ(status.substr(72), "T * * * ") << status;
@@ -98,8 +98,8 @@ TEST_F(OutputWaitTest, OtherKeysWaitInTheirOrderForTheNextAnswer) {
   door_print(std::string(4096, 'x'));  // the ring is full
   door_print("more");
   EXPECT_GE(tick_count(), 300u);
-  EXPECT_EQ(door.status_marks[3], 'T');
-  EXPECT_EQ(door.chat_state, 0);  // the chat starts at the next answer
+  EXPECT_EQ(door.status_marks[mark_t], 'T');
+  EXPECT_EQ(door.chat_state, ChatState::none);  // the chat starts at the next answer
   std::string kept;
   while (console_key_waiting()) kept += static_cast<char>(console_read_key());
   EXPECT_EQ(kept, "abc" + alt_key(scan_alt_c) + "d");

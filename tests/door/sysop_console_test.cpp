@@ -38,7 +38,7 @@ struct ConsoleFields {
   int32_t limit_ticks;
   uint8_t time_warned;
   uint8_t help_shown;
-  uint8_t chat_state;
+  ChatState chat_state;
   uint8_t local;
   uint8_t online;
   bool operator==(const ConsoleFields&) const = default;
@@ -58,7 +58,8 @@ ConsoleFields fields_now() {
 void PrintTo(const ConsoleFields& f, std::ostream* os) {
   *os << "{marks '" << f.marks << "', minutes " << f.minutes_left << ", ticks " << f.limit_ticks
       << ", warned " << int{f.time_warned} << ", help " << int{f.help_shown} << ", chat "
-      << int{f.chat_state} << ", local " << int{f.local} << ", online " << int{f.online} << "}";
+      << static_cast<int>(f.chat_state) << ", local " << int{f.local} << ", online "
+      << int{f.online} << "}";
 }
 
 // A caller on line; the sysop watches at the console.
@@ -401,7 +402,7 @@ TEST_F(SysopConsoleTest, ChatAndZTakeTheHelpScreenDown) {
     ASSERT_EQ(door.help_shown, 1);
     sysop_console(scan_code);
     EXPECT_EQ(door.help_shown, 0);
-    door.chat_state = 0;
+    door.chat_state = ChatState::none;
   }
 }
 
@@ -435,7 +436,7 @@ TEST_F(SysopConsoleTest, ChatStartAndEndBanners) {
   received();
 
   EXPECT_EQ(sysop_console(46), 0);
-  EXPECT_EQ(door.chat_state, 2);
+  EXPECT_EQ(door.chat_state, ChatState::start_requested);
   // The hint is the sysop's alone.
   EXPECT_EQ(received(), esc + "[1;33m" + esc + "[40m" + esc + "[2J\r\n\r\n" + chat_request + esc +
                             "[1;36m\r\n\r\n");
@@ -448,11 +449,11 @@ TEST_F(SysopConsoleTest, ChatStartAndEndBanners) {
   EXPECT_EQ(console_screen().cursor_column(), 0);
   EXPECT_EQ(current_fg, 11);
 
-  door.chat_state = 1;  // door input took the chat over
+  door.chat_state = ChatState::running;  // door input took the chat over
   door_print("Hello");
   received();
   EXPECT_EQ(sysop_console(46), 0);
-  EXPECT_EQ(door.chat_state, 3);
+  EXPECT_EQ(door.chat_state, ChatState::end_requested);
   // The colours of before the chat come back.
   EXPECT_EQ(received(), "\r\n\r\n" + chat_ended + esc + "[1;32m" + esc + "[42m");
   EXPECT_EQ(current_fg, 10);
@@ -465,7 +466,7 @@ TEST_F(SysopConsoleTest, ChatBannersOnAPlainTerminal) {
   sysop_console(46);
   EXPECT_EQ(received(), "\f\r\n\r\n" + chat_request + "\r\n\r\n");
   EXPECT_EQ(screen_row(4), chat_hint + std::string(80 - chat_hint.size(), ' '));
-  door.chat_state = 1;
+  door.chat_state = ChatState::running;
   sysop_console(46);
   EXPECT_EQ(received(), "\r\n\r\n" + chat_ended);
 }
@@ -474,7 +475,7 @@ TEST_F(SysopConsoleTest, NoChatWhileWaitingForACall) {
   door.online = 0;
   door.help_shown = 1;
   EXPECT_EQ(sysop_console(46), 0);
-  EXPECT_EQ(door.chat_state, 0);
+  EXPECT_EQ(door.chat_state, ChatState::none);
   EXPECT_EQ(door.help_shown, 0);
   EXPECT_EQ(received(), "");
   std::vector<std::string> screen(24);
@@ -493,8 +494,8 @@ TEST_F(SysopConsoleTest, EveryKeyRedrawsTheStatusLineAndKeepsTheCursor) {
     console_move_cursor(6, 12);
     door.minutes_left = 17;
     sysop_console(scan_code);
-    const std::string marks{door.status_marks[3], door.status_marks[2], door.status_marks[0],
-                            door.status_marks[1]};
+    const std::string marks{door.status_marks[mark_t], door.status_marks[mark_z],
+                            door.status_marks[mark_p], door.status_marks[mark_k]};
     EXPECT_EQ(screen_row(25), status_line(std::to_string(door.minutes_left), marks));
     EXPECT_EQ(console_screen().cursor_row(), 5);
     EXPECT_EQ(console_screen().cursor_column(), 11);

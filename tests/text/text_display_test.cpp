@@ -182,7 +182,7 @@ TEST_F(TextDisplayTest, OtherAnswersAtPagePromptGoOn) {
 TEST_F(TextDisplayTest, ForceOffersNoQuitAndQContinues) {
   write_numbered("long.txt", 30);
   keys(1, "Q\r");
-  EXPECT_EQ(show("long.txt", -3), 30);
+  EXPECT_EQ(show("long.txt", display_force), 30);
   EXPECT_EQ(received(), numbered(1, 23) + page_prompt(false, "Q") + numbered(24, 30) + fg(0));
 
   std::string content = "[force]L1\r\n";
@@ -195,7 +195,7 @@ TEST_F(TextDisplayTest, ForceOffersNoQuitAndQContinues) {
 
 TEST_F(TextDisplayTest, NonstopShowsNoPagePrompt) {
   write_numbered("long.txt", 24);
-  EXPECT_EQ(show("long.txt", -1), 24);
+  EXPECT_EQ(show("long.txt", display_nonstop), 24);
   // The page's colour change stays, so the text goes on in light green on black.
   EXPECT_EQ(received(), numbered(1, 23) + bg(0) + fg(10) + numbered(24, 24) + fg(0));
 }
@@ -339,7 +339,7 @@ TEST_F(TextDisplayTest, QuitAtPhrasePrompt) {
   write_numbered("find.txt", 3);
   for (const char* answer : {"Q", "q"}) {
     keys(1, std::string(answer) + "\r");
-    EXPECT_EQ(show("find.txt", -2), 0);
+    EXPECT_EQ(show("find.txt", display_search), 0);
     EXPECT_EQ(received(), phrase_prompt(answer));
   }
 }
@@ -348,7 +348,7 @@ TEST_F(TextDisplayTest, SearchFindsLowerCasePhraseAndQuits) {
   write_file("find.txt", "one\r\nTWO apples\r\nthree\r\n");
   keys(1, "two\r");
   keys(2, "q\r");
-  EXPECT_EQ(show("find.txt", -2), 0);
+  EXPECT_EQ(show("find.txt", display_search), 0);
   EXPECT_EQ(received(), phrase_prompt("two") + fg(7) + bg(0) + match_dialog("TWO apples", "q"));
 }
 
@@ -356,7 +356,7 @@ TEST_F(TextDisplayTest, SearchContinuesToNoMatch) {
   write_file("find.txt", "apple\r\npear\r\napple pie\r\n");
   keys(1, "APPLE\r");
   keys(2, "c\rc\r\r");
-  EXPECT_EQ(show("find.txt", -2), 3);
+  EXPECT_EQ(show("find.txt", display_search), 3);
   EXPECT_EQ(received(), phrase_prompt("APPLE") + fg(7) + bg(0) + match_dialog("apple", "c") +
                             match_dialog("apple pie", "c") + end_prompt(false, "") + fg(0));
 }
@@ -365,7 +365,7 @@ TEST_F(TextDisplayTest, SearchReadsOnAfterMatch) {
   write_file("find.txt", "alpha\r\n[FC10]beta\r\ngamma[ENTER]delta\r\n");
   keys(1, "beta\r");
   keys(2, "\r\r\r");
-  EXPECT_EQ(show("find.txt", -2), 3);
+  EXPECT_EQ(show("find.txt", display_search), 3);
   EXPECT_EQ(received(), phrase_prompt("beta") + fg(7) + bg(0) + match_dialog(fg(10) + "beta", "") +
                             cls + fg(10) + "beta\r\n" + "gamma" +
                             continue_prompt(true, 11, "", 10, 0) + "delta\r\n" +
@@ -376,7 +376,7 @@ TEST_F(TextDisplayTest, EmptyPhraseStopsAtFirstLine) {
   write_file("find.txt", "first\r\nsecond\r\n");
   keys(1, "\r");
   keys(2, "Q\r");
-  EXPECT_EQ(show("find.txt", -2), 0);
+  EXPECT_EQ(show("find.txt", display_search), 0);
   EXPECT_EQ(received(), phrase_prompt("") + fg(7) + bg(0) + match_dialog("first", "Q"));
 }
 
@@ -384,7 +384,7 @@ TEST_F(TextDisplayTest, SearchSeesOnlyTextAfterControlCodes) {
   write_file("find.txt", "secret[ENTER]open\r\nsecret again\r\n");
   keys(1, "secret\r");
   keys(2, "q\r");
-  EXPECT_EQ(show("find.txt", -2), 0);
+  EXPECT_EQ(show("find.txt", display_search), 0);
   // No prompt while searching: the [ENTER] only cuts the line.
   EXPECT_EQ(received(),
             phrase_prompt("secret") + fg(7) + bg(0) + match_dialog("secret again", "q"));
@@ -398,7 +398,7 @@ TEST_F(TextDisplayTest, NewSearchFromMatchAndFromEndPrompt) {
   keys(4, "N\r");
   keys(5, "green\r");
   keys(6, "\r\r");
-  EXPECT_EQ(show("find.txt", -2), 2);
+  EXPECT_EQ(show("find.txt", display_search), 2);
   EXPECT_EQ(received(), phrase_prompt("red") + fg(7) + bg(0) + match_dialog("red", "n") + "\r\n" +
                             phrase_prompt("blue") + fg(7) + bg(0) + end_prompt(false, "N") +
                             "\r\n" + phrase_prompt("green") + fg(7) + bg(0) +
@@ -412,7 +412,7 @@ TEST_F(TextDisplayTest, QuitAtPagePromptAfterMatchLeadsToEndPrompt) {
   write_file("find.txt", content);
   keys(1, "target\r");
   keys(2, "\rq\r\r");
-  EXPECT_EQ(show("find.txt", -2), 24);
+  EXPECT_EQ(show("find.txt", display_search), 24);
   // The matched line is shown without counting, then 23 more lines make a page.
   EXPECT_EQ(received(), phrase_prompt("target") + fg(7) + bg(0) + match_dialog("target", "") + cls +
                             "target\r\n" + numbered(2, 24) + page_prompt(true, "q") +
