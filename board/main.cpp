@@ -34,7 +34,7 @@ int main(int argc, char** argv) {
   if (command.version) return print(version_text());
   if (command.check) {
     std::string report;
-    const int code = setup_check(argc, argv, report);
+    const int code = setup_check(command, report);
     return print(report) == 0 ? code : 1;
   }
 
@@ -55,7 +55,7 @@ int main(int argc, char** argv) {
   node_console_offer();
   int code = 0;
   try {
-    program_flow(argc, argv);
+    program_flow(command);
   } catch (const ProgramExit& end) {
     code = end.code;
   }

@@ -138,10 +138,10 @@ std::string_view board_key_apply_line(std::string_view raw) {
   return {};
 }
 
-void program_start(int argc, char** argv) {
+void program_start(const CommandLine& command) {
   board = BoardValues{};
   copy_files.work_name.clear();
-  door_startup(argc, argv);
+  door_startup(command);
   finish_cut_off_write();
   // Work files of nodes that were killed or crashed would stay for ever.
   sweep_work_files();
@@ -231,7 +231,7 @@ void after_reading(int32_t result) {
   if (one_key() == 'Y') write_message();
 }
 
-void program_flow(int argc, char** argv) {
-  program_start(argc, argv);
+void program_flow(const CommandLine& command) {
+  program_start(command);
   main_menu_loop();
 }

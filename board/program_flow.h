@@ -6,12 +6,14 @@
 #include <cstdint>
 #include <string_view>
 
+#include "door/command_line.h"
+
 // Runs the whole program; it ends only through program_exit.
-[[noreturn]] void program_flow(int argc, char** argv);
+[[noreturn]] void program_flow(const CommandLine& command);
 
 // The steps before the main menu: the board-wide values, startup, the session time, the ANSI
 // probe, the board's configuration keys, the title box, the login and the introduction.
-void program_start(int argc, char** argv);
+void program_start(const CommandLine& command);
 // A local session, or a caller answered while waiting for calls, with 2 minutes or less left
 // gets 45 minutes.
 void settle_session_time();

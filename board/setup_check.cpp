@@ -28,9 +28,7 @@
 #include "door/door_session.h"
 #include "door/door_startup.h"
 #include "door/text_util.h"
-#include "door/tick_timer.h"
 #include "platform/file.h"
-#include "platform/process.h"
 #include "platform/stream_transport.h"
 #include "platform/sysop_messages.h"
 #include "platform/tty_device.h"
@@ -163,10 +161,9 @@ std::string board_key_meaning(std::string_view key) {
 
 class SetupCheck {
  public:
-  SetupCheck(int argc, char** argv, std::string& out) : argc_(argc), argv_(argv), out_(out) {}
+  SetupCheck(const CommandLine& command, std::string& out) : command_(command), out_(out) {}
 
   int run() {
-    command_ = parse_command_line(argc_, argv_);
     say("Setup check of " + name_or_none(command_.config_name) + " for " + mode_text() +
         ", in the folder " + folder() + ".");
     say("Files are tried with the rights of " + user_text() +
@@ -297,29 +294,20 @@ class SetupCheck {
     line.notes.push_back("sets: " + meaning);
   }
 
-  // The startup of a session up to the port, as a session runs it; a problem that would end it
-  // is collected instead of ending the check.
+  // The reading of a session's startup, as a session runs it; what would stop the session is
+  // collected instead of ending the check.
   bool startup() {
     door_session_reset();
-    std::vector<std::string> messages;
-    sysop_messages_collect(&messages);
-    bool started = true;
-    try {
-      reading_ = door_startup_read(argc_, argv_);
-    } catch (const ProgramExit&) {
-      started = false;
-    }
-    sysop_messages_collect(nullptr);
-    set_exit_routine(nullptr);
-    tick_timer_hook(0);
+    reading_ = door_startup_read(command_);
     // Waiting for callers and a telnet or SSH connection of the door's own read no drop file.
     if (!command_.wait_for_callers && !command_.telnet && !command_.ssh) drop_file();
-    if (!started) {
-      std::string text;
-      for (const std::string& line : messages) text += (text.empty() ? "" : " ") + line;
-      stops_.push_back(text);
+    if (!reading_.stop) return true;
+    std::string text;
+    for (const std::string& line : sysop_lines(reading_.stop->text)) {
+      text += (text.empty() ? "" : " ") + line;
     }
-    return started;
+    stops_.push_back(text);
+    return false;
   }
 
   void drop_file() {
@@ -638,10 +626,8 @@ class SetupCheck {
     }
   }
 
-  int argc_;
-  char** argv_;
+  const CommandLine& command_;
   std::string& out_;
-  CommandLine command_;
   StartupReading reading_;
   std::string drop_path_;
   bool config_read_ = false;
@@ -652,6 +638,6 @@ class SetupCheck {
 
 }  // namespace
 
-int setup_check(int argc, char** argv, std::string& report) {
-  return SetupCheck(argc, argv, report).run();
+int setup_check(const CommandLine& command, std::string& report) {
+  return SetupCheck(command, report).run();
 }

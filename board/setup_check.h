@@ -7,6 +7,8 @@
 
 #include <string>
 
-// Runs the check for the command line `argv` and writes its report to `report`. Returns the
+#include "door/command_line.h"
+
+// Runs the check for the command line `command` and writes its report to `report`. Returns the
 // exit code: 0 when a session would start, 1 when something would stop it or end it at once.
-int setup_check(int argc, char** argv, std::string& report);
+int setup_check(const CommandLine& command, std::string& report);

@@ -74,12 +74,10 @@ std::unique_ptr<Transport> door32_handle(const Door32File& file) {
 
 }  // namespace
 
-CallerLineMode caller_line_mode(const CommandLine& line) {
+std::optional<CallerLineMode> caller_line_mode(const CommandLine& line) {
   const int modes = int{line.wait_for_callers} + int{line.stdio} + int{line.connect} +
                     int{line.telnet} + int{line.ssh};
-  if (modes > 1) {
-    sysop_fail("\nOnly one of /wfc, /stdio, /connect:, /telnet and /ssh can be given!\n", 2);
-  }
+  if (modes > 1) return std::nullopt;
   if (line.stdio) return CallerLineMode::stdio;
   if (line.connect) return CallerLineMode::connect;
   if (line.telnet) return CallerLineMode::telnet;

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -17,8 +18,8 @@
 
 enum class CallerLineMode { com_port, stdio, connect, telnet, ssh };
 
-// The mode the command line asks for; more than one ends the program.
-CallerLineMode caller_line_mode(const CommandLine& line);
+// The mode the command line asks for; nothing when it asks for more than one.
+std::optional<CallerLineMode> caller_line_mode(const CommandLine& line);
 
 // The kind of line the caller will be on, shown as the speed when the BBS gives none: empty
 // when it is the COM port (or none, for a local session). `door32` is the drop file when it was

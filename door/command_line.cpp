@@ -44,6 +44,7 @@ CommandLine parse_arguments(const std::vector<std::string_view>& arguments,
   CommandLine line;
   bool named = false;
   for (const std::string_view argument : arguments) {
+    line.any_argument = true;
     const CommandSwitch* entry = switch_of(argument, table);
     if (entry == nullptr) {
       if (named) line.ignored_names.push_back(line.config_name);

@@ -22,6 +22,7 @@ struct CommandLine {
   bool attach = false;                     // /attach:NODE: the sysop attaches to a running node
   std::string attach_node;                 // its node number or socket path
   bool nodes = false;                      // /nodes: list the running nodes
+  bool any_argument = false;               // at least one argument was given
   bool any_switch = false;                 // at least one argument was a switch
   std::string config_name;                 // the last name; empty when there is none
   std::vector<std::string> ignored_names;  // names before the last one, which are not used

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "door/caller_line.h"
 #include "door/charset_select.h"
@@ -32,33 +33,24 @@ static_assert(longest_path == PATH_MAX - 1);
 
 bool path_fits(const std::string& path) { return path.size() <= longest_path; }
 
+// A problem the reading can not get past, thrown from where it is found to door_startup_read,
+// which hands it back in the plan.
+struct ReadingStopped {
+  std::string text;
+  int pause_seconds;
+};
+
+[[noreturn]] void fail(std::string text, bool pause) {
+  throw ReadingStopped{std::move(text), pause ? 2 : 0};
+}
+
 // A caller that a BBS hands over on standard I/O or a connection back, or that sshd puts there,
 // waits on that line while the door starts: a startup that fails once the line is known tells
 // the caller why there.
-struct WaitingCaller {
-  CallerLineMode mode;
-  std::string connect_port;
-};
-std::optional<WaitingCaller> waiting_caller;
-
-[[noreturn]] void fail(std::string_view text, bool pause) {
-  if (waiting_caller) caller_line_refuse(waiting_caller->mode, waiting_caller->connect_port, text);
-  sysop_fail(text, pause ? 2 : 0);
+bool caller_waits_on(CallerLineMode mode) {
+  return mode == CallerLineMode::stdio || mode == CallerLineMode::connect ||
+         mode == CallerLineMode::ssh;
 }
-
-// While it lives, a failure of the startup's reading is told to the waiting caller too.
-class CallerWaits {
- public:
-  CallerWaits(CallerLineMode mode, const std::string& connect_port) {
-    if (mode == CallerLineMode::stdio || mode == CallerLineMode::connect ||
-        mode == CallerLineMode::ssh) {
-      waiting_caller = WaitingCaller{mode, connect_port};
-    }
-  }
-  ~CallerWaits() { waiting_caller.reset(); }
-  CallerWaits(const CallerWaits&) = delete;
-  CallerWaits& operator=(const CallerWaits&) = delete;
-};
 
 // The value of a number key: low 16 bits, as a 16-bit register would hold them.
 int16_t low_16(int32_t value) {
@@ -160,6 +152,81 @@ std::optional<Door32File> read_door32(const std::string& path, Door32Handle hand
       break;
   }
   return std::nullopt;
+}
+
+// The reading up to where it stops; `step` is how far applying the plan goes before the stop.
+void read_startup(const CommandLine& command, StartupReading& reading, StartupStep& step) {
+  if (!command.any_argument) fail("\nNo configuration file specified on the command line!\n", true);
+
+  if (command.local) door.local = 1;
+  if (command.wait_for_callers) door.wait_for_callers = 1;
+  const std::string& config_name = command.config_name;
+  if (!command.any_switch && config_name.empty()) {
+    fail("\nNo suitable options specified on the command line!\n", true);
+  }
+
+  door_start_values();
+  step = StartupStep::node_socket;
+
+  const std::optional<CallerLineMode> mode = caller_line_mode(command);
+  if (!mode) fail("\nOnly one of /wfc, /stdio, /connect:, /telnet and /ssh can be given!\n", true);
+  reading.mode = *mode;
+  reading.connect_port = command.connect_port;
+
+  std::string& drop_path = reading.drop_path;
+  if (!config_read_file(config_name, drop_path)) {
+    fail("\nCan not open configuration file: " + config_name + "\n", true);
+  }
+  set_text(door.config_path, config_name);
+
+  // A telnet or SSH connection of its own has no BBS behind it, so no drop file, as when waiting
+  // for callers.
+  if (!door.wait_for_callers && !caller_of_the_doors_own(reading.mode)) {
+    if (is_door32_name(drop_path)) {
+      // A caller handed over on standard I/O or a connection back is not on line 2's handle.
+      reading.door32 =
+          read_door32(drop_path, reading.mode == CallerLineMode::com_port ? Door32Handle::used
+                                                                          : Door32Handle::unused);
+      reading.drop_read = reading.door32.has_value();
+    } else {
+      reading.drop_read = read_dorinfo(drop_path);
+      if (reading.drop_read) door.node_number = node_number_from_drop_file(drop_path);
+    }
+  }
+
+  // What stops the startup from here on comes once the node's socket is open.
+  step = StartupStep::port;
+
+  door.is_sysop = door.security >= door.sysop_security ? 1 : 0;
+  const std::string line_name =
+      caller_line_name(reading.mode, reading.door32 ? &*reading.door32 : nullptr);
+  if (!line_name.empty()) {
+    // No COM port: the speed is what the BBS said, if it said one, else the kind of line.
+    door.com_port = 0;
+    if (door.speed_text[0] == '\0') set_text(door.speed_text, "N81");
+    const std::string parameters = door.speed_text;
+    set_text(door.speed_text, door.baud > 0 ? std::to_string(door.baud) + parameters : line_name);
+    return;
+  }
+  if (door.com_port == 0) door.baud = 0;
+  if (door.baud == 0) door.com_port = 0;
+  if (door.baud > 0 && door.lock_baud > 0) door.baud = door.lock_baud;
+
+  if (door.wait_for_callers) {
+    if (door.com_port == 0) fail("\nCan not wait for callers. Port or Baud set at 0.  ", false);
+    set_text(door.speed_text, door.params[0] != '\0' ? door.params : "N81");
+  }
+  if (door.speed_text[0] == '\0') set_text(door.speed_text, "N81");
+  const std::string parameters = door.speed_text;
+  set_text(door.speed_text, std::to_string(door.baud) + parameters);
+}
+
+// The startup stops on what its reading found: the waiting caller and the sysop are told.
+void stop_at(const StartupReading& reading, StartupStep step) {
+  if (!reading.stop || reading.stop->before != step) return;
+  const StartupStop& stop = *reading.stop;
+  if (stop.caller_waits) caller_line_refuse(reading.mode, reading.connect_port, stop.text);
+  sysop_fail(stop.text, stop.pause_seconds);
 }
 
 }  // namespace
@@ -376,83 +443,32 @@ DropFileResult drop_file_read(const std::string& path) {
   return DropFileResult::read;
 }
 
-StartupReading door_startup_read(int argc, char** argv, FailureTold told) {
-  if (argc < 2) fail("\nNo configuration file specified on the command line!\n", true);
-
-  const CommandLine command = parse_command_line(argc, argv);
-  if (command.local) door.local = 1;
-  if (command.wait_for_callers) door.wait_for_callers = 1;
-  const std::string& config_name = command.config_name;
-  if (!command.any_switch && config_name.empty()) {
-    fail("\nNo suitable options specified on the command line!\n", true);
+StartupReading door_startup_read(const CommandLine& command) {
+  StartupReading reading;
+  StartupStep step = StartupStep::console;
+  try {
+    read_startup(command, reading, step);
+  } catch (ReadingStopped& stopped) {
+    reading.stop = StartupStop{.text = std::move(stopped.text),
+                               .pause_seconds = stopped.pause_seconds,
+                               .before = step,
+                               .caller_waits = caller_waits_on(reading.mode)};
   }
+  return reading;
+}
 
-  door_start_values();
+void door_startup_apply(const StartupReading& reading) {
+  stop_at(reading, StartupStep::console);
   console_set_colors(15, 1);
   tick_timer_hook(1);
   set_exit_routine(door_shutdown);
   console_set_wrap_in_row(true);
   door.start_tick = tick_count();
-
-  StartupReading reading;
-  reading.mode = caller_line_mode(command);
-  reading.connect_port = command.connect_port;
-  std::optional<CallerWaits> caller_waits;
-  if (told == FailureTold::sysop_and_caller) {
-    caller_waits.emplace(reading.mode, reading.connect_port);
-  }
-
-  std::string& drop_path = reading.drop_path;
-  if (!config_read_file(config_name, drop_path)) {
-    fail("\nCan not open configuration file: " + config_name + "\n", true);
-  }
-  set_text(door.config_path, config_name);
-
-  // A telnet or SSH connection of its own has no BBS behind it, so no drop file, as when waiting
-  // for callers.
-  if (!door.wait_for_callers && !caller_of_the_doors_own(reading.mode)) {
-    if (is_door32_name(drop_path)) {
-      // A caller handed over on standard I/O or a connection back is not on line 2's handle.
-      reading.door32 =
-          read_door32(drop_path, reading.mode == CallerLineMode::com_port ? Door32Handle::used
-                                                                          : Door32Handle::unused);
-      reading.drop_read = reading.door32.has_value();
-    } else {
-      reading.drop_read = read_dorinfo(drop_path);
-      if (reading.drop_read) door.node_number = node_number_from_drop_file(drop_path);
-    }
-  }
-
+  stop_at(reading, StartupStep::node_socket);
   // From here on the sysop can list and attach to the node, also while it waits for a call.
   node_console_open();
+  stop_at(reading, StartupStep::port);
 
-  door.is_sysop = door.security >= door.sysop_security ? 1 : 0;
-  const std::string line_name =
-      caller_line_name(reading.mode, reading.door32 ? &*reading.door32 : nullptr);
-  if (!line_name.empty()) {
-    // No COM port: the speed is what the BBS said, if it said one, else the kind of line.
-    door.com_port = 0;
-    if (door.speed_text[0] == '\0') set_text(door.speed_text, "N81");
-    const std::string parameters = door.speed_text;
-    set_text(door.speed_text, door.baud > 0 ? std::to_string(door.baud) + parameters : line_name);
-    return reading;
-  }
-  if (door.com_port == 0) door.baud = 0;
-  if (door.baud == 0) door.com_port = 0;
-  if (door.baud > 0 && door.lock_baud > 0) door.baud = door.lock_baud;
-
-  if (door.wait_for_callers) {
-    if (door.com_port == 0) fail("\nCan not wait for callers. Port or Baud set at 0.  ", false);
-    set_text(door.speed_text, door.params[0] != '\0' ? door.params : "N81");
-  }
-  if (door.speed_text[0] == '\0') set_text(door.speed_text, "N81");
-  const std::string parameters = door.speed_text;
-  set_text(door.speed_text, std::to_string(door.baud) + parameters);
-  return reading;
-}
-
-int door_startup(int argc, char** argv) {
-  const StartupReading reading = door_startup_read(argc, argv, FailureTold::sysop_and_caller);
   port_setup(caller_line_open(reading.mode, reading.connect_port,
                               reading.door32 ? &*reading.door32 : nullptr));
   // A telnet or SSH caller of the door's own is answered as a caller in wait-for-callers mode is.
@@ -464,5 +480,9 @@ int door_startup(int argc, char** argv) {
   door.bbs_handover = handed_over_by_bbs(reading) ? 1 : 0;
   if (door.wait_for_callers) wait_for_caller();
   door.online = 1;
+}
+
+int door_startup(const CommandLine& command) {
+  door_startup_apply(door_startup_read(command));
   return 0;
 }

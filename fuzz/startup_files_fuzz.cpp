@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "door/command_line.h"
 #include "door/door_session.h"
 #include "door/door_startup.h"
 #include "door/fresh_door.h"
@@ -124,7 +125,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   table.ftruncate = no_ftruncate;
   bool ready = false;
   try {
-    ready = door_startup(static_cast<int>(words.size()), argv.data()) == 0;
+    ready = door_startup(parse_command_line(static_cast<int>(words.size()), argv.data())) == 0;
   } catch (const ProgramExit&) {
   }
   check_fields();

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "board/program_flow.h"
+#include "door/command_line.h"
 #include "door/door_fixture.h"
 #include "door/door_input.h"
 #include "door/door_startup.h"
@@ -42,7 +43,10 @@ class LocalTimeTest : public DoorFixture {
     std::vector<char*> argv;
     for (std::string& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
-    ASSERT_EQ(exit_code_of([&] { door_startup(static_cast<int>(args.size()), argv.data()); }), -1);
+    ASSERT_EQ(exit_code_of([&] {
+                door_startup(parse_command_line(static_cast<int>(args.size()), argv.data()));
+              }),
+              -1);
     settle_session_time();
   }
 

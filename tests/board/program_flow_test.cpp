@@ -14,6 +14,7 @@
 #include "board/users.h"
 #include "board/write_journal.h"
 #include "door/colour_codes.h"
+#include "door/command_line.h"
 #include "door/door_fixture.h"
 #include "platform/file.h"
 #include "platform/testing/fault_injection.h"
@@ -413,11 +414,10 @@ TEST_F(ProgramStartTest, LocalRunReachesTheMenuWithItsKeysAndFortyFiveMinutes) {
   console_type_at(later, "y\r");
   console_type_at(later + 1000, "secret\r");
   console_type_at(later + 2000, "secret\r");
-  char program[] = "wallscrib";
-  char local[] = "/local";
-  char config[] = "wallscrib.cfg";
-  char* argv[] = {program, local, config, nullptr};
-  EXPECT_EQ(exit_code_of([&] { program_start(3, argv); }), -1);
+  EXPECT_EQ(exit_code_of([&] {
+              program_start(parse_arguments({"/local", "wallscrib.cfg"}, command_switches()));
+            }),
+            -1);
   EXPECT_EQ(door.minutes_left, 45);
   EXPECT_EQ(door.limit_ticks, 49140);
   EXPECT_EQ(door.ansi, 1);
@@ -452,12 +452,11 @@ TEST_F(ProgramStartTest, AnEditCutOffWhenANodeStoppedIsFinishedFirst) {
   console_type_at(later, "y\r");
   console_type_at(later + 1000, "secret\r");
   console_type_at(later + 2000, "secret\r");
-  char program[] = "wallscrib";
-  char local[] = "/local";
-  char config[] = "wallscrib.cfg";
-  char* argv[] = {program, local, config, nullptr};
   testing::internal::CaptureStderr();
-  EXPECT_EQ(exit_code_of([&] { program_start(3, argv); }), -1);
+  EXPECT_EQ(exit_code_of([&] {
+              program_start(parse_arguments({"/local", "wallscrib.cfg"}, command_switches()));
+            }),
+            -1);
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "wallscrib: A write to wscrib.brd cut off when a node stopped was finished from "
             "wscrib.jnl\n");

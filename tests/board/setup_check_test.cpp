@@ -18,6 +18,7 @@
 #include "board/fresh_board.h"
 #include "board/save_message.h"
 #include "board/users.h"
+#include "door/command_line.h"
 #include "door/door_fixture.h"
 #include "platform/descriptor_reads.h"
 #include "platform/file.h"
@@ -90,7 +91,7 @@ class SetupCheckTest : public DoorFixture {
     for (std::string& word : words) argv.push_back(word.data());
     argv.push_back(nullptr);
     std::string report;
-    code = setup_check(static_cast<int>(words.size()), argv.data(), report);
+    code = setup_check(parse_command_line(static_cast<int>(words.size()), argv.data()), report);
     return report;
   }
 

@@ -37,6 +37,7 @@ TEST_P(CommandLineParse, SwitchesAndTheConfigurationFile) {
   EXPECT_EQ(line.ignored_names, c.ignored_names);
   const bool any = c.local || c.wait_for_callers || c.check || c.help || c.version;
   EXPECT_EQ(line.any_switch, any);
+  EXPECT_EQ(line.any_argument, !c.arguments.empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -86,7 +87,8 @@ INSTANTIATE_TEST_SUITE_P(
                   .help = true},
         ParseCase{
             .what = "version", .arguments = {"--version"}, .config_name = "", .version = true},
-        ParseCase{.what = "empty_argument_is_an_empty_name", .arguments = {""}, .config_name = ""}),
+        ParseCase{.what = "empty_argument_is_an_empty_name", .arguments = {""}, .config_name = ""},
+        ParseCase{.what = "no_argument", .arguments = {}, .config_name = ""}),
     [](const ::testing::TestParamInfo<ParseCase>& param) { return std::string(param.param.what); });
 
 // A switch that takes a value, the way a port number or a node is given. The table writes the

@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "door/command_line.h"
 #include "door/door_session.h"
 #include "door/fresh_door.h"
 #include "door/local_screen.h"
@@ -61,7 +62,7 @@ class StartupTest : public ::testing::Test {
     for (std::string& word : words) argv.push_back(word.data());
     argv.push_back(nullptr);
     try {
-      door_startup(static_cast<int>(words.size()), argv.data());
+      door_startup(parse_command_line(static_cast<int>(words.size()), argv.data()));
     } catch (const ProgramExit& end) {
       return end.code;
     }
@@ -709,6 +710,130 @@ TEST_F(StartupTest, AnOfferedConsoleIsServedOnTheNodesSocket) {
   EXPECT_TRUE(dir.exists("wallscrib-node3.sock"));
   node_console_close();
   EXPECT_FALSE(dir.exists("wallscrib-node3.sock"));
+}
+
+CommandLine command_of(const std::vector<std::string>& args) {
+  const std::vector<std::string_view> words(args.begin(), args.end());
+  return parse_arguments(words, command_switches());
+}
+
+// The reading fills the session record and leaves the console, the timer, the exit routine, the
+// node's socket and the port to the plan's application.
+TEST_F(StartupTest, TheReadingTouchesNothingButTheSessionRecord) {
+  dir.write_file("door.cfg", "DORINFO: DORINFO3.DEF\r\nSYSOPSECURITY: 100\r\n");
+  dir.write_file("DORINFO3.DEF", drop_file({"BBS", "Ann", "Sysop", "COM1", "2400 BAUD,N,8,1", "0",
+                                            "John", "Smith", "Leeds", "1", "100", "45"}));
+  node_console_offer();
+  const uint8_t colours_before = console_screen().attribute();
+  ASSERT_NE(colours_before, 0x1F);
+  const StartupReading reading = door_startup_read(command_of({"door.cfg"}));
+  EXPECT_FALSE(reading.stop.has_value());
+  EXPECT_TRUE(reading.drop_read);
+  EXPECT_EQ(std::string(door.user_name), "JOHN SMITH");
+  EXPECT_EQ(door.node_number, 3);
+  EXPECT_EQ(door.is_sysop, 1);
+  EXPECT_EQ(std::string(door.speed_text), "2400N81");
+  EXPECT_EQ(console_screen().attribute(), colours_before);
+  EXPECT_EQ(tick_timer_hook(0), -1);  // it was not hooked
+  EXPECT_FALSE(dir.exists("wallscrib-node3.sock"));
+  EXPECT_FALSE(line.is_open());
+  run_exit_routine();
+  EXPECT_FALSE(screen_contains("Exiting"));
+
+  door_startup_apply(reading);
+  EXPECT_EQ(console_screen().attribute(), 0x1F);
+  EXPECT_EQ(tick_timer_hook(1), -1);
+  EXPECT_TRUE(dir.exists("wallscrib-node3.sock"));
+  EXPECT_TRUE(line.is_open());
+  EXPECT_EQ(door.online, 1);
+  EXPECT_EQ(door.password_login, 0);
+  run_exit_routine();
+  EXPECT_FALSE(line.is_open());
+  node_console_close();
+}
+
+// A problem the reading finds ends nothing and tells nobody: the plan holds it, with the step of
+// the startup it comes at and whether a caller waits to be told.
+TEST_F(StartupTest, AStopTheReadingFindsIsHandedBackInThePlan) {
+  LoopbackListener bbs;
+  const std::string connect = "/connect:" + bbs.port_text();
+  const struct {
+    const char* what;
+    std::string config;  // empty: no door.cfg
+    std::vector<std::string> args;
+    std::string text;
+    int pause_seconds;
+    StartupStep before;
+    bool caller_waits;
+  } cases[] = {
+      {"no argument",
+       "",
+       {},
+       "\nNo configuration file specified on the command line!\n",
+       2,
+       StartupStep::console,
+       false},
+      {"two modes at once",
+       "",
+       {"/stdio", connect, "door.cfg"},
+       "\nOnly one of /wfc, /stdio, /connect:, /telnet and /ssh can be given!\n",
+       2,
+       StartupStep::node_socket,
+       false},
+      {"no configuration file, a caller on the COM port",
+       "",
+       {"door.cfg"},
+       "\nCan not open configuration file: door.cfg\n",
+       2,
+       StartupStep::node_socket,
+       false},
+      {"no configuration file, a caller on a connection back",
+       "",
+       {connect, "door.cfg"},
+       "\nCan not open configuration file: door.cfg\n",
+       2,
+       StartupStep::node_socket,
+       true},
+      {"no drop file, a caller on standard I/O",
+       "DORINFO: DORINFO1.DEF\n",
+       {"/stdio", "door.cfg"},
+       "\nCan not open DORINFOx.DEF file: DORINFO1.DEF\n",
+       2,
+       StartupStep::node_socket,
+       true},
+      {"waiting for callers on port 0",
+       "PORT:0\nBAUD:2400\n",
+       {"/wfc", "door.cfg"},
+       "\nCan not wait for callers. Port or Baud set at 0.  ",
+       0,
+       StartupStep::port,
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fresh_door();
+    tick_timer_hook(0);
+    door_session_reset();
+    std::remove("door.cfg");
+    if (!c.config.empty()) dir.write_file("door.cfg", c.config);
+    std::vector<std::string> told;
+    sysop_messages_collect(&told);
+    const int64_t wall_before = clock.wall_seconds();
+    const StartupReading reading = door_startup_read(command_of(c.args));
+    sysop_messages_collect(nullptr);
+    ASSERT_TRUE(reading.stop.has_value());
+    EXPECT_EQ(reading.stop->text, c.text);
+    EXPECT_EQ(reading.stop->pause_seconds, c.pause_seconds);
+    EXPECT_EQ(reading.stop->before, c.before);
+    EXPECT_EQ(reading.stop->caller_waits, c.caller_waits);
+    EXPECT_EQ(told, std::vector<std::string>{});
+    EXPECT_EQ(clock.wall_seconds(), wall_before);
+    EXPECT_EQ(tick_timer_hook(0), -1);
+    EXPECT_EQ(screen_lines(), std::vector<std::string>{});
+  }
+  // Nobody connected back to the BBS.
+  pollfd pending{bbs.fd, POLLIN, 0};
+  EXPECT_EQ(poll(&pending, 1, 0), 0);
 }
 
 struct SessionCase {
