@@ -39,6 +39,19 @@ LOCKED = b"Files are locked! Could not save message... Press Enter - "
 PAGE_PROMPT = b">uit - "
 
 
+def wait_until(condition, what, timeout=60):
+    """What `condition()` returns once it is true, looked at every 50 ms; an AssertionError
+    saying `what` when it is still false after `timeout` seconds."""
+    deadline = time.monotonic() + timeout
+    while True:
+        result = condition()
+        if result:
+            return result
+        if time.monotonic() > deadline:
+            raise AssertionError(what)
+        time.sleep(0.05)
+
+
 def set_winsize(fd, rows, cols):
     fcntl.ioctl(fd, termios.TIOCSWINSZ, struct.pack("HHHH", rows, cols, 0, 0))
 

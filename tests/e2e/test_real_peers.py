@@ -15,7 +15,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from harness import (Caller, Door, MENU_PROMPT, SOURCE, config, dropfile,  # noqa: E402
+from harness import (Caller, Door, MENU_PROMPT, SOURCE, config, dropfile, wait_until,  # noqa: E402
                      render, socat_pair, spawn_in_pty, wait_for_path)
 
 # The BBS's caller comes at security level 10, the sysop's level here, and sees the sysop's menu.
@@ -93,17 +93,6 @@ def open_files(pid):
             except OSError:
                 pass
     return names
-
-
-def wait_until(condition, what, timeout=TIMEOUT):
-    deadline = time.monotonic() + timeout
-    while True:
-        result = condition()
-        if result:
-            return result
-        if time.monotonic() > deadline:
-            raise AssertionError(what)
-        time.sleep(0.05)
 
 
 def wait_opened(pid, path):

@@ -18,7 +18,8 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from harness import BIN, Caller, MENU_PROMPT, SOURCE, Pipe, check_board, free_port  # noqa: E402
+from harness import (BIN, Caller, MENU_PROMPT, SOURCE, Pipe, check_board, free_port,  # noqa: E402
+                     wait_until)
 
 SSHD = "/usr/sbin/sshd"
 TIMEOUT = 60
@@ -106,17 +107,6 @@ class Tmux:
         subprocess.run(["tmux", "-S", self.socket, "kill-server"], capture_output=True,
                        env=self.env)
         self.pipe.close()
-
-
-def wait_until(condition, what, timeout=TIMEOUT):
-    deadline = time.monotonic() + timeout
-    while True:
-        result = condition()
-        if result:
-            return result
-        if time.monotonic() > deadline:
-            raise AssertionError(what)
-        time.sleep(0.05)
 
 
 class SshCallers(unittest.TestCase):
