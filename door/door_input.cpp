@@ -26,7 +26,6 @@ constexpr uint32_t first_refresh_lead = 92;
 constexpr int chat_line_length = 79;
 constexpr int wrap_margin = 15;
 
-constexpr int key_esc = 27;
 constexpr int key_backspace = 8;
 constexpr int key_tab = 9;
 constexpr int key_enter = 13;
@@ -240,27 +239,10 @@ class AnswerReader {
     door.chat_state = ChatState::running;
   }
 
-  // The caller's cursor keys (ESC [ A to D) become a blank or a backspace, also when the
-  // sequence arrives in pieces.
+  // The caller's cursor keys type what the sysop's do.
   int filter_remote(int c) {
-    switch (escape_state_) {
-      case 1:
-        if (c == '[') {
-          escape_state_ = 2;
-          return key_esc;
-        }
-        break;
-      case 2:
-        if (c >= 'A' && c <= 'D') {
-          escape_state_ = 0;
-          return cursor_key_typed(cursor_key_scan(static_cast<unsigned char>(c)));
-        }
-        break;
-      default:
-        break;
-    }
-    escape_state_ = c == key_esc ? 1 : 0;
-    return c;
+    const CursorKeyFilter::Key key = line_keys_.take(static_cast<unsigned char>(c));
+    return key.scan >= 0 ? cursor_key_typed(key.scan) : key.character;
   }
 
   bool admitted_hot_key(int c) const {
@@ -360,7 +342,8 @@ class AnswerReader {
   std::string lower_hot_keys_;
   uint32_t keyboard_clock_ = 0;
   int saved_background_ = 0;
-  int escape_state_ = 0;
+  // Every call starts outside a sequence.
+  CursorKeyFilter line_keys_;
   bool awaiting_scan_ = false;
   InterruptedAnswer chat_saved_;
 };

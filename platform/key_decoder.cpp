@@ -255,3 +255,17 @@ void KeyDecoder::plain(unsigned char c, std::deque<int>& keys) {
       return;
   }
 }
+
+CursorKeyFilter::Key CursorKeyFilter::take(unsigned char c) {
+  const Seen before = seen_;
+  // An ESC opens a sequence wherever it comes, also inside one.
+  seen_ = c == escape_byte ? Seen::escape : Seen::nothing;
+  if (before == Seen::escape && c == '[') {
+    seen_ = Seen::introducer;
+    return {.character = escape_byte, .scan = -1};
+  }
+  if (before == Seen::introducer && c >= 'A' && c <= 'D') {
+    return {.character = 0, .scan = cursor_key_scan(c)};
+  }
+  return {.character = c, .scan = -1};
+}

@@ -1,7 +1,8 @@
 // Turns the bytes a real terminal sends into keys in the PC keyboard's form: ALT-letter, the
 // cursor keys and the function keys become 0 followed by their scan code. A partial escape
 // sequence is kept between reads; a lone ESC is taken as ESC only once a short timer has run out.
-// Meta sent as the eighth bit counts as the ESC-prefixed key.
+// Meta sent as the eighth bit counts as the ESC-prefixed key. The caller's line has a filter of
+// its own that holds nothing back.
 #pragma once
 
 #include <cstdint>
@@ -52,4 +53,20 @@ class KeyDecoder {
   Utf8Decoder text_;     // a UTF-8 character not complete yet
   int64_t pending_since_ = 0;
   int64_t now_us_ = 0;  // when the bytes being decoded were read
+};
+
+// The caller's line as door input reads it, one byte at a time: every byte is a key the moment it
+// arrives (an ESC counts at once, and may be the key that ends a full answer), yet a cursor key's
+// ESC [ A to D still comes through: its ESC and "[" pass on as ESC, its letter as the cursor key.
+class CursorKeyFilter {
+ public:
+  struct Key {
+    int character;  // the byte passed on, ESC for a sequence's "[", 0 for a cursor key
+    int scan;       // the cursor key's scan code when the byte finished one, else -1
+  };
+  Key take(unsigned char c);
+
+ private:
+  enum class Seen { nothing, escape, introducer };
+  Seen seen_ = Seen::nothing;
 };

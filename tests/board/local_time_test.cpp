@@ -16,6 +16,7 @@
 #include "door/door_startup.h"
 #include "door/port_modem.h"
 #include "door/tick_timer.h"
+#include "platform/scan_codes.h"
 
 namespace {
 
@@ -133,8 +134,7 @@ TEST_F(AnsweredCallerTimeTest, ACallerAnsweredAfterALongWaitHasFortyFiveMinutesF
 }
 
 TEST_F(AnsweredCallerTimeTest, TheSysopTakingTheDoorAfterALongWaitHasFortyFiveMinutes) {
-  constexpr int scan_alt_l = 38;
-  type_at(clock.monotonic_us() + 90 * us_per_minute, std::string(1, '\0') + char{scan_alt_l});
+  type_at(clock.monotonic_us() + 90 * us_per_minute, std::string(1, '\0') + char{scan_code::alt_l});
   start({"/wfc", "wallscrib.cfg"});
   ASSERT_EQ(door.local, 1);
   EXPECT_GE(tick_count(), 90u * 1092);

@@ -12,6 +12,7 @@
 #include "door/terminal_output.h"
 #include "door/tick_timer.h"
 #include "platform/console.h"
+#include "platform/scan_codes.h"
 #include "platform/wait.h"
 
 namespace {
@@ -28,10 +29,6 @@ std::string rubs(std::size_t count) {
 
 // The sysop's extended key with `scan` as the console delivers it: 0, then the scan code.
 std::string alt_key(int scan) { return std::string(1, '\0') + static_cast<char>(scan); }
-constexpr int scan_alt_c = 46;
-constexpr int scan_alt_d = 32;
-constexpr int scan_alt_k = 37;
-constexpr int scan_alt_t = 20;
 
 // The answer field and the session clocks run from the moment the fixture hooked the timer, so
 // tick n of a test is tick n of the session.
@@ -229,7 +226,7 @@ TEST_F(DoorInputRemote, AnyKeyEndsAZeroLengthAnswer) {
 }
 
 TEST_F(DoorInputRemote, KeysTheSysopConsoleSwallowsDoNotEndAZeroLengthAnswer) {
-  for (const int scan : {scan_alt_t, 59 /* F1 */}) {
+  for (const int scan : {scan_code::alt_t, scan_code::f1}) {
     SCOPED_TRACE(scan);
     const uint32_t start = tick_count();
     type_local(alt_key(scan));
@@ -248,11 +245,11 @@ TEST_F(DoorInputRemote, TheSysopTypesToo) {
   };
   const LocalCase cases[] = {
       {"plain keys", "hi", "hi"},
-      {"cursor left erases", "ab" + alt_key(75), "a"},
-      {"cursor down erases", "ab" + alt_key(80), "a"},
-      {"cursor up types a blank", "a" + alt_key(72) + "b", "a b"},
-      {"cursor right types a blank", "a" + alt_key(77) + "b", "a b"},
-      {"a function key types nothing", "a" + alt_key(59), "a"},
+      {"cursor left erases", "ab" + alt_key(scan_code::cursor_left), "a"},
+      {"cursor down erases", "ab" + alt_key(scan_code::cursor_down), "a"},
+      {"cursor up types a blank", "a" + alt_key(scan_code::cursor_up) + "b", "a b"},
+      {"cursor right types a blank", "a" + alt_key(scan_code::cursor_right) + "b", "a b"},
+      {"a function key types nothing", "a" + alt_key(scan_code::f1), "a"},
   };
   for (const LocalCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -264,8 +261,9 @@ TEST_F(DoorInputRemote, TheSysopTypesToo) {
 TEST_F(DoorInputRemote, SysopKeysThatCameTogetherAreAllTakenInOrderHoweverTheyAreGrouped) {
   // ALT-T, ALT-Z, ALT-P, ALT-K and ALT-H, then the caller answers; typed whole and split in two
   // at every byte, the second part coming later.
-  const std::string keys =
-      alt_key(scan_alt_t) + alt_key(44) + alt_key(25) + alt_key(scan_alt_k) + alt_key(35);
+  const std::string keys = alt_key(scan_code::alt_t) + alt_key(scan_code::alt_z) +
+                           alt_key(scan_code::alt_p) + alt_key(scan_code::alt_k) +
+                           alt_key(scan_code::alt_h);
   for (std::size_t cut = 0; cut <= keys.size(); ++cut) {
     SCOPED_TRACE(cut);
     restart_clock();
@@ -484,28 +482,45 @@ TEST_F(DoorInputRemote, AWrapCountsAsAKeyThatEndsTheLineEvenWhenItIsDropped) {
 
 // ---- the caller's cursor keys ----
 
+const TypedCase cursor_key_cases[] = {
+    {"up types a blank", "\x1b[A", " ", " "},
+    {"up then a plain B", "\x1b[AB", " B", " B"},
+    {"down erases", "ab\x1b[B", "a", "ab" + rub},
+    {"right types a blank", "\x1b[C", " ", " "},
+    {"left erases", "ab\x1b[D", "a", "ab" + rub},
+    {"ESC again starts over", "\x1b\x1b[C", " ", " "},
+    {"ESC inside a sequence starts over", "\x1b[\x1b[A", " ", " "},
+    {"another final letter is typed", "\x1b[Z", "Z", "Z"},
+    {"ESC then a letter",
+     "\x1b"
+     "A",
+     "A", "A"},
+    {"no ESC: plain brackets", "[A", "[A", "[A"},
+    {"ESC and bracket type nothing", "x\x1b[", "x", "x"},
+    {"a modifier breaks the sequence", "\x1b[1;5A", "1;5A", "1;5A"},
+    {"the other form is not a cursor key", "\x1bOA", "OA", "OA"},
+};
+
 TEST_F(DoorInputRemote, TheCallersCursorKeysTypeABlankOrErase) {
-  const TypedCase cases[] = {
-      {"up types a blank", "\x1b[A", " ", " "},
-      {"up then a plain B", "\x1b[AB", " B", " B"},
-      {"down erases", "ab\x1b[B", "a", "ab" + rub},
-      {"right types a blank", "\x1b[C", " ", " "},
-      {"left erases", "ab\x1b[D", "a", "ab" + rub},
-      {"ESC again starts over", "\x1b\x1b[C", " ", " "},
-      {"ESC inside a sequence starts over", "\x1b[\x1b[A", " ", " "},
-      {"another final letter is typed", "\x1b[Z", "Z", "Z"},
-      {"ESC then a letter",
-       "\x1b"
-       "A",
-       "A", "A"},
-      {"no ESC: plain brackets", "[A", "[A", "[A"},
-      {"ESC and bracket type nothing", "x\x1b[", "x", "x"},
-  };
-  for (const TypedCase& c : cases) {
+  for (const TypedCase& c : cursor_key_cases) {
     SCOPED_TRACE(c.name);
     received();
     EXPECT_EQ(answer_to(c.keys + "\r", 10), c.answer);
     EXPECT_EQ(received(), c.echo + "\r\n");
+  }
+}
+
+TEST_F(DoorInputRemote, TheCallersCursorKeysTypeTheSameWhereverTheirBytesAreSplit) {
+  for (const TypedCase& c : cursor_key_cases) {
+    const std::string keys = c.keys + "\r";
+    for (std::size_t cut = 1; cut < keys.size(); ++cut) {
+      SCOPED_TRACE(std::string(c.name) + ", cut at " + std::to_string(cut));
+      received();
+      line.send(std::string_view(keys).substr(0, cut));
+      line.send_at(clock.monotonic_us() + tick_us(2), std::string_view(keys).substr(cut));
+      EXPECT_EQ(answer(10), c.answer);
+      EXPECT_EQ(received(), c.echo + "\r\n");
+    }
   }
 }
 
@@ -623,7 +638,7 @@ TEST_F(DoorInputRemote, OnlyCountedLocalKeysRestartTheKeyboardTimeout) {
 }
 
 TEST_F(DoorInputRemote, TheSysopsMarkKIsSwitchedAtTheConsole) {
-  type_local(alt_key(scan_alt_k));
+  type_local(alt_key(scan_code::alt_k));
   console_type_at(at_tick(4000), "a");
   line.send_at(at_tick(9000), "\r");
   EXPECT_EQ(answer(10), "a");
@@ -661,7 +676,7 @@ TEST_F(DoorInputRemote, OverTheTimeLimitTheCallerIsLoggedOff) {
 TEST_F(DoorInputRemote, TimeTheSysopTakesAwayEndsTheSessionAtTheNextPass) {
   door.limit_ticks = 7 * 1092;
   door.minutes_left = 7;
-  type_local(alt_key(scan_alt_d));
+  type_local(alt_key(scan_code::alt_d));
   EXPECT_EQ(exit_code_of([] { door_input(10, nullptr); }), 0);
   EXPECT_NE(received().find("Over time limit!\n"), std::string::npos);
   EXPECT_LE(tick_count(), 21u);
@@ -747,7 +762,7 @@ class DoorInputChat : public DoorInputRemote {
     received();
   }
   // The sysop presses ALT-C at tick `tick`.
-  void alt_c_at(int64_t tick) { console_type_at(at_tick(tick), alt_key(scan_alt_c)); }
+  void alt_c_at(int64_t tick) { console_type_at(at_tick(tick), alt_key(scan_code::alt_c)); }
 };
 
 const std::string chat_banner =

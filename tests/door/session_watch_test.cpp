@@ -14,15 +14,12 @@
 #include "door/tick_timer.h"
 #include "platform/console.h"
 #include "platform/process.h"
+#include "platform/scan_codes.h"
 #include "platform/sysop_messages.h"
 
 namespace {
 
 std::string alt_key(int scan) { return std::string(1, '\0') + static_cast<char>(scan); }
-constexpr int scan_alt_q = 16;
-constexpr int scan_alt_t = 20;
-constexpr int scan_alt_d = 32;
-constexpr int scan_alt_c = 46;
 
 // A caller's session whose caller stops reading: the line takes nothing, so output that does
 // not fit in the transmit ring waits for room.
@@ -64,7 +61,7 @@ TEST_F(OutputWaitTest, TheTimeLimitEndsASessionWhoseCallerStoppedReading) {
 
 TEST_F(OutputWaitTest, TheSysopsQuitEndsItAtOnce) {
   line.stall_until();
-  console_type_at(at_tick(100), alt_key(scan_alt_q));
+  console_type_at(at_tick(100), alt_key(scan_code::alt_q));
   EXPECT_EQ(print_until_the_end(), 1);
   EXPECT_EQ(tick_count(), 100u);
   EXPECT_TRUE(local_screen_shows("Ending session..."));
@@ -72,8 +69,8 @@ TEST_F(OutputWaitTest, TheSysopsQuitEndsItAtOnce) {
 
 TEST_F(OutputWaitTest, TheSysopsKeysAndTheStatusLineGoOnWhileOutputWaits) {
   line.stall_until();
-  console_type_at(at_tick(100), alt_key(scan_alt_t) + alt_key(scan_alt_d));
-  console_type_at(at_tick(200), alt_key(scan_alt_q));
+  console_type_at(at_tick(100), alt_key(scan_code::alt_t) + alt_key(scan_code::alt_d));
+  console_type_at(at_tick(200), alt_key(scan_code::alt_q));
   EXPECT_EQ(print_until_the_end(), 1);
   // Ten minutes fewer and mark T, shown at once on the status line.
   EXPECT_EQ(door.minutes_left, 20);
@@ -86,7 +83,7 @@ TEST_F(OutputWaitTest, TheSysopsKeysAndTheStatusLineGoOnWhileOutputWaits) {
 TEST_F(OutputWaitTest, TheStatusLineIsRefreshedWhileOutputWaits) {
   door.limit_ticks = 3 * ticks_per_minute;
   line.stall_until();
-  console_type_at(at_tick(2 * ticks_per_minute + 60), alt_key(scan_alt_q));
+  console_type_at(at_tick(2 * ticks_per_minute + 60), alt_key(scan_code::alt_q));
   EXPECT_EQ(print_until_the_end(), 1);
   EXPECT_NE(std::string(door.status_text).find("TL: 1 "), std::string::npos) << door.status_text;
 }
@@ -94,7 +91,8 @@ TEST_F(OutputWaitTest, TheStatusLineIsRefreshedWhileOutputWaits) {
 TEST_F(OutputWaitTest, OtherKeysWaitInTheirOrderForTheNextAnswer) {
   line.stall_until();
   line.stall_until(at_tick(300));
-  console_type_at(at_tick(100), "ab" + alt_key(scan_alt_t) + "c" + alt_key(scan_alt_c) + "d");
+  console_type_at(at_tick(100),
+                  "ab" + alt_key(scan_code::alt_t) + "c" + alt_key(scan_code::alt_c) + "d");
   door_print(std::string(4096, 'x'));  // the ring is full
   door_print("more");
   EXPECT_GE(tick_count(), 300u);
@@ -102,7 +100,7 @@ TEST_F(OutputWaitTest, OtherKeysWaitInTheirOrderForTheNextAnswer) {
   EXPECT_EQ(door.chat_state, ChatState::none);  // the chat starts at the next answer
   std::string kept;
   while (console_key_waiting()) kept += static_cast<char>(console_read_key());
-  EXPECT_EQ(kept, "abc" + alt_key(scan_alt_c) + "d");
+  EXPECT_EQ(kept, "abc" + alt_key(scan_code::alt_c) + "d");
 }
 
 TEST_F(OutputWaitTest, ALineThatTakesNothingForFiveMinutesCountsAsGone) {
