@@ -1,7 +1,7 @@
 // The program's course: the start of the run in its fixed order, then the main menu, whose
 // commands hand over to the reader, the editor, the text display and the sysop's tools. The
 // caller's last-read mark only ever moves on here, after a reading.
-#include "board/program_flow.h"
+#include "program/program_flow.h"
 
 #include <string>
 

@@ -1,4 +1,4 @@
-#include "board/usage.h"
+#include "program/usage.h"
 
 #include <gtest/gtest.h>
 

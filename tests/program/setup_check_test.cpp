@@ -1,4 +1,4 @@
-#include "board/setup_check.h"
+#include "program/setup_check.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

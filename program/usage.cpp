@@ -1,4 +1,4 @@
-#include "board/usage.h"
+#include "program/usage.h"
 
 #ifndef WALLSCRIB_VERSION
 #error "the build gives WALLSCRIB_VERSION"

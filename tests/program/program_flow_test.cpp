@@ -1,4 +1,4 @@
-#include "board/program_flow.h"
+#include "program/program_flow.h"
 
 #include <gtest/gtest.h>
 

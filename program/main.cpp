@@ -6,9 +6,6 @@
 // what the sysop was told before the end is repeated on standard error.
 #include <cstdio>
 
-#include "board/program_flow.h"
-#include "board/setup_check.h"
-#include "board/usage.h"
 #include "door/command_line.h"
 #include "door/node_console.h"
 #include "door/session_watch.h"
@@ -17,6 +14,9 @@
 #include "platform/process.h"
 #include "platform/stream_transport.h"
 #include "platform/sysop_messages.h"
+#include "program/program_flow.h"
+#include "program/setup_check.h"
+#include "program/usage.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "board/setup_check.h"
+#include "program/setup_check.h"
 
 #include <fcntl.h>
 #include <pwd.h>
@@ -18,7 +18,6 @@
 
 #include "board/board_file.h"
 #include "board/board_values.h"
-#include "board/program_flow.h"
 #include "board/save_message.h"
 #include "board/users.h"
 #include "door/caller_line.h"
@@ -32,6 +31,7 @@
 #include "platform/stream_transport.h"
 #include "platform/sysop_messages.h"
 #include "platform/tty_device.h"
+#include "program/program_flow.h"
 
 namespace {
 

@@ -9,7 +9,6 @@
 #include <string_view>
 #include <vector>
 
-#include "board/program_flow.h"
 #include "door/command_line.h"
 #include "door/door_fixture.h"
 #include "door/door_input.h"
@@ -17,6 +16,7 @@
 #include "door/port_modem.h"
 #include "door/tick_timer.h"
 #include "platform/scan_codes.h"
+#include "program/program_flow.h"
 
 namespace {
 
