@@ -8,6 +8,7 @@
 #include "door/door_session.h"
 #include "door/text_util.h"
 #include "platform/stream_transport.h"
+#include "platform/syscalls.h"
 #include "platform/sysop_messages.h"
 #include "platform/telnet.h"
 #include "platform/tty_device.h"
@@ -29,7 +30,7 @@ void write_within(Transport& line, std::string_view text) {
       continue;
     }
     pollfd room{line.output_fd(), POLLOUT, 0};
-    if (room.fd < 0 || (poll(&room, 1, refusal_try_ms) < 0 && errno != EINTR)) return;
+    if (room.fd < 0 || (syscalls().poll(&room, 1, refusal_try_ms) < 0 && errno != EINTR)) return;
     ++tries;
   }
 }

@@ -1,6 +1,5 @@
 #include "door/sysop_attach.h"
 
-#include <dirent.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -16,8 +15,10 @@
 #include "platform/attach_protocol.h"
 #include "platform/clock.h"
 #include "platform/console.h"
+#include "platform/file.h"
 #include "platform/node_socket.h"
 #include "platform/process.h"
+#include "platform/syscalls.h"
 #include "platform/terminal_view.h"
 #include "platform/wait.h"
 
@@ -76,7 +77,7 @@ class NodeLink : public WaitSource {
     if ((revents & POLLOUT) != 0) flush();
     if ((revents & (POLLIN | POLLHUP | POLLERR)) == 0) return;
     char bytes[8192];
-    const ssize_t got = recv(fd_, bytes, sizeof bytes, MSG_DONTWAIT);
+    const ssize_t got = syscalls().recv(fd_, bytes, sizeof bytes, MSG_DONTWAIT);
     if (got < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) return;
     if (got <= 0) {
       end("The node hung up.");
@@ -107,7 +108,8 @@ class NodeLink : public WaitSource {
   }
   void flush() {
     while (fd_ >= 0 && !out_.empty()) {
-      const ssize_t sent = send(fd_, out_.data(), out_.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+      const ssize_t sent =
+          syscalls().send(fd_, out_.data(), out_.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
       if (sent > 0) {
         out_.erase(0, static_cast<std::size_t>(sent));
       } else if (sent < 0 && errno == EINTR) {
@@ -120,7 +122,7 @@ class NodeLink : public WaitSource {
   }
   void end(std::string why) {
     if (ended_.empty()) ended_ = std::move(why);
-    if (fd_ >= 0) close(fd_);
+    if (fd_ >= 0) syscalls().close(fd_);
     fd_ = -1;
   }
 
@@ -161,13 +163,8 @@ struct ListedNode {
 };
 
 std::vector<std::string> node_sockets_here() {
-  std::vector<std::string> names;
-  DIR* folder = opendir(".");
-  if (folder == nullptr) return names;
-  while (const dirent* entry = readdir(folder)) {
-    if (node_socket_name_matches(entry->d_name)) names.emplace_back(entry->d_name);
-  }
-  closedir(folder);
+  std::vector<std::string> names = names_in_folder(".");
+  std::erase_if(names, [](const std::string& name) { return !node_socket_name_matches(name); });
   return names;
 }
 
@@ -189,7 +186,7 @@ ListedNode ask_node(const std::string& socket) {
   } else {
     listed.trouble = "not answering";
   }
-  close(fd);
+  syscalls().close(fd);
   return listed;
 }
 
@@ -229,22 +226,22 @@ int sysop_attach(std::string_view node) {
     std::fprintf(stderr, "%s\n", connect_failure(path, result, errno).c_str());
     return 1;
   }
-  if (isatty(STDIN_FILENO) == 0 || isatty(STDOUT_FILENO) == 0) {
-    close(fd);
+  if (syscalls().isatty(STDIN_FILENO) == 0 || syscalls().isatty(STDOUT_FILENO) == 0) {
+    syscalls().close(fd);
     std::fprintf(stderr, "Attaching to a node needs a terminal.\n");
     return 1;
   }
   AttachReader reader;
   AttachMessage reply;
   if (!node_socket_ask(fd, AttachRequest::attach, reader, reply, answer_timeout_ms)) {
-    close(fd);
+    syscalls().close(fd);
     std::fprintf(stderr, "The node of %s did not answer.\n", path.c_str());
     return 1;
   }
   NodeFacts facts;
   if (reply.type == AttachType::refused || reply.type != AttachType::welcome ||
       !attach_decode_facts(reply.payload, facts)) {
-    close(fd);
+    syscalls().close(fd);
     const std::string why =
         reply.type == AttachType::refused ? reply.payload : "It did not answer as a node does.";
     std::fprintf(stderr, "Can not attach to %s. %s\n", path.c_str(), why.c_str());

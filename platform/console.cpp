@@ -12,6 +12,7 @@
 
 #include "platform/clock.h"
 #include "platform/key_decoder.h"
+#include "platform/syscalls.h"
 #include "platform/terminal_view.h"
 #include "platform/wait.h"
 
@@ -104,13 +105,13 @@ class KeyboardSource : public WaitSource {
     // with whoever started the door).
     for (int reads = 0; reads < 16; ++reads) {
       pollfd ready{fd_, POLLIN, 0};
-      if (poll(&ready, 1, 0) <= 0) return;
+      if (syscalls().poll(&ready, 1, 0) <= 0) return;
       if ((ready.revents & POLLIN) == 0) {
         terminal_gone();
         return;
       }
       char bytes[256];
-      const ssize_t got = read(fd_, bytes, sizeof bytes);
+      const ssize_t got = syscalls().read(fd_, bytes, sizeof bytes);
       if (got > 0) {
         const std::size_t before = console().keys.size();
         decoder_.feed(std::string_view(bytes, static_cast<std::size_t>(got)),
@@ -221,7 +222,7 @@ TextScreen& console_screen() { return console().screen; }
 
 bool console_attach_terminal(std::FILE* output, std::FILE* input) {
   if (terminal_view_active()) return true;
-  if (isatty(fileno(input)) == 0 || isatty(fileno(output)) == 0) return false;
+  if (syscalls().isatty(fileno(input)) == 0 || syscalls().isatty(fileno(output)) == 0) return false;
   if (!terminal_view_start(output, input)) return false;
   keyboard_source.attach(fileno(input), terminal_view_utf8());
   register_keyboard();

@@ -77,7 +77,7 @@ bool File::open_regular(const std::string& path, OpenMode mode, mode_t permissio
                         permissions);
   if (fd_ < 0) return false;
   struct stat info {};
-  if (::fstat(fd_, &info) != 0 || !S_ISREG(info.st_mode)) {
+  if (syscalls().fstat(fd_, &info) != 0 || !S_ISREG(info.st_mode)) {
     close();
     errno = EINVAL;
     return false;
@@ -88,7 +88,8 @@ bool File::open_regular(const std::string& path, OpenMode mode, mode_t permissio
 bool File::still_at(const std::string& path) const {
   struct stat open_file {};
   struct stat named {};
-  if (fd_ < 0 || ::fstat(fd_, &open_file) != 0 || ::lstat(path.c_str(), &named) != 0) {
+  if (fd_ < 0 || syscalls().fstat(fd_, &open_file) != 0 ||
+      syscalls().lstat(path.c_str(), &named) != 0) {
     return false;
   }
   return open_file.st_dev == named.st_dev && open_file.st_ino == named.st_ino;
@@ -194,12 +195,12 @@ bool File::lock_waiting(int64_t offset, int64_t length) {
 
 bool file_exists(const std::string& path) {
   struct stat info {};
-  return ::stat(path.c_str(), &info) == 0;
+  return syscalls().stat(path.c_str(), &info) == 0;
 }
 
 std::string wrong_kind_of_file(const std::string& path) {
   struct stat info {};
-  if (::lstat(path.c_str(), &info) != 0 || S_ISREG(info.st_mode)) return {};
+  if (syscalls().lstat(path.c_str(), &info) != 0 || S_ISREG(info.st_mode)) return {};
   if (S_ISLNK(info.st_mode)) return "is a symbolic link";
   if (S_ISDIR(info.st_mode)) return "is a folder";
   return "is not a regular file";
@@ -217,12 +218,12 @@ bool remove_unheld_file(const std::string& path) {
 
 std::vector<std::string> names_in_folder(const std::string& folder) {
   std::vector<std::string> names;
-  DIR* listing = ::opendir(folder.c_str());
+  DIR* listing = syscalls().opendir(folder.c_str());
   if (listing == nullptr) return names;
-  while (const dirent* entry = ::readdir(listing)) {
+  while (const dirent* entry = syscalls().readdir(listing)) {
     const std::string name = entry->d_name;
     if (name != "." && name != "..") names.push_back(name);
   }
-  ::closedir(listing);
+  syscalls().closedir(listing);
   return names;
 }

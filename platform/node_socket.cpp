@@ -16,6 +16,7 @@
 
 #include "platform/console.h"
 #include "platform/file.h"
+#include "platform/syscalls.h"
 #include "platform/wait.h"
 
 namespace {
@@ -30,8 +31,8 @@ constexpr int reads_per_wake = 8;
 // No socket of ours may land on standard input, output or error when one of them is closed.
 int off_standard_descriptors(int fd) {
   if (fd < 0 || fd > STDERR_FILENO) return fd;
-  const int moved = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
-  close(fd);
+  const int moved = syscalls().fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+  syscalls().close(fd);
   return moved;
 }
 
@@ -46,14 +47,14 @@ bool socket_address(const std::string& path, sockaddr_un& address) {
 // The folder's lock, held while a node looks at a name and takes it.
 class FolderLock {
  public:
-  FolderLock() : fd_(open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+  FolderLock() : fd_(syscalls().open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0)) {
     if (fd_ >= 0) {
-      while (flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+      while (syscalls().flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
       }
     }
   }
   ~FolderLock() {
-    if (fd_ >= 0) close(fd_);
+    if (fd_ >= 0) syscalls().close(fd_);
   }
   FolderLock(const FolderLock&) = delete;
   FolderLock& operator=(const FolderLock&) = delete;
@@ -68,11 +69,12 @@ bool answered(const std::string& path, bool& refused) {
   refused = false;
   sockaddr_un address{};
   if (!socket_address(path, address)) return false;
-  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  const int fd = syscalls().socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return false;
-  const int result = connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+  const int result =
+      syscalls().connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
   const int error = errno;
-  close(fd);
+  syscalls().close(fd);
   if (result == 0 || error == EAGAIN || error == EINPROGRESS) return true;
   refused = error == ECONNREFUSED;
   return false;
@@ -82,25 +84,27 @@ bool answered(const std::string& path, bool& refused) {
 // through a descriptor of the name itself, so a symbolic link is never followed, and removed
 // only while the name still names that socket.
 bool remove_if_stale(const std::string& name) {
-  const int fd = open(name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  const int fd = syscalls().open(name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC, 0);
   if (fd < 0) return false;
   struct stat found {};
   bool refused = false;
-  const bool ours = fstat(fd, &found) == 0 && S_ISSOCK(found.st_mode) && found.st_uid == geteuid();
+  const bool ours =
+      syscalls().fstat(fd, &found) == 0 && S_ISSOCK(found.st_mode) && found.st_uid == geteuid();
   // Connecting through the descriptor reaches the very socket that was looked at.
   const bool stale = ours && !answered("/proc/self/fd/" + std::to_string(fd), refused) && refused;
-  close(fd);
+  syscalls().close(fd);
   if (!stale) return false;
   struct stat now {};
-  if (lstat(name.c_str(), &now) != 0 || now.st_dev != found.st_dev || now.st_ino != found.st_ino) {
+  if (syscalls().lstat(name.c_str(), &now) != 0 || now.st_dev != found.st_dev ||
+      now.st_ino != found.st_ino) {
     return false;
   }
-  return unlink(name.c_str()) == 0;
+  return syscalls().unlink(name.c_str()) == 0;
 }
 
 bool send_all_now(int fd, std::string& out) {
   while (!out.empty()) {
-    const ssize_t sent = send(fd, out.data(), out.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    const ssize_t sent = syscalls().send(fd, out.data(), out.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
     if (sent > 0) {
       out.erase(0, static_cast<std::size_t>(sent));
     } else if (sent < 0 && errno == EINTR) {
@@ -161,7 +165,7 @@ class Connection : public WaitSource {
     if (out_.empty() && closing_) hang_up();
   }
   void hang_up() {
-    if (fd_ >= 0) close(fd_);
+    if (fd_ >= 0) syscalls().close(fd_);
     fd_ = -1;
   }
 
@@ -181,14 +185,14 @@ class NodeServer : public WaitSource {
   NodeServer(int fd, std::string name, std::function<NodeFacts()> facts)
       : fd_(fd), name_(std::move(name)), facts_(std::move(facts)) {
     struct stat info {};
-    if (lstat(name_.c_str(), &info) == 0) {
+    if (syscalls().lstat(name_.c_str(), &info) == 0) {
       device_ = info.st_dev;
       inode_ = info.st_ino;
     }
   }
   ~NodeServer() override {
     for (auto& connection : connections_) wait_source_remove(connection.get());
-    if (fd_ >= 0) close(fd_);
+    if (fd_ >= 0) syscalls().close(fd_);
   }
   NodeServer(const NodeServer&) = delete;
   NodeServer& operator=(const NodeServer&) = delete;
@@ -199,7 +203,7 @@ class NodeServer : public WaitSource {
   void on_ready(short revents) override {
     if ((revents & POLLIN) == 0) return;
     for (;;) {
-      int fd = accept4(fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+      int fd = syscalls().accept4(fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
       if (fd < 0) {
         if (errno == EINTR) continue;
         return;
@@ -207,13 +211,13 @@ class NodeServer : public WaitSource {
       fd = off_standard_descriptors(fd);
       if (fd < 0) continue;
       if (!same_user(fd)) {
-        close(fd);
+        syscalls().close(fd);
         continue;
       }
       reap();
       if (connections_.size() >= most_connections) drop_oldest_unattached();
       if (connections_.size() >= most_connections) {
-        close(fd);
+        syscalls().close(fd);
         continue;
       }
       connections_.push_back(std::make_unique<Connection>(*this, fd));
@@ -236,12 +240,13 @@ class NodeServer : public WaitSource {
   void close_all(std::string_view why) {
     for (auto& connection : connections_) connection->farewell(why);
     reap();
-    if (fd_ >= 0) close(fd_);
+    if (fd_ >= 0) syscalls().close(fd_);
     fd_ = -1;
     // Only this node's own socket is removed: another node may have taken the name since.
     struct stat info {};
-    if (lstat(name_.c_str(), &info) == 0 && info.st_dev == device_ && info.st_ino == inode_) {
-      unlink(name_.c_str());
+    if (syscalls().lstat(name_.c_str(), &info) == 0 && info.st_dev == device_ &&
+        info.st_ino == inode_) {
+      syscalls().unlink(name_.c_str());
     }
   }
 
@@ -251,7 +256,7 @@ class NodeServer : public WaitSource {
   static bool same_user(int fd) {
     ucred peer{};
     socklen_t size = sizeof peer;
-    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0) return false;
+    if (syscalls().getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0) return false;
     return peer.uid == geteuid() || peer.uid == 0;
   }
   void reap() {
@@ -287,7 +292,7 @@ void Connection::on_ready(short revents) {
   if ((revents & (POLLIN | POLLHUP | POLLERR)) == 0) return;
   for (int reads = 0; reads < reads_per_wake && fd_ >= 0; ++reads) {
     char bytes[1024];
-    const ssize_t got = recv(fd_, bytes, sizeof bytes, MSG_DONTWAIT);
+    const ssize_t got = syscalls().recv(fd_, bytes, sizeof bytes, MSG_DONTWAIT);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
     if (got <= 0) {
@@ -357,7 +362,7 @@ int node_socket_claim(const std::string& name, SocketClaim& claim) {
   }
   FolderLock lock;
   struct stat info {};
-  if (lstat(name.c_str(), &info) == 0) {
+  if (syscalls().lstat(name.c_str(), &info) == 0) {
     if (!S_ISSOCK(info.st_mode) || info.st_uid != geteuid()) {
       claim = S_ISLNK(info.st_mode)     ? SocketClaim::symbolic_link
               : !S_ISSOCK(info.st_mode) ? SocketClaim::not_a_socket
@@ -374,21 +379,22 @@ int node_socket_claim(const std::string& name, SocketClaim& claim) {
       return -1;
     }
     // Nobody listens: the node that made it was killed. The name is free again.
-    if (unlink(name.c_str()) != 0 && errno != ENOENT) return -1;
+    if (syscalls().unlink(name.c_str()) != 0 && errno != ENOENT) return -1;
   } else if (errno != ENOENT) {
     return -1;
   }
-  const int fd =
-      off_standard_descriptors(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  const int fd = off_standard_descriptors(
+      syscalls().socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (fd < 0) return -1;
   // Made with mode 0600 from the start: there is no moment when others could connect.
   const mode_t saved_mask = umask(0177);
-  const int bound = bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+  const int bound =
+      syscalls().bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
   umask(saved_mask);
-  if (bound != 0 || listen(fd, 8) != 0) {
+  if (bound != 0 || syscalls().listen(fd, 8) != 0) {
     const int error = errno;
-    if (bound == 0) unlink(name.c_str());
-    close(fd);
+    if (bound == 0) syscalls().unlink(name.c_str());
+    syscalls().close(fd);
     errno = error;
     return -1;
   }
@@ -448,15 +454,16 @@ int node_socket_connect(const std::string& path, ConnectResult& result) {
     errno = ENAMETOOLONG;
     return -1;
   }
-  const int fd = off_standard_descriptors(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  const int fd =
+      off_standard_descriptors(syscalls().socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (fd < 0) return -1;
   int connected = 0;
   do {
-    connected = connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    connected = syscalls().connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
   } while (connected != 0 && errno == EINTR);
   if (connected != 0) {
     const int error = errno;
-    close(fd);
+    syscalls().close(fd);
     if (error == ENOENT) result = ConnectResult::no_socket;
     if (error == ECONNREFUSED) result = ConnectResult::stale;
     if (error == EACCES || error == EPERM) result = ConnectResult::not_allowed;
@@ -471,7 +478,7 @@ bool node_socket_ask(int fd, AttachRequest request, AttachReader& reader, Attach
                      int timeout_ms) {
   std::string hello = attach_hello(request);
   while (!hello.empty()) {
-    const ssize_t sent = send(fd, hello.data(), hello.size(), MSG_NOSIGNAL);
+    const ssize_t sent = syscalls().send(fd, hello.data(), hello.size(), MSG_NOSIGNAL);
     if (sent < 0 && errno == EINTR) continue;
     if (sent <= 0) return false;
     hello.erase(0, static_cast<std::size_t>(sent));
@@ -480,11 +487,11 @@ bool node_socket_ask(int fd, AttachRequest request, AttachReader& reader, Attach
     if (reader.next(reply)) return true;
     if (reader.broken()) return false;
     pollfd ready{fd, POLLIN, 0};
-    const int polled = poll(&ready, 1, timeout_ms);
+    const int polled = syscalls().poll(&ready, 1, timeout_ms);
     if (polled < 0 && errno == EINTR) continue;
     if (polled <= 0) return false;
     char bytes[4096];
-    const ssize_t got = recv(fd, bytes, sizeof bytes, 0);
+    const ssize_t got = syscalls().recv(fd, bytes, sizeof bytes, 0);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) return false;
     reader.feed(std::string_view(bytes, static_cast<std::size_t>(got)));

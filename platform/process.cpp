@@ -9,6 +9,7 @@
 #include <initializer_list>
 
 #include "platform/clock.h"
+#include "platform/syscalls.h"
 #include "platform/wait.h"
 
 namespace {
@@ -25,6 +26,8 @@ void on_termination_signal(int signal_number) {
   const int saved_errno = errno;
   termination_requested = signal_number;
   const char byte = 1;
+  // Straight to the OS: a handler may make only async-signal-safe calls, and a test's fault
+  // injection in the syscall table is none.
   if (signal_pipe[1] >= 0) {
     [[maybe_unused]] const ssize_t written = write(signal_pipe[1], &byte, 1);
   }
@@ -46,7 +49,7 @@ void end_on_termination() {
   const int signal_number = termination_requested;
   if (signal_number == 0) return;
   char drain[64];
-  while (signal_pipe[0] >= 0 && read(signal_pipe[0], drain, sizeof drain) > 0) {
+  while (signal_pipe[0] >= 0 && syscalls().read(signal_pipe[0], drain, sizeof drain) > 0) {
   }
   termination_requested = 0;
   if (termination_routine != nullptr) termination_routine(signal_name(signal_number));
@@ -90,7 +93,7 @@ void pause_seconds(int seconds) {
 
 void install_termination_signals() {
   if (signal_pipe[0] < 0) {
-    if (pipe2(signal_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+    if (syscalls().pipe2(signal_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
       signal_pipe[0] = signal_pipe[1] = -1;
     }
   }
@@ -111,9 +114,9 @@ void install_termination_signals() {
 
 void keep_standard_descriptors_open() {
   for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
-    if (fcntl(fd, F_GETFD) >= 0) continue;
+    if (syscalls().fcntl(fd, F_GETFD, 0) >= 0) continue;
     // Descriptors are handed out lowest first, so the open lands on `fd`.
-    const int null = ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
-    if (null >= 0 && null != fd) ::close(null);
+    const int null = syscalls().open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY, 0);
+    if (null >= 0 && null != fd) syscalls().close(null);
   }
 }

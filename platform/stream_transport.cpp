@@ -26,7 +26,7 @@ constexpr long linger_ms = 1000;
 
 bool is_socket(int fd) {
   struct stat info {};
-  return fstat(fd, &info) == 0 && S_ISSOCK(info.st_mode);
+  return syscalls().fstat(fd, &info) == 0 && S_ISSOCK(info.st_mode);
 }
 
 // One descriptor as the door found it: its status flags, for a terminal its modes, for a TCP
@@ -36,34 +36,35 @@ bool is_socket(int fd) {
 class HeldDescriptor {
  public:
   HeldDescriptor(int fd, bool owned) : fd_(fd), owned_(owned), socket_(is_socket(fd)) {
-    flags_ = fcntl(fd_, F_GETFL);
-    if (flags_ >= 0) fcntl(fd_, F_SETFL, flags_ | O_NONBLOCK);
+    flags_ = syscalls().fcntl(fd_, F_GETFL, 0);
+    if (flags_ >= 0) syscalls().fcntl(fd_, F_SETFL, flags_ | O_NONBLOCK);
     // An echo or a prompt is a small write; held back until the caller acknowledges the
     // previous one (whose acknowledgement the caller's side delays in turn), each page of a
     // reading would wait tens of milliseconds.
     int delay_off = 0;
     socklen_t size = sizeof delay_off;
-    if (socket_ && getsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &delay_off, &size) == 0 &&
+    if (socket_ && syscalls().getsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &delay_off, &size) == 0 &&
         delay_off == 0) {
       const int on = 1;
-      small_writes_delayed_ = setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) == 0;
+      small_writes_delayed_ =
+          syscalls().setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) == 0;
     }
     termios modes{};
-    if (isatty(fd_) && tcgetattr(fd_, &modes) == 0) {
+    if (syscalls().isatty(fd_) && syscalls().tcgetattr(fd_, &modes) == 0) {
       modes_ = modes;
       cfmakeraw(&modes);
       modes.c_cc[VMIN] = 1;
       modes.c_cc[VTIME] = 0;
-      tcsetattr(fd_, TCSANOW, &modes);
+      syscalls().tcsetattr(fd_, TCSANOW, &modes);
     }
   }
   ~HeldDescriptor() {
-    if (modes_) tcsetattr(fd_, TCSADRAIN, &*modes_);
+    if (modes_) syscalls().tcsetattr(fd_, TCSADRAIN, &*modes_);
     if (small_writes_delayed_) {
       const int off = 0;
-      setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &off, sizeof off);
+      syscalls().setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &off, sizeof off);
     }
-    if (flags_ >= 0) fcntl(fd_, F_SETFL, flags_);
+    if (flags_ >= 0) syscalls().fcntl(fd_, F_SETFL, flags_);
     if (owned_) syscalls().close(fd_);
   }
   HeldDescriptor(const HeldDescriptor&) = delete;
@@ -119,7 +120,7 @@ class StreamTransport : public Transport {
     if (out.socket()) {
       // A peer that has gone is a broken pipe here, never a signal that ends the program.
       do {
-        put = send(out.fd(), data, length, MSG_NOSIGNAL | MSG_DONTWAIT);
+        put = syscalls().send(out.fd(), data, length, MSG_NOSIGNAL | MSG_DONTWAIT);
       } while (put < 0 && errno == EINTR);
     } else {
       put = syscalls().write(out.fd(), data, length);
@@ -140,7 +141,7 @@ class StreamTransport : public Transport {
     // is looked at every time.
     if (std::exchange(read_since_look_, false) && !output_) return true;
     pollfd probe[2] = {{input_->fd(), POLLIN, 0}, {output_ ? output_->fd() : -1, 0, 0}};
-    if (poll(probe, output_ ? 2 : 1, 0) > 0) {
+    if (syscalls().poll(probe, output_ ? 2 : 1, 0) > 0) {
       const short in = probe[0].revents;
       if ((in & POLLNVAL) != 0 || ((in & (POLLHUP | POLLERR)) != 0 && (in & POLLIN) == 0)) {
         gone_ = true;
@@ -158,7 +159,7 @@ class StreamTransport : public Transport {
     gone_ = true;
     if (!writer().socket()) return;
     const int fd = writer().fd();
-    shutdown(fd, SHUT_WR);
+    syscalls().shutdown(fd, SHUT_WR);
     timespec start{};
     clock_gettime(CLOCK_MONOTONIC, &start);
     for (;;) {
@@ -168,18 +169,18 @@ class StreamTransport : public Transport {
           (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1'000'000;
       if (spent_ms >= linger_ms) break;
       pollfd readable{fd, POLLIN, 0};
-      if (poll(&readable, 1, static_cast<int>(linger_ms - spent_ms)) <= 0) break;
+      if (syscalls().poll(&readable, 1, static_cast<int>(linger_ms - spent_ms)) <= 0) break;
       unsigned char drop[4096];
       const ssize_t got = syscalls().read(fd, drop, sizeof drop);
       if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) break;
     }
-    shutdown(fd, SHUT_RDWR);
+    syscalls().shutdown(fd, SHUT_RDWR);
   }
 
   void discard_input() override {
     if (gone_) return;
     if (input_->terminal()) {
-      tcflush(input_->fd(), TCIFLUSH);
+      syscalls().tcflush(input_->fd(), TCIFLUSH);
       return;
     }
     // A stream has no flush of its own: what has arrived is read and dropped, and what comes
@@ -190,7 +191,7 @@ class StreamTransport : public Transport {
   }
 
   void discard_output() override {
-    if (!gone_ && writer().terminal()) tcflush(writer().fd(), TCOFLUSH);
+    if (!gone_ && writer().terminal()) syscalls().tcflush(writer().fd(), TCOFLUSH);
   }
 
   // A line that is gone is not polled any more: it would be ready for ever.
@@ -213,16 +214,16 @@ class StreamTransport : public Transport {
 bool same_object(int a, int b) {
   struct stat first {};
   struct stat second {};
-  return fstat(a, &first) == 0 && fstat(b, &second) == 0 && first.st_dev == second.st_dev &&
-         first.st_ino == second.st_ino;
+  return syscalls().fstat(a, &first) == 0 && syscalls().fstat(b, &second) == 0 &&
+         first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
 
 }  // namespace
 
 DescriptorKind descriptor_kind(int fd) {
-  if (fd < 0 || fcntl(fd, F_GETFD) < 0) return DescriptorKind::missing;
+  if (fd < 0 || syscalls().fcntl(fd, F_GETFD, 0) < 0) return DescriptorKind::missing;
   if (is_socket(fd)) return DescriptorKind::socket;
-  if (isatty(fd)) return DescriptorKind::terminal;
+  if (syscalls().isatty(fd)) return DescriptorKind::terminal;
   return DescriptorKind::other;
 }
 
@@ -249,12 +250,12 @@ std::unique_ptr<Transport> socket_transport_on(int fd, StreamEnd end) {
   socklen_t size = sizeof type;
   sockaddr_storage peer{};
   socklen_t peer_size = sizeof peer;
-  if (getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &size) != 0 || type != SOCK_STREAM ||
-      getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peer_size) != 0) {
+  if (syscalls().getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &size) != 0 || type != SOCK_STREAM ||
+      syscalls().getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peer_size) != 0) {
     return nullptr;
   }
   // A program the door starts must not keep the caller's connection open.
-  fcntl(fd, F_SETFD, FD_CLOEXEC);
+  syscalls().fcntl(fd, F_SETFD, FD_CLOEXEC);
   // Descriptors 0 to 2 stay open whatever happens, so no file can be opened onto them later.
   const bool owned = fd > STDERR_FILENO;
   return std::make_unique<StreamTransport>(std::make_unique<HeldDescriptor>(fd, owned), nullptr,
@@ -268,7 +269,7 @@ bool standard_error_is_caller_line() {
 
 CallerWindow terminal_caller_window() {
   winsize size{};
-  if (live_terminal < 0 || ioctl(live_terminal, TIOCGWINSZ, &size) != 0) return {};
+  if (live_terminal < 0 || syscalls().ioctl(live_terminal, TIOCGWINSZ, &size) != 0) return {};
   return CallerWindow{.columns = size.ws_col, .rows = size.ws_row};
 }
 
@@ -277,7 +278,7 @@ std::unique_ptr<Transport> socket_connect_loopback(int port, std::string& error)
     error = "not a port number";
     return nullptr;
   }
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int fd = syscalls().socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) {
     error = std::strerror(errno);
     return nullptr;
@@ -286,15 +287,15 @@ std::unique_ptr<Transport> socket_connect_loopback(int port, std::string& error)
   address.sin_family = AF_INET;
   address.sin_port = htons(static_cast<uint16_t>(port));
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  int result = connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+  int result = syscalls().connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
   if (result != 0 && errno == EINTR) {
     // The connection goes on being made; its outcome is the socket's error once it is writable.
     pollfd done{fd, POLLOUT, 0};
-    while (poll(&done, 1, -1) < 0 && errno == EINTR) {
+    while (syscalls().poll(&done, 1, -1) < 0 && errno == EINTR) {
     }
     int outcome = 0;
     socklen_t size = sizeof outcome;
-    if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &outcome, &size) != 0) outcome = errno;
+    if (syscalls().getsockopt(fd, SOL_SOCKET, SO_ERROR, &outcome, &size) != 0) outcome = errno;
     result = outcome == 0 ? 0 : -1;
     errno = outcome;
   }

@@ -9,6 +9,7 @@
 
 #include "platform/console.h"
 #include "platform/process.h"
+#include "platform/syscalls.h"
 #include "platform/terminal_view.h"
 
 namespace {
@@ -30,7 +31,7 @@ Sink& sink() {
 
 void write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
-    const ssize_t put = ::write(fd, bytes.data(), bytes.size());
+    const ssize_t put = syscalls().write(fd, bytes.data(), bytes.size());
     if (put < 0 && errno == EINTR) continue;
     if (put <= 0) return;
     bytes.remove_prefix(static_cast<std::size_t>(put));
@@ -60,7 +61,8 @@ bool standard_error_is_drawn() {
   if (!terminal_view_active()) return false;
   struct stat error_file {};
   struct stat drawn_file {};
-  if (fstat(STDERR_FILENO, &error_file) != 0 || fstat(STDOUT_FILENO, &drawn_file) != 0) {
+  if (syscalls().fstat(STDERR_FILENO, &error_file) != 0 ||
+      syscalls().fstat(STDOUT_FILENO, &drawn_file) != 0) {
     return false;
   }
   return error_file.st_dev == drawn_file.st_dev && error_file.st_ino == drawn_file.st_ino &&

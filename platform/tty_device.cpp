@@ -110,12 +110,12 @@ class TtyDevice : public Transport {
       : fd_(fd), saved_(std::move(saved)) {
     int lines = 0;
     // A pseudo-terminal has no modem lines: carrier there means the other side is still open.
-    has_modem_lines_ = ioctl(fd_, TIOCMGET, &lines) == 0;
+    has_modem_lines_ = syscalls().ioctl(fd_, TIOCMGET, &lines) == 0;
   }
   ~TtyDevice() override {
     if (saved_) {
-      tcsetattr(fd_, TCSADRAIN, &saved_->modes);
-      fcntl(fd_, F_SETFL, saved_->status_flags);
+      syscalls().tcsetattr(fd_, TCSADRAIN, &saved_->modes);
+      syscalls().fcntl(fd_, F_SETFL, saved_->status_flags);
     }
     syscalls().close(fd_);
   }
@@ -124,7 +124,7 @@ class TtyDevice : public Transport {
     Framing framing{};
     if (!parse_params(params, framing)) return false;
     termios modes{};
-    if (tcgetattr(fd_, &modes) != 0) return false;
+    if (syscalls().tcgetattr(fd_, &modes) != 0) return false;
     cfmakeraw(&modes);
     modes.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CSTOPB | HUPCL);
     // CLOCAL: the line works without carrier (the modem dialogue) and a drop is noticed through
@@ -137,7 +137,7 @@ class TtyDevice : public Transport {
     modes.c_cc[VTIME] = 0;
     cfsetispeed(&modes, framing.speed);
     cfsetospeed(&modes, framing.speed);
-    return tcsetattr(fd_, TCSANOW, &modes) == 0;
+    return syscalls().tcsetattr(fd_, TCSANOW, &modes) == 0;
   }
 
   ssize_t read_some(unsigned char* data, std::size_t max) override {
@@ -168,14 +168,15 @@ class TtyDevice : public Transport {
     if (gone_) return false;
     if (has_modem_lines_) {
       int lines = 0;
-      return ioctl(fd_, TIOCMGET, &lines) == 0 && (lines & TIOCM_CD) != 0;
+      return syscalls().ioctl(fd_, TIOCMGET, &lines) == 0 && (lines & TIOCM_CD) != 0;
     }
     // Once the other side is gone, a read answers with the end of the line (after what was
     // sent before it): carrier holds while reads go on, and is looked for only when none was
     // made since the last look (a full receive ring reads nothing).
     if (std::exchange(read_since_look_, false)) return true;
     pollfd probe{fd_, POLLIN, 0};
-    if (poll(&probe, 1, 0) == 1 && (probe.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
+    if (syscalls().poll(&probe, 1, 0) == 1 &&
+        (probe.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
       gone_ = true;
     }
     return !gone_;
@@ -187,24 +188,24 @@ class TtyDevice : public Transport {
   void set_dtr(bool raise) override {
     if (!has_modem_lines_) return;
     int line = TIOCM_DTR;
-    ioctl(fd_, raise ? TIOCMBIS : TIOCMBIC, &line);
+    syscalls().ioctl(fd_, raise ? TIOCMBIS : TIOCMBIC, &line);
   }
 
   void set_cts_handshake(bool on) override {
     cts_handshake_ = on;
     termios modes{};
-    if (tcgetattr(fd_, &modes) != 0) return;
+    if (syscalls().tcgetattr(fd_, &modes) != 0) return;
     if (on) {
       modes.c_cflag |= CRTSCTS;
     } else {
       modes.c_cflag &= ~static_cast<tcflag_t>(CRTSCTS);
     }
     // A device without handshake lines refuses or ignores it; either way the line goes on.
-    tcsetattr(fd_, TCSANOW, &modes);
+    syscalls().tcsetattr(fd_, TCSANOW, &modes);
   }
 
-  void discard_input() override { tcflush(fd_, TCIFLUSH); }
-  void discard_output() override { tcflush(fd_, TCOFLUSH); }
+  void discard_input() override { syscalls().tcflush(fd_, TCIFLUSH); }
+  void discard_output() override { syscalls().tcflush(fd_, TCOFLUSH); }
   // A line whose other side is gone is not polled any more: it would be ready for ever.
   int fd() const override { return gone_ ? -1 : fd_; }
 
@@ -225,7 +226,7 @@ std::unique_ptr<Transport> open_tty_device(int com_number) {
   const std::string path = com_device_path(com_number);
   const int fd = syscalls().open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, 0);
   if (fd < 0) return nullptr;
-  if (!isatty(fd)) {
+  if (!syscalls().isatty(fd)) {
     syscalls().close(fd);
     return nullptr;
   }
@@ -234,12 +235,15 @@ std::unique_ptr<Transport> open_tty_device(int com_number) {
 
 std::unique_ptr<Transport> tty_device_on(int fd) {
   auto saved = std::make_unique<SavedLine>();
-  if (fd < 0 || !isatty(fd) || tcgetattr(fd, &saved->modes) != 0) return nullptr;
-  saved->status_flags = fcntl(fd, F_GETFL);
-  if (saved->status_flags < 0 || fcntl(fd, F_SETFL, saved->status_flags | O_NONBLOCK) != 0) {
+  if (fd < 0 || !syscalls().isatty(fd) || syscalls().tcgetattr(fd, &saved->modes) != 0) {
     return nullptr;
   }
-  fcntl(fd, F_SETFD, FD_CLOEXEC);
+  saved->status_flags = syscalls().fcntl(fd, F_GETFL, 0);
+  if (saved->status_flags < 0 ||
+      syscalls().fcntl(fd, F_SETFL, saved->status_flags | O_NONBLOCK) != 0) {
+    return nullptr;
+  }
+  syscalls().fcntl(fd, F_SETFD, FD_CLOEXEC);
   // Raw at the speed the BBS left the line at.
   termios modes = saved->modes;
   cfmakeraw(&modes);
@@ -247,14 +251,14 @@ std::unique_ptr<Transport> tty_device_on(int fd) {
   modes.c_cflag &= ~static_cast<tcflag_t>(HUPCL);
   modes.c_cc[VMIN] = 1;
   modes.c_cc[VTIME] = 0;
-  tcsetattr(fd, TCSANOW, &modes);
+  syscalls().tcsetattr(fd, TCSANOW, &modes);
   return std::make_unique<TtyDevice>(fd, std::move(saved));
 }
 
 std::string com_device_path(int com_number) {
   const std::string link = "COM" + std::to_string(com_number);
   struct stat info {};
-  if (::lstat(link.c_str(), &info) == 0) return link;
+  if (syscalls().lstat(link.c_str(), &info) == 0) return link;
   return "/dev/ttyS" + std::to_string(com_number - 1);
 }
 
@@ -270,7 +274,7 @@ ComDeviceCheck com_device_check(int com_number) {
   if (path.front() != '/') {
     check.path = "./" + path;
     char target[PATH_MAX];
-    const ssize_t length = ::readlink(path.c_str(), target, sizeof target - 1);
+    const ssize_t length = syscalls().readlink(path.c_str(), target, sizeof target - 1);
     if (length > 0) check.target.assign(target, static_cast<std::size_t>(length));
   }
   const int fd = syscalls().open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, 0);
@@ -278,7 +282,7 @@ ComDeviceCheck com_device_check(int com_number) {
     check.error = errno;
     return check;
   }
-  if (!isatty(fd)) check.error = ENOTTY;
+  if (!syscalls().isatty(fd)) check.error = ENOTTY;
   syscalls().close(fd);
   return check;
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/syscalls.h"
 
 namespace {
 
@@ -92,7 +93,8 @@ bool real_wait(int64_t deadline_us) {
     polled.push_back(source);
     fds.push_back(pollfd{fd, static_cast<short>(POLLIN | source->wait_events()), 0});
   }
-  const int ready = poll(fds.data(), static_cast<nfds_t>(fds.size()), poll_timeout_ms(now, until));
+  const int ready =
+      syscalls().poll(fds.data(), static_cast<nfds_t>(fds.size()), poll_timeout_ms(now, until));
   if (ready > 0) {
     for (std::size_t i = 0; i < fds.size(); ++i) {
       if (fds[i].revents == 0) continue;

@@ -29,6 +29,7 @@
 #include "door/text_util.h"
 #include "platform/file.h"
 #include "platform/stream_transport.h"
+#include "platform/syscalls.h"
 #include "platform/sysop_messages.h"
 #include "platform/tty_device.h"
 #include "program/program_flow.h"
@@ -535,7 +536,7 @@ class SetupCheck {
 
   void data_files() {
     say("Data files in " + folder() + ":");
-    const bool folder_writable = ::access(".", W_OK | X_OK) == 0;
+    const bool folder_writable = syscalls().access(".", W_OK | X_OK) == 0;
     const std::string folder_reason = folder_writable ? "" : std::strerror(errno);
     data_file(board_file_name, "board", folder_writable, folder_reason, true);
     data_file(user_file_name, "callers", folder_writable, folder_reason, false);
@@ -573,7 +574,7 @@ class SetupCheck {
     const bool is_users = std::string_view(name) == user_file_name;
     const std::string head = "  " + std::string(name) + " (" + what + "): ";
     struct stat info {};
-    if (::lstat(name, &info) != 0) {
+    if (syscalls().lstat(name, &info) != 0) {
       if (folder_writable) {
         say(head + "not there yet; it is created when first needed");
       } else {

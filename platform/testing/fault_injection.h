@@ -1,11 +1,50 @@
 // Fault injection over the syscall table: make the Nth matching call fail with an errno, write
 // only part of its bytes, or stop the process there as a kill would. Undone when the object is
-// destroyed.
+// destroyed. A call that fails returns what the OS returns on failure (-1, nullptr, 0 for
+// isatty) with the errno given.
 #pragma once
 
 #include <cstddef>
 
-enum class FaultCall { write, pwrite, fdatasync, ftruncate, open, fcntl_lock };
+enum class FaultCall {
+  write,
+  pwrite,
+  fdatasync,
+  ftruncate,
+  open,
+  fcntl_lock,
+  read,
+  pread,
+  lseek,
+  unlink,
+  fstat,
+  lstat,
+  stat,
+  access,
+  readlink,
+  opendir,
+  readdir,
+  fcntl,
+  flock,
+  pipe2,
+  isatty,
+  tcgetattr,
+  tcsetattr,
+  tcflush,
+  ioctl,
+  socket,
+  bind,
+  listen,
+  accept4,
+  connect,
+  send,
+  recv,
+  getsockopt,
+  setsockopt,
+  getpeername,
+  shutdown,
+  poll,
+};
 
 // Thrown by a call that stop_at chose: it unwinds to the test, which finds the files as a node
 // killed at that moment leaves them once its descriptors are closed.
