@@ -14,6 +14,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/file.h"
 #include "platform/syscalls.h"
@@ -27,6 +28,10 @@ constexpr std::string_view name_suffix = ".sock";
 constexpr std::size_t most_connections = node_socket_most_viewers + 4;
 // Reads of one connection per wait, so a chatty peer cannot hold the node.
 constexpr int reads_per_wake = 8;
+// How long the socket is left alone after a connection could not be taken (the node is out of
+// descriptors or memory): the connection stays queued and the socket ready, and polling it
+// meanwhile would keep every wait from sleeping.
+constexpr int64_t accept_pause_us = 1'000'000;
 
 // No socket of ours may land on standard input, output or error when one of them is closed.
 int off_standard_descriptors(int fd) {
@@ -199,13 +204,18 @@ class NodeServer : public WaitSource {
 
   const std::string& name() const { return name_; }
 
-  int wait_fd() const override { return fd_; }
+  int wait_fd() const override { return paused_until_us_ >= 0 ? -1 : fd_; }
+  int64_t next_event_us() const override { return paused_until_us_; }
   void on_ready(short revents) override {
     if ((revents & POLLIN) == 0) return;
     for (;;) {
       int fd = syscalls().accept4(fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
       if (fd < 0) {
-        if (errno == EINTR) continue;
+        // A connection that gave up while queued leaves the next one to take.
+        if (errno == EINTR || errno == ECONNABORTED) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) {
+          paused_until_us_ = clock_source().monotonic_us() + accept_pause_us;
+        }
         return;
       }
       fd = off_standard_descriptors(fd);
@@ -224,7 +234,12 @@ class NodeServer : public WaitSource {
       wait_source_add(connections_.back().get());
     }
   }
-  void before_sleep() override { reap(); }
+  void before_sleep() override {
+    reap();
+    if (paused_until_us_ >= 0 && clock_source().monotonic_us() >= paused_until_us_) {
+      paused_until_us_ = -1;
+    }
+  }
 
   NodeFacts facts() const {
     NodeFacts facts = facts_ ? facts_() : NodeFacts{};
@@ -278,6 +293,8 @@ class NodeServer : public WaitSource {
   std::function<NodeFacts()> facts_;
   dev_t device_ = 0;
   ino_t inode_ = 0;
+  // The socket is not polled until then (-1: it is).
+  int64_t paused_until_us_ = -1;
   std::vector<std::unique_ptr<Connection>> connections_;
 };
 

@@ -28,3 +28,13 @@ class FakeClock : public Clock {
   int64_t wall_start_;
   int64_t look_step_us_ = 0;
 };
+
+// A fake clock under the real wait: the wait polls the descriptors as in a running door (under a
+// FakeClock it polls none), and the time moves only when the test moves it, so a pause of a
+// second passes without sleeping. Its waits are for what is due now (wait_until(monotonic_us()));
+// a later deadline would be slept for.
+class PolledClock : public FakeClock {
+ public:
+  using FakeClock::FakeClock;
+  bool is_fake() const override { return false; }
+};

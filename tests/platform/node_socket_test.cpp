@@ -8,6 +8,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -15,6 +16,8 @@
 
 #include "platform/clock.h"
 #include "platform/console.h"
+#include "platform/testing/fake_clock.h"
+#include "platform/testing/fault_injection.h"
 #include "platform/testing/temp_dir.h"
 #include "platform/wait.h"
 
@@ -135,6 +138,13 @@ class NodeSocketTest : public ::testing::Test {
   const std::string node1 = node_socket_name(1, 0);
   const std::string own_pid_name = node_socket_name(0, static_cast<int>(getpid()));
 };
+
+// The lowest descriptor number free now: one that a failed call left open would hold it.
+int lowest_free_descriptor() {
+  const int fd = dup(STDERR_FILENO);
+  close(fd);
+  return fd;
+}
 
 TEST(NodeSocketNameTest, ByNodeNumberElseByProcessId) {
   EXPECT_EQ(node_socket_name(1, 4242), "wallscrib-node1.sock");
@@ -475,6 +485,82 @@ TEST_F(NodeSocketTest, ConnectTellsAMissingSocketFromAStaleOne) {
   EXPECT_EQ(node_socket_connect(std::string(200, 'x'), result), -1);
   EXPECT_EQ(result, ConnectResult::failed);
   EXPECT_EQ(errno, ENAMETOOLONG);
+}
+
+}  // namespace
+
+namespace {
+
+struct ClaimFault {
+  const char* what;
+  FaultCall call;
+  int error;
+};
+
+void PrintTo(const ClaimFault& c, std::ostream* out) { *out << c.what; }
+
+class NodeSocketClaimFault : public NodeSocketTest,
+                             public ::testing::WithParamInterface<ClaimFault> {};
+
+// A socket that can not be made, bound or listened on is no claim: the reason is the system's,
+// nothing is left under the name and no descriptor is kept, so the next try starts afresh.
+TEST_P(NodeSocketClaimFault, FailsWithTheReasonAndLeavesNothingBehind) {
+  const ClaimFault& c = GetParam();
+  const int free_before = lowest_free_descriptor();
+  {
+    FaultInjection faults;
+    faults.fail(c.call, 1, c.error);
+    SocketClaim claim = SocketClaim::taken;
+    errno = 0;
+    EXPECT_EQ(node_socket_claim(node1, claim), -1);
+    EXPECT_EQ(errno, c.error);
+    EXPECT_EQ(claim, SocketClaim::failed);
+  }
+  struct stat info {};
+  EXPECT_NE(lstat(node1.c_str(), &info), 0);
+  EXPECT_EQ(lowest_free_descriptor(), free_before);
+  SocketClaim claim = SocketClaim::failed;
+  const int fd = node_socket_claim(node1, claim);
+  EXPECT_GE(fd, 0);
+  EXPECT_EQ(claim, SocketClaim::taken);
+  close(fd);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, NodeSocketClaimFault,
+    ::testing::Values(
+        ClaimFault{
+            .what = "the_name_can_not_be_looked_at", .call = FaultCall::lstat, .error = EACCES},
+        ClaimFault{.what = "out_of_descriptors", .call = FaultCall::socket, .error = EMFILE},
+        ClaimFault{
+            .what = "the_folder_refuses_the_socket", .call = FaultCall::bind, .error = EACCES},
+        ClaimFault{.what = "listening_fails_after_the_bind",
+                   .call = FaultCall::listen,
+                   .error = EADDRINUSE}),
+    [](const ::testing::TestParamInfo<ClaimFault>& param) {
+      return std::string(param.param.what);
+    });
+
+// A connection the node can not take (it is out of descriptors) stays queued and keeps the
+// socket ready: the node leaves its socket alone for a second instead of having every wait wake
+// for it at once, then takes the connection.
+TEST_F(NodeSocketTest, AConnectionThatCanNotBeTakenPausesTheSocketInsteadOfSpinning) {
+  PolledClock clock;
+  ASSERT_EQ(open_node(), node1);
+  FaultInjection faults;
+  faults.fail(FaultCall::accept4, 1, EMFILE);
+  TestViewer viewer(node1);
+  viewer.hello(AttachRequest::list);
+  pump();
+  EXPECT_EQ(faults.count(FaultCall::accept4), 1);
+  EXPECT_TRUE(viewer.receive().empty());
+
+  clock.advance(999'999);
+  pump();
+  EXPECT_EQ(faults.count(FaultCall::accept4), 1);
+  clock.advance(1);
+  pump();
+  EXPECT_TRUE(has_type(viewer.receive(), AttachType::facts));
 }
 
 }  // namespace
