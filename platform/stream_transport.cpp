@@ -169,7 +169,10 @@ class StreamTransport : public Transport {
           (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1'000'000;
       if (spent_ms >= linger_ms) break;
       pollfd readable{fd, POLLIN, 0};
-      if (syscalls().poll(&readable, 1, static_cast<int>(linger_ms - spent_ms)) <= 0) break;
+      const int ready = syscalls().poll(&readable, 1, static_cast<int>(linger_ms - spent_ms));
+      // A signal cuts the poll short, not the wait for the caller's side.
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready <= 0) break;
       unsigned char drop[4096];
       const ssize_t got = syscalls().read(fd, drop, sizeof drop);
       if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) break;

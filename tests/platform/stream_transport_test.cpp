@@ -20,6 +20,7 @@
 #include "platform/clock.h"
 #include "platform/descriptor_reads.h"
 #include "platform/serial.h"
+#include "platform/testing/fault_injection.h"
 #include "platform/testing/temp_dir.h"
 #include "platform/wait.h"
 
@@ -243,6 +244,23 @@ TEST(StreamTransport, HangingUpEndsTheConnectionForEveryHolder) {
   }
   EXPECT_EQ(read_from(sockets.caller(), 100), "bye");  // then the end, though a copy is open
   ::close(other_copy);
+}
+
+// A signal that interrupts the hang-up's wait for the caller's side does not cut it short: the
+// caller's last keys and its close are still read, so the socket is never closed with input
+// unread (which would reset the connection).
+TEST(StreamTransport, ASignalDuringTheHangUpDoesNotCutItsWaitShort) {
+  SocketPair sockets;
+  auto line = socket_transport_on(sockets.door(), StreamEnd::hang_up);
+  sockets.door() = -1;
+  EXPECT_EQ(put(*line, "bye"), 3);
+  ASSERT_EQ(::write(sockets.caller(), "late", 4), 4);
+  shutdown(sockets.caller(), SHUT_WR);
+  FaultInjection faults;
+  faults.fail(FaultCall::poll, 1, EINTR);
+  line->hang_up();
+  EXPECT_EQ(faults.count(FaultCall::read), 2);  // the caller's keys, then its end
+  EXPECT_EQ(read_from(sockets.caller(), 100), "bye");
 }
 
 TEST(StreamTransport, PipesCarryTheStreamAndEitherEndGoingIsCarrierLoss) {
