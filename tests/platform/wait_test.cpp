@@ -5,11 +5,13 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <memory>
 #include <vector>
 
 #include "platform/clock.h"
 #include "platform/testing/fake_clock.h"
+#include "platform/testing/fault_injection.h"
 
 namespace {
 
@@ -194,6 +196,22 @@ TEST(RealWaitTest, PendingInputSkipsThePoll) {
   EXPECT_TRUE(wait_until(before + 10'000'000));
   EXPECT_LT(clock_source().monotonic_us() - before, 5'000'000);
   EXPECT_TRUE(source.ready.empty());
+}
+
+// A signal that interrupts the poll ends the wait with nothing handed over (the poll's events
+// are no news); what was ready is handed to its source by the next wait.
+TEST(RealWaitTest, AnInterruptedPollHandsNothingOverAndTheNextWaitDoes) {
+  Pipe pipe;
+  ScriptedSource source;
+  source.fd = pipe.ends[0];
+  ASSERT_EQ(write(pipe.ends[1], "x", 1), 1);
+  FaultInjection faults;
+  faults.fail(FaultCall::poll, 1, EINTR);
+  EXPECT_FALSE(wait_until(clock_source().monotonic_us() + 10'000'000));
+  EXPECT_TRUE(source.ready.empty());
+  wait_until(clock_source().monotonic_us() + 10'000'000);
+  ASSERT_EQ(source.ready.size(), 1u);
+  EXPECT_NE(source.ready[0] & POLLIN, 0);
 }
 
 TEST(RealWaitTest, NeverReturnsBeforeTheDeadline) {
