@@ -77,12 +77,13 @@ bool File::open_regular(const std::string& path, OpenMode mode, mode_t permissio
                         permissions);
   if (fd_ < 0) return false;
   struct stat info {};
-  if (syscalls().fstat(fd_, &info) != 0 || !S_ISREG(info.st_mode)) {
-    close();
-    errno = EINVAL;
-    return false;
-  }
-  return true;
+  const bool looked = syscalls().fstat(fd_, &info) == 0;
+  if (looked && S_ISREG(info.st_mode)) return true;
+  // A file that could not be looked at keeps the system's reason for it.
+  const int error = looked ? EINVAL : errno;
+  close();
+  errno = error;
+  return false;
 }
 
 bool File::still_at(const std::string& path) const {

@@ -30,8 +30,9 @@ class File {
   // Opens `path`; `permissions` apply when the file is created. False when it cannot.
   bool open(const std::string& path, OpenMode mode, mode_t permissions = 0644);
   // Opens one of the door's own data files: a final symbolic link is not followed, and only a
-  // regular file is taken, never a device, pipe or folder of that name. False when it cannot;
-  // wrong_kind_of_file then says why, when that was the reason.
+  // regular file is taken, never a device, pipe or folder of that name. False when it cannot,
+  // with the system's reason in errno (EINVAL for a file of another kind); wrong_kind_of_file
+  // then says why, when that was the reason.
   bool open_regular(const std::string& path, OpenMode mode, mode_t permissions = 0644);
   bool is_open() const { return fd_ >= 0; }
   // `path` names this open file itself (a final symbolic link is not followed): it has not been

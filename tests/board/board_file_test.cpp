@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstring>
 #include <set>
@@ -12,6 +13,8 @@
 
 #include "board/board_bytes.h"
 #include "platform/file.h"
+#include "platform/sysop_messages.h"
+#include "platform/testing/fault_injection.h"
 #include "platform/testing/temp_dir.h"
 
 namespace {
@@ -119,6 +122,23 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<NumberCase>& number_case) {
       return std::string(number_case.param.name);
     });
+
+// A board that opens but can not be looked at is no file of the wrong kind: the sysop is told the
+// system's reason.
+TEST_F(BoardFileTest, ABoardThatCanNotBeLookedAtIsReportedWithTheSystemsReason) {
+  dir.write_file(board_file_name, "");
+  std::vector<std::string> told;
+  sysop_messages_collect(&told);
+  {
+    FaultInjection faults;
+    faults.fail(FaultCall::fstat, 1, EIO);
+    File board;
+    EXPECT_FALSE(open_fixed_file(board, board_file_name, OpenMode::read));
+  }
+  sysop_messages_collect(nullptr);
+  EXPECT_EQ(told, std::vector<std::string>{std::string("Can not open ") + board_file_name +
+                                           ": Input/output error"});
+}
 
 TEST_F(BoardFileTest, RecordCountIgnoresATrailingPiece) {
   const struct {

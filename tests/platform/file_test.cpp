@@ -189,6 +189,23 @@ TEST(FileTest, ARegularOpenTakesOnlyARegularFileOfThatName) {
   EXPECT_EQ(wrong_kind_of_file("missing"), "");
 }
 
+// A file that opens but can not be looked at is refused with the system's reason, not taken for a
+// file of another kind, and its descriptor is not kept.
+TEST(FileTest, ARegularOpenThatCanNotLookAtTheFileKeepsTheSystemsReason) {
+  TempDir dir;
+  dir.write_file("board", "kept");
+  FaultInjection faults;
+  faults.fail(FaultCall::fstat, 1, EIO);
+  File file;
+  errno = 0;
+  EXPECT_FALSE(file.open_regular("board", OpenMode::read_write));
+  EXPECT_EQ(errno, EIO);
+  EXPECT_FALSE(file.is_open());
+  EXPECT_EQ(wrong_kind_of_file("board"), "");
+  EXPECT_EQ(faults.count(FaultCall::open), 1);
+  EXPECT_TRUE(file.open_regular("board", OpenMode::read_write));
+}
+
 TEST(FileTest, OpensAreClosedOnExec) {
   TempDir dir;
   File file;
