@@ -2,13 +2,17 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "platform/sysop_terminal.h"
 #include "platform/testing/fake_clock.h"
+#include "platform/testing/fault_injection.h"
 #include "platform/wait.h"
 
 namespace {
@@ -222,5 +226,65 @@ TEST_F(ConsoleOnTerminalTest, AChangeJustBeforeItsFrameIsDrawnBeforeALongWait) {
   EXPECT_NE(shown.find("Answering"), std::string::npos);
   EXPECT_LT(began, minute_out);
 }
+
+struct KeyReadFault {
+  const char* what;
+  int error;
+  bool lets_go;  // the terminal is no longer read
+};
+
+void PrintTo(const KeyReadFault& c, std::ostream* out) { *out << c.what; }
+
+// The console on the sysop's terminal under the real wait, which reads the keys the terminal
+// sends.
+class ConsoleKeyReadTest : public ::testing::TestWithParam<KeyReadFault> {
+ protected:
+  void SetUp() override { console_reset(); }
+  void TearDown() override { console_reset(); }
+  // Types `keys` on the terminal and lets the wait see them; the keys that came.
+  std::vector<int> type(const char* keys) {
+    const auto length = static_cast<ssize_t>(std::strlen(keys));
+    EXPECT_EQ(write(terminal_.master, keys, std::strlen(keys)), length);
+    pollfd arrived{terminal_.slave, POLLIN, 0};
+    EXPECT_EQ(poll(&arrived, 1, 5000), 1);
+    for (int i = 0; i < 3; ++i) wait_until(clock_source().monotonic_us());
+    std::vector<int> came;
+    while (console_key_waiting()) came.push_back(console_read_key());
+    return came;
+  }
+
+  SysopTerminal terminal_;
+};
+
+// A read of the terminal that fails lets go of the terminal: the door goes on without local keys,
+// and the wait does not read again a terminal that would fail again at once. A read that a
+// signal interrupts loses nothing.
+TEST_P(ConsoleKeyReadTest, AFailedReadLetsGoOfTheTerminalAndAnInterruptedOneLosesNothing) {
+  const KeyReadFault& c = GetParam();
+  ASSERT_TRUE(console_attach_terminal(terminal_.output, terminal_.input));
+  FaultInjection faults;
+  faults.fail(FaultCall::read, 1, c.error);
+  const std::vector<int> first = type("a");
+  const std::vector<int> second = type("b");
+  if (c.lets_go) {
+    EXPECT_TRUE(first.empty());
+    EXPECT_TRUE(second.empty());
+    EXPECT_EQ(faults.count(FaultCall::read), 1);
+  } else {
+    EXPECT_EQ(first, keys_of("a"));
+    EXPECT_EQ(second, keys_of("b"));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ConsoleKeyReadTest,
+    ::testing::Values(KeyReadFault{.what = "the_terminal_fails", .error = EIO, .lets_go = true},
+                      KeyReadFault{.what = "the_terminal_is_gone", .error = ENXIO, .lets_go = true},
+                      KeyReadFault{.what = "a_signal_comes", .error = EINTR, .lets_go = false},
+                      KeyReadFault{
+                          .what = "nothing_there_after_all", .error = EAGAIN, .lets_go = false}),
+    [](const ::testing::TestParamInfo<KeyReadFault>& param) {
+      return std::string(param.param.what);
+    });
 
 }  // namespace
