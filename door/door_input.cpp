@@ -355,6 +355,11 @@ char* door_input(int max_len, const char* initial) {
   return reader.run();
 }
 
+void discard_typed_ahead() {
+  serial_flush_input(door.port);
+  while (console_key_waiting()) console_read_key();
+}
+
 void door_input_reset() {
   wrap_carry.clear();
   numeric_mode = false;

@@ -1,6 +1,6 @@
-// The prompts that the text file display and the board reader share for their searches: the
-// phrase prompt, the match dialog, the end-of-search prompt, and the erasing of a prompt left in
-// the middle of a text.
+// The prompts of the pager's searches (the board's and a text file's alike): the phrase prompt,
+// the match dialog, the end-of-search prompt, and the erasing of a prompt left in the middle of a
+// text.
 #pragma once
 
 #include <cstddef>
