@@ -37,7 +37,7 @@ class BoardLines : public LineSource {
  public:
   BoardLines(File& file, int64_t start) : file_(file), records_(file), start_(start) {}
 
-  bool rewind(Pager&) override {
+  bool rewind() override {
     count_ = record_count(file_);
     reverse_ = false;
     records_.set_scanning(false);
@@ -63,7 +63,7 @@ class BoardLines : public LineSource {
   }
 
   // The message that holds the match is read from its first record, forwards.
-  void read_on(Pager&) override {
+  void read_on() override {
     records_.set_scanning(false);
     reverse_ = false;
     next_ = message_start(file_, matched_);

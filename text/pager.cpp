@@ -45,7 +45,7 @@ int32_t Pager::run(bool search) {
 
 Pager::PassEnd Pager::pass() {
   page_ = 1;
-  if (!source_.rewind(*this)) return PassEnd::quit;
+  if (!source_.rewind()) return PassEnd::quit;
   if (state_ == State::searching) {
     phrase_ = search_phrase_prompt();
     if (phrase_ == "Q") return PassEnd::quit;
@@ -82,7 +82,7 @@ Pager::PassEnd Pager::match_dialog(const RenderedLine& match) {
       state_ = State::reading_on;
       door_cls(style_.read_on_black ? 0 : colors_.bg);
       page_ = 1;
-      source_.read_on(*this);
+      source_.read_on();
       return PassEnd::ended;
   }
 }

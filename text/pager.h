@@ -18,14 +18,14 @@ class LineSource {
   virtual ~LineSource() = default;
   // Goes back to where a pass starts; false when it cannot start, which ends the reading with 0
   // and nothing more shown.
-  virtual bool rewind(Pager& pager) = 0;
+  virtual bool rewind() = 0;
   // The pass searches for `phrase` (upper case).
   virtual void search_for(const std::string& phrase) = 0;
   // Looks for the next line that holds the phrase, from the line after the last match on;
   // returns it rendered, or null when no line is left.
   virtual const RenderedLine* next_match(Pager& pager) = 0;
   // The caller reads on from the match just found (the screen is already cleared).
-  virtual void read_on(Pager& pager) = 0;
+  virtual void read_on() = 0;
   // Shows the next line with Pager::show_line; false at the end.
   virtual bool show_next(Pager& pager) = 0;
   // The page prompt that follows the line just shown offers to go back a page.

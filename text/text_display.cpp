@@ -27,7 +27,7 @@ class TextFileLines : public LineSource {
     rendered_.upper.reserve(rendered_length_bound(piece_length));
   }
 
-  bool rewind(Pager&) override {
+  bool rewind() override {
     file_.rewind();
     counter_ = 0;
     split_cr_ = false;
@@ -48,7 +48,7 @@ class TextFileLines : public LineSource {
   }
 
   // The matched line is shown again at the top of the cleared screen, outside the page count.
-  void read_on(Pager&) override {
+  void read_on() override {
     door_print(rendered_.text);
     door_print(door.crlf);
   }

@@ -27,7 +27,7 @@ class ListSource : public LineSource {
  public:
   explicit ListSource(std::vector<std::string> lines) : lines_(std::move(lines)) {}
 
-  bool rewind(Pager&) override {
+  bool rewind() override {
     ++passes;
     next_ = 0;
     return starts;
@@ -40,7 +40,7 @@ class ListSource : public LineSource {
     }
     return nullptr;
   }
-  void read_on(Pager&) override { ++read_ons; }
+  void read_on() override { ++read_ons; }
   bool show_next(Pager& pager) override {
     if (next_ >= lines_.size()) return false;
     take(next_++);
