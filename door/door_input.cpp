@@ -7,7 +7,7 @@
 #include <string_view>
 #include <utility>
 
-#include "door/door_session.h"
+#include "door/session.h"
 #include "door/session_watch.h"
 #include "door/sysop_console.h"
 #include "door/terminal_output.h"
@@ -30,11 +30,6 @@ constexpr int key_backspace = 8;
 constexpr int key_tab = 9;
 constexpr int key_enter = 13;
 constexpr int key_29 = 29;
-
-// The characters a broken line carried on; the next call with word wrap starts with them.
-std::string wrap_carry;
-// The answer being typed is a number (its first character was a digit).
-bool numeric_mode = false;
 
 // What a chat interrupted, put back when it ends.
 struct InterruptedAnswer {
@@ -65,7 +60,7 @@ class AnswerReader {
 
   char* run() {
     take_hot_keys();
-    numeric_mode = false;
+    session.input.numeric_mode = false;
     for (;;) {
       begin_pass();
       read_line();
@@ -93,7 +88,7 @@ class AnswerReader {
       take_hot_keys();
       door.input_max = chat_saved_.input_max;
       door.input_min = chat_saved_.input_min;
-      numeric_mode = chat_saved_.numeric_mode;
+      session.input.numeric_mode = chat_saved_.numeric_mode;
       door.no_enter_echo = chat_saved_.no_enter_echo;
       door.input_masked = chat_saved_.input_masked;
       door.chat_state = ChatState::none;
@@ -102,14 +97,14 @@ class AnswerReader {
       if (door.chat_state == ChatState::none)
         line_ = std::string(initial_.substr(0, work_line_size));
       if (door.word_wrap == 1) {
-        line_ += wrap_carry;
+        line_ += session.input.wrap_carry;
         if (line_.size() > work_line_size) line_.resize(work_line_size);
       }
     }
     if (line_.size() > static_cast<std::size_t>(max_len_)) {
       line_.resize(static_cast<std::size_t>(max_len_));
     }
-    wrap_carry.clear();
+    session.input.wrap_carry.clear();
     if (door.chat_state == ChatState::none) {
       keyboard_clock_ = tick_count();
       status_refresh_restart(first_refresh_lead);
@@ -221,7 +216,7 @@ class AnswerReader {
     // The chat's lines are free text: a number prompt's bounds wait for the answer to resume.
     chat_saved_.input_max = door.input_max;
     chat_saved_.input_min = door.input_min;
-    chat_saved_.numeric_mode = numeric_mode;
+    chat_saved_.numeric_mode = session.input.numeric_mode;
     chat_saved_.max_len = max_len_;
     chat_saved_.input_background = door.input_background;
     chat_saved_.word_wrap = door.word_wrap;
@@ -265,7 +260,8 @@ class AnswerReader {
     if (c == key_enter) {
       c = 0;
       done = true;
-      if (numeric_mode && door.input_min > 0 && parse_number(line_) < door.input_min) {
+      if (session.input.numeric_mode && door.input_min > 0 &&
+          parse_number(line_) < door.input_min) {
         done = false;
       }
     }
@@ -277,9 +273,9 @@ class AnswerReader {
       c = 0;
     }
     if (c == key_tab) c = ' ';
-    if (line_.empty()) numeric_mode = is_digit(c);
+    if (line_.empty()) session.input.numeric_mode = is_digit(c);
     if (c != 0) {
-      if (numeric_mode && numeric_bounds()) {
+      if (session.input.numeric_mode && numeric_bounds()) {
         // A number is bounded by its value; the lower bound is checked on Enter.
         if (!is_digit(c) ||
             (door.input_max > 0 && parse_number(line_ + static_cast<char>(c)) > door.input_max)) {
@@ -289,8 +285,9 @@ class AnswerReader {
         c = 0;
       }
     }
-    const std::size_t field_length =
-        numeric_mode && door.input_max > 0 ? line_.size() + 1 : static_cast<std::size_t>(max_len_);
+    const std::size_t field_length = session.input.numeric_mode && door.input_max > 0
+                                         ? line_.size() + 1
+                                         : static_cast<std::size_t>(max_len_);
     if (field_length <= static_cast<std::size_t>(wrap_margin)) door.word_wrap = 0;
     if (line_.size() >= field_length && !done) {
       if (door.word_wrap == 1) break_line(field_length, c);
@@ -313,11 +310,11 @@ class AnswerReader {
     const std::size_t blank = full.rfind(' ');
     std::size_t erased = 0;
     if (blank != std::string::npos && blank >= cut_at) {
-      wrap_carry = full.substr(blank + 1);
+      session.input.wrap_carry = full.substr(blank + 1);
       line_ = full.substr(0, blank);
-      erased = wrap_carry.size();
+      erased = session.input.wrap_carry.size();
     } else {
-      wrap_carry = full.substr(cut_at);
+      session.input.wrap_carry = full.substr(cut_at);
       line_ = full.substr(0, cut_at);
       erased = static_cast<std::size_t>(wrap_margin);
     }
@@ -327,7 +324,7 @@ class AnswerReader {
   }
 
   void finish() {
-    if (door.input_max == 0 && door.input_min == 0) numeric_mode = false;
+    if (door.input_max == 0 && door.input_min == 0) session.input.numeric_mode = false;
     door.word_wrap = 0;
     door.input_masked = 0;
     door.input_max = 0;
@@ -358,9 +355,4 @@ char* door_input(int max_len, const char* initial) {
 void discard_typed_ahead() {
   serial_flush_input(door.port);
   while (console_key_waiting()) console_read_key();
-}
-
-void door_input_reset() {
-  wrap_carry.clear();
-  numeric_mode = false;
 }

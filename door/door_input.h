@@ -3,11 +3,18 @@
 // idle pass (carrier, keyboard timeout, time limit, status refresh) and the sysop chat.
 #pragma once
 
+#include <string>
+
 // Reads one answer of at most `max_len` characters (0 = any key), prefilled with `initial` when
 // given. The answer is left in door.scratch_text and its address returned.
 char* door_input(int max_len, const char* initial);
 // Drops what the caller has typed ahead on the line and every key waiting at the local keyboard.
 void discard_typed_ahead();
-// Resets the module's own state (the word-wrap carry and the number flag) to program start
-// (tests).
-void door_input_reset();
+
+// What door input carries from one answer to the next.
+struct DoorInputState {
+  // The characters a broken line carried on; the next call with word wrap starts with them.
+  std::string wrap_carry;
+  // The answer being typed is a number (its first character was a digit).
+  bool numeric_mode = false;
+};

@@ -4,16 +4,13 @@
 
 #include <cctype>
 
-#include "door/door_session.h"
+#include "door/session.h"
 #include "platform/node_socket.h"
 #include "platform/stream_transport.h"
 #include "platform/sysop_messages.h"
 #include "platform/telnet.h"
 
 namespace {
-
-NodeActivity activity = NodeActivity::starting;
-bool offered = false;
 
 std::string_view activity_text(NodeActivity doing) {
   switch (doing) {
@@ -41,7 +38,7 @@ std::string_view activity_text(NodeActivity doing) {
 
 }  // namespace
 
-void node_activity_set(NodeActivity doing) { activity = doing; }
+void node_activity_set(NodeActivity doing) { session.node.activity = doing; }
 
 int32_t node_number_from_drop_file(std::string_view path) {
   const std::size_t slash = path.find_last_of('/');
@@ -94,10 +91,10 @@ std::string_view holder_text(SocketClaim claim) {
 
 }  // namespace
 
-void node_console_offer() { offered = true; }
+void node_console_offer() { session.node.offered = true; }
 
 void node_console_open() {
-  if (!offered) return;
+  if (!session.node.offered) return;
   const std::string wanted = node_socket_name(door.node_number, static_cast<int>(getpid()));
   SocketClaim by_number = SocketClaim::failed;
   const std::string taken = node_socket_open(door.node_number, node_console_facts, &by_number);
@@ -120,7 +117,7 @@ NodeFacts node_console_facts() {
   } else if (door.chat_state != ChatState::none) {
     facts.doing = "chatting with the sysop";
   } else {
-    facts.doing = activity_text(activity);
+    facts.doing = activity_text(session.node.activity);
   }
   // The caller's window, as a telnet client reported it or a caller's terminal has it now (an
   // SSH caller's); the screens stay 80 by 25.
@@ -133,9 +130,3 @@ NodeFacts node_console_facts() {
 }
 
 void node_console_close() { node_socket_close("The node's session has ended."); }
-
-void node_console_reset() {
-  activity = NodeActivity::starting;
-  offered = false;
-  node_socket_close("");
-}

@@ -36,5 +36,9 @@ void node_console_open();
 NodeFacts node_console_facts();
 // The program ends: the attached sysops are told, the socket is removed.
 void node_console_close();
-// Back to program start (tests).
-void node_console_reset();
+
+// What the node's console keeps for the list of nodes.
+struct NodeConsoleState {
+  NodeActivity activity = NodeActivity::starting;
+  bool offered = false;  // the program serves its console on the node's socket
+};

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "door/door_session.h"
+#include "door/session.h"
 #include "door/session_watch.h"
 #include "door/sysop_console.h"
 #include "door/terminal_output.h"
@@ -36,40 +36,27 @@ constexpr int last_idle_cycle = 24;
 constexpr std::size_t response_limit = 199;
 constexpr int read_piece = 99;
 
-std::unique_ptr<unsigned char[]> port_memory;
-
-enum class State { wait_ok = 0, wait_ring = 1, answering = 2, connect_line = 3, connected = 4 };
-
-struct Dialogue {
-  State state = State::wait_ok;
-  std::string response;
-  uint32_t mark = 0;
-  int idle_cycles = 0;
-};
-
-Dialogue dialogue;
-
 void write_port(std::string_view text) {
   serial_write(door.port, text.data(), static_cast<int>(text.size()));
 }
 
 // Cuts the response text after the first `word`; false when the word is not there.
 bool consume_through(std::string_view word) {
-  const std::size_t at = dialogue.response.find(word);
+  const std::size_t at = session.modem.dialogue.response.find(word);
   if (at == std::string::npos) return false;
-  dialogue.response.erase(0, at + word.size());
+  session.modem.dialogue.response.erase(0, at + word.size());
   return true;
 }
 
 bool response_holds(std::string_view word) {
-  return dialogue.response.find(word) != std::string::npos;
+  return session.modem.dialogue.response.find(word) != std::string::npos;
 }
 
-uint32_t ticks_since_mark() { return tick_count() - dialogue.mark; }
+uint32_t ticks_since_mark() { return tick_count() - session.modem.dialogue.mark; }
 
-void enter(State state) {
-  dialogue.state = state;
-  dialogue.mark = tick_count();
+void enter(ModemState state) {
+  session.modem.dialogue.state = state;
+  session.modem.dialogue.mark = tick_count();
 }
 
 // Drops DTR long enough for the modem to hang up and reset, then raises it again.
@@ -103,11 +90,12 @@ void take_response() {
   const int count = serial_read(door.port, piece, read_piece);
   if (count <= 0) return;
   const std::string_view text(piece, static_cast<std::size_t>(count));
-  dialogue.response.append(text);
+  session.modem.dialogue.response.append(text);
   // Unconsumed text beyond the limit: the newest characters are the ones that can still
   // complete a response.
-  if (dialogue.response.size() > response_limit) {
-    dialogue.response.erase(0, dialogue.response.size() - response_limit);
+  if (session.modem.dialogue.response.size() > response_limit) {
+    session.modem.dialogue.response.erase(0,
+                                          session.modem.dialogue.response.size() - response_limit);
   }
   console_write(text);
 }
@@ -126,8 +114,8 @@ void reset_after_no_carrier() {
   pulse_dtr();
   write_port(door.init_string);
   serial_putc(door.port, '\r');
-  enter(State::wait_ok);
-  dialogue.idle_cycles = 0;
+  enter(ModemState::wait_ok);
+  session.modem.dialogue.idle_cycles = 0;
 }
 
 // The init string a character at a time: a modem that missed the whole string at once may
@@ -144,12 +132,12 @@ void slow_init() {
 }
 
 void connect_caller() {
-  std::string line = dialogue.response;
+  std::string line = session.modem.dialogue.response;
   line.resize(static_cast<std::size_t>(squeeze_blanks(line.data())));
   int32_t speed = parse_number(line);
   if (speed < 300) speed = 300;
   door.baud = speed;
-  dialogue.state = State::connected;
+  session.modem.dialogue.state = ModemState::connected;
   door.local = 0;
   set_text(door.speed_text, std::to_string(door.baud) + "N81");
   serial_set_params(door.port, door.speed_text);
@@ -166,12 +154,12 @@ void wait_for_news() {
   if (console_key_waiting() || door.port.rx_size != door.port.rx_free) return;
   if (response_holds("NO CARRIER")) return;
   uint32_t deadline = 0;
-  switch (dialogue.state) {
-    case State::answering:
-      deadline = dialogue.mark + answer_ticks + 1;
+  switch (session.modem.dialogue.state) {
+    case ModemState::answering:
+      deadline = session.modem.dialogue.mark + answer_ticks + 1;
       break;
-    case State::connect_line:
-      deadline = dialogue.mark + connect_line_ticks + 1;
+    case ModemState::connect_line:
+      deadline = session.modem.dialogue.mark + connect_line_ticks + 1;
       break;
     default:
       tick_deadline_set(deadline, static_cast<uint16_t>(ticks_per_minute));
@@ -201,10 +189,10 @@ int alloc_port_buffers(PortBlock& port, int rx_size, int tx_size, int far_heap) 
       new (std::nothrow) unsigned char[static_cast<std::size_t>(rx_size) +
                                        static_cast<std::size_t>(tx_size)]);
   if (!block) return 0;
-  port_memory = std::move(block);
+  session.modem.port_memory = std::move(block);
   port.rx_size = static_cast<uint16_t>(rx_size);
   port.tx_size = static_cast<uint16_t>(tx_size);
-  port.buffer = port_memory.get();
+  port.buffer = session.modem.port_memory.get();
   return 1;
 }
 
@@ -249,11 +237,11 @@ void wait_for_caller() {
   write_port(door.init_string);
   write_port(door.crlf);
 
-  dialogue = Dialogue{};
-  enter(State::wait_ok);
+  session.modem.dialogue = ModemDialogue{};
+  enter(ModemState::wait_ok);
 
   for (;;) {
-    const bool awaiting_call = dialogue.state != State::wait_ok;
+    const bool awaiting_call = session.modem.dialogue.state != ModemState::wait_ok;
     if (awaiting_call && sysop_key()) {
       serial_close(door.port);
       connected_defaults();
@@ -262,48 +250,50 @@ void wait_for_caller() {
     }
     take_response();
 
-    if (dialogue.state == State::wait_ok && consume_through("OK\r")) {
+    if (session.modem.dialogue.state == ModemState::wait_ok && consume_through("OK\r")) {
       console_write("Ok\n");
-      enter(State::wait_ring);
-      dialogue.idle_cycles = 0;
+      enter(ModemState::wait_ring);
+      session.modem.dialogue.idle_cycles = 0;
     }
-    if (dialogue.state == State::wait_ring && consume_through("RING\r")) {
+    if (session.modem.dialogue.state == ModemState::wait_ring && consume_through("RING\r")) {
       console_write("\nRing detected. Answering.......");
-      enter(State::answering);
+      enter(ModemState::answering);
       write_port(door.answer_string);
       serial_putc(door.port, '\r');
     }
-    if (dialogue.state == State::answering && ticks_since_mark() > answer_ticks) {
-      dialogue.response = "NO CARRIER";
+    if (session.modem.dialogue.state == ModemState::answering &&
+        ticks_since_mark() > answer_ticks) {
+      session.modem.dialogue.response = "NO CARRIER";
     }
-    if (dialogue.state != State::wait_ok && response_holds("NO CARRIER")) {
+    if (session.modem.dialogue.state != ModemState::wait_ok && response_holds("NO CARRIER")) {
       reset_after_no_carrier();
     }
-    if (dialogue.state == State::answering && consume_through("CONNECT")) {
+    if (session.modem.dialogue.state == ModemState::answering && consume_through("CONNECT")) {
       console_write("Connecting caller....");
-      enter(State::connect_line);
+      enter(ModemState::connect_line);
     }
-    if (dialogue.state == State::connect_line) {
+    if (session.modem.dialogue.state == ModemState::connect_line) {
       if (response_holds("\r")) {
         connect_caller();
         return;
       }
       if (ticks_since_mark() > connect_line_ticks) {
-        dialogue.state = State::answering;
-        dialogue.response = "NO CARRIER";
+        session.modem.dialogue.state = ModemState::answering;
+        session.modem.dialogue.response = "NO CARRIER";
         console_write("\nNo Connect Speed!\n");
       }
     }
-    if (dialogue.state != State::wait_ok) {
+    if (session.modem.dialogue.state != ModemState::wait_ok) {
       wait_for_news();
       continue;
     }
 
-    ++dialogue.idle_cycles;
-    if (dialogue.idle_cycles % reset_cycle_every == 0 && dialogue.idle_cycles <= last_reset_cycle) {
+    ++session.modem.dialogue.idle_cycles;
+    if (session.modem.dialogue.idle_cycles % reset_cycle_every == 0 &&
+        session.modem.dialogue.idle_cycles <= last_reset_cycle) {
       slow_init();
     }
-    if (dialogue.idle_cycles > last_idle_cycle) {
+    if (session.modem.dialogue.idle_cycles > last_idle_cycle) {
       sysop_fail("\nNo response from modem!!\n", 0);
     }
     tick_delay(cycle_pause);
@@ -322,12 +312,4 @@ void door_shutdown() {
     serial_close(door.port);
   }
   tick_timer_hook(0);
-}
-
-void port_modem_reset() {
-  dialogue = Dialogue{};
-  if (!door.port.is_open) {
-    if (door.port.buffer == port_memory.get()) door.port.buffer = nullptr;
-    port_memory.reset();
-  }
 }

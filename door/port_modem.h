@@ -3,7 +3,9 @@
 // registered it.
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <string>
 
 #include "platform/serial.h"
 #include "platform/transport.h"
@@ -21,4 +23,25 @@ void wait_for_caller();
 // logs in by name and password.
 void connected_defaults();
 void door_shutdown();
-void port_modem_reset();
+
+// Where the modem dialogue stands while it waits for a caller.
+enum class ModemState {
+  wait_ok = 0,
+  wait_ring = 1,
+  answering = 2,
+  connect_line = 3,
+  connected = 4
+};
+struct ModemDialogue {
+  ModemState state = ModemState::wait_ok;
+  std::string response;  // what the modem said, not yet consumed
+  uint32_t mark = 0;     // the tick count when the state was entered
+  int idle_cycles = 0;
+};
+
+// What the port and the modem keep from startup to the end of the run.
+struct PortModemState {
+  // The rings' memory, which the port's buffer points into.
+  std::unique_ptr<unsigned char[]> port_memory;
+  ModemDialogue dialogue;
+};

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <string>
 
-#include "door/door_session.h"
+#include "door/session.h"
 #include "door/sysop_console.h"
 #include "door/terminal_output.h"
 #include "door/tick_timer.h"
@@ -20,13 +20,6 @@ constexpr int32_t status_refresh_ticks = 55;
 constexpr uint16_t logoff_pause_ticks = 20;
 // While the session ends, a line that takes nothing for about a second is not waited for.
 constexpr int32_t ending_patience_ticks = 20;
-
-uint32_t refresh_clock = 0;
-// The session is ending: the installed wait for room is patient no longer.
-bool ending = false;
-// The wait for room in progress: when the line last took bytes, and the ring's free space then.
-uint32_t last_progress = 0;
-uint16_t last_tx_free = 0;
 
 int32_t elapsed_since(uint32_t clock) { return static_cast<int32_t>(tick_count() - clock); }
 
@@ -72,8 +65,9 @@ void sysop_keys_while_output_waits() {
 }
 
 void note_progress(bool first_look) {
-  if (first_look || door.port.tx_free > last_tx_free) last_progress = tick_count();
-  last_tx_free = door.port.tx_free;
+  if (first_look || door.port.tx_free > session.watch.last_tx_free)
+    session.watch.last_progress = tick_count();
+  session.watch.last_tx_free = door.port.tx_free;
 }
 
 void wait_a_tick() { wait_until(clock_source().monotonic_us() + tick_us(1)); }
@@ -81,15 +75,13 @@ void wait_a_tick() { wait_until(clock_source().monotonic_us() + tick_us(1)); }
 // A line that takes nothing for about a second is given up, and nothing waits for it after.
 bool wait_briefly(bool first_look) {
   note_progress(first_look);
-  if (elapsed_since(last_progress) > ending_patience_ticks) {
+  if (elapsed_since(session.watch.last_progress) > ending_patience_ticks) {
     set_output_wait(nullptr);
     return false;
   }
   wait_a_tick();
   return true;
 }
-
-bool wait_watching_the_session(bool first_look);
 
 // Output the watchdogs themselves make (the time limit's last words, a chat, the status line)
 // waits briefly for the line, without running them again; the session's wait comes back after
@@ -109,23 +101,19 @@ void watch_while_output_waits() {
   watch_time_limit();
   watch_status_refresh();
   sysop_keys_while_output_waits();
-  if (elapsed_since(last_progress) > keyboard_timeout_ticks) give_up_the_line();
+  if (elapsed_since(session.watch.last_progress) > keyboard_timeout_ticks) give_up_the_line();
 }
 
-// The session's wait for room: while a caller's session is on, its watchdogs and the sysop's
-// keys run in every wait, so a caller who stops reading cannot hold the node.
+}  // namespace
+
+// A caller who stops reading cannot hold the node.
 bool wait_watching_the_session(bool first_look) {
-  if (ending) return wait_briefly(first_look);
+  if (session.watch.ending) return wait_briefly(first_look);
   note_progress(first_look);
   if (door.online != 0) watch_while_output_waits();
   wait_a_tick();
   return true;
 }
-
-// Output waits through the session's watch from program start.
-[[maybe_unused]] const bool installed_at_start = (set_output_wait(wait_watching_the_session), true);
-
-}  // namespace
 
 int32_t remaining_ticks() {
   return static_cast<int32_t>(static_cast<uint32_t>(door.limit_ticks) -
@@ -160,24 +148,17 @@ void session_stopped_by_signal(const char* signal_name) {
   sysop_quit();
 }
 
-void status_refresh_restart(uint32_t lead) { refresh_clock = tick_count() + lead; }
+void status_refresh_restart(uint32_t lead) { session.watch.refresh_clock = tick_count() + lead; }
 
 void watch_status_refresh() {
-  if (elapsed_since(refresh_clock) <= status_refresh_ticks) return;
+  if (elapsed_since(session.watch.refresh_clock) <= status_refresh_ticks) return;
   status_line_refresh();
-  refresh_clock = tick_count();
+  session.watch.refresh_clock = tick_count();
 }
 
 int64_t status_refresh_due_in() {
-  return std::max<int64_t>(int64_t{status_refresh_ticks} + 1 - elapsed_since(refresh_clock), 1);
+  return std::max<int64_t>(
+      int64_t{status_refresh_ticks} + 1 - elapsed_since(session.watch.refresh_clock), 1);
 }
 
-void session_ending() { ending = true; }
-
-void session_watch_reset() {
-  refresh_clock = 0;
-  ending = false;
-  last_progress = 0;
-  last_tx_free = 0;
-  set_output_wait(wait_watching_the_session);
-}
+void session_ending() { session.watch.ending = true; }

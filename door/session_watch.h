@@ -34,5 +34,17 @@ int64_t status_refresh_due_in();
 // The session is ending: output still goes out as far as the line takes it, but a line that
 // takes nothing for a moment is given up instead of being waited for.
 void session_ending();
-// Back to program start, the session's wait for room installed again (tests).
-void session_watch_reset();
+// The session's wait for room on the caller's line, which output uses from program start: while
+// a caller's session is on, its watchdogs and the sysop's keys run in every wait.
+bool wait_watching_the_session(bool first_look);
+
+// What the watchdogs keep between their passes.
+struct SessionWatchState {
+  // When the status line was last refreshed.
+  uint32_t refresh_clock = 0;
+  // The session is ending: the wait for room is patient no longer.
+  bool ending = false;
+  // The wait for room in progress: when the line last took bytes, and the ring's free space then.
+  uint32_t last_progress = 0;
+  uint16_t last_tx_free = 0;
+};

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "door/door_session.h"
+#include "door/session.h"
 #include "door/terminal_output.h"
 #include "door/tick_timer.h"
 #include "platform/console.h"
@@ -13,13 +13,6 @@
 #include "platform/sysop_messages.h"
 
 namespace {
-
-// Colours in force when the chat began; they come back when it ends.
-int16_t chat_saved_fg = 0;
-int16_t chat_saved_bg = 0;
-
-// A local session has said once that its ALT keys do nothing.
-bool alt_note_shown = false;
 
 constexpr int32_t ten_minutes = 10;
 constexpr int64_t ten_minutes_ticks = int64_t{10} * ticks_per_minute;
@@ -83,8 +76,8 @@ void toggle_help() {
 }
 
 void start_chat() {
-  chat_saved_fg = static_cast<int16_t>(door_color(99));
-  chat_saved_bg = static_cast<int16_t>(door_background(99));
+  session.console.chat_saved_fg = static_cast<int16_t>(door_color(99));
+  session.console.chat_saved_bg = static_cast<int16_t>(door_background(99));
   door_color(14);
   door.chat_state = ChatState::start_requested;
   door_cls(0);
@@ -102,8 +95,8 @@ void end_chat() {
   door_print(door.crlf);
   door_print(door.crlf);
   door_print("                           Chat Mode Ended.");
-  door_color(chat_saved_fg);
-  door_background(chat_saved_bg);
+  door_color(session.console.chat_saved_fg);
+  door_background(session.console.chat_saved_bg);
 }
 
 }  // namespace
@@ -132,8 +125,8 @@ int sysop_console(int scan) {
   // The sysop logged on at the console is the caller: these keys are not the sysop's tools then.
   // The first one pressed says so on the status line, until its next refresh.
   if (!sysop_keys_active()) {
-    if (console_letter(scan) && !alt_note_shown) {
-      alt_note_shown = true;
+    if (console_letter(scan) && !session.console.alt_note_shown) {
+      session.console.alt_note_shown = true;
       status_line_note(" The ALT keys act only while a caller is on the line.");
     }
     return 0;
@@ -185,10 +178,4 @@ int sysop_console(int scan) {
   }
   status_line_refresh();
   return typed;
-}
-
-void sysop_console_reset() {
-  alt_note_shown = false;
-  chat_saved_fg = 0;
-  chat_saved_bg = 0;
 }

@@ -1,29 +1,30 @@
 #include "door/terminal_output.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <string>
 #include <string_view>
 
-#include "door/door_session.h"
+#include "door/session.h"
 #include "door/tick_timer.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/serial.h"
 #include "platform/wait.h"
 
-int16_t current_fg = 37;
-int16_t current_bg = 0;
-
 namespace {
-
-OutputWait output_wait = nullptr;
 
 constexpr int status_row = 25;
 constexpr int status_columns = 80;
 // The status line keeps the colours startup gives the console, whatever the text above uses.
 constexpr int status_foreground = 15;
 constexpr int status_background = 1;
+constexpr std::array<char, status_columns> blank_row = [] {
+  std::array<char, status_columns> row{};
+  row.fill(' ');
+  return row;
+}();
 
 bool carrier_present() {
   return door.local == 0 && (door.port.modem_status & modem_status_carrier) != 0;
@@ -54,7 +55,7 @@ void send_to_remote(std::string_view bytes) {
         continue;
       }
     }
-    if (output_wait == nullptr || !output_wait(first_look)) return;
+    if (session.output.output_wait == nullptr || !session.output.output_wait(first_look)) return;
     first_look = false;
   }
 }
@@ -84,8 +85,7 @@ void draw_status_line() {
 // The cursor reached the status line's row: blank it, scroll everything up one line and put the
 // status line back under the text.
 void make_room_above_status_line() {
-  static const std::string blank_row(status_columns, ' ');
-  draw_status_row(blank_row, 0);
+  draw_status_row(std::string_view(blank_row.data(), blank_row.size()), 0);
   console_move_cursor(status_row, 1);
   console_write("\n");
   status_line_compose();
@@ -126,9 +126,9 @@ void discard_local_keys() {
 
 }  // namespace
 
-void set_output_wait(OutputWait wait) { output_wait = wait; }
+void set_output_wait(OutputWait wait) { session.output.output_wait = wait; }
 
-OutputWait installed_output_wait() { return output_wait; }
+OutputWait installed_output_wait() { return session.output.output_wait; }
 
 int door_print(const char* text) {
   if (console_cursor_row() == status_row) make_room_above_status_line();
@@ -143,22 +143,22 @@ int door_color(int colour) {
   static constexpr const char* sequences[16] = {
       "0;37;40m", "34m",   "32m",   "36m",   "31m",   "35m",   "33m",   "37m",
       nullptr,    "1;34m", "1;32m", "1;36m", "1;31m", "1;35m", "1;33m", "1;37m"};
-  if (colour == 99) return current_fg;
-  if (colour < 0 || colour > 15 || sequences[colour] == nullptr) return current_fg;
-  current_fg = static_cast<int16_t>(colour);
+  if (colour == 99) return session.output.current_fg;
+  if (colour < 0 || colour > 15 || sequences[colour] == nullptr) return session.output.current_fg;
+  session.output.current_fg = static_cast<int16_t>(colour);
   send_both(std::string("\x1b[") + sequences[colour]);
-  return current_fg;
+  return session.output.current_fg;
 }
 
 int door_background(int colour) {
   if (door.ansi == 0) return 0;
   static constexpr const char* sequences[8] = {"40m", "44m", "42m", "46m",
                                                "41m", "45m", "43m", "47m"};
-  if (colour == 99) return current_bg;
-  if (colour < 0 || colour > 7) return current_bg;
-  current_bg = static_cast<int16_t>(colour);
+  if (colour == 99) return session.output.current_bg;
+  if (colour < 0 || colour > 7) return session.output.current_bg;
+  session.output.current_bg = static_cast<int16_t>(colour);
   send_both(std::string("\x1b[") + sequences[colour]);
-  return current_bg;
+  return session.output.current_bg;
 }
 
 int door_cls(int background) {
@@ -261,9 +261,4 @@ int squeeze_blanks(char* text) {
   }
   *out = '\0';
   return static_cast<int>(out - text);
-}
-
-void terminal_output_reset() {
-  current_fg = 37;
-  current_bg = 0;
 }

@@ -17,9 +17,14 @@ using OutputWait = bool (*)(bool first_look);
 void set_output_wait(OutputWait wait);
 OutputWait installed_output_wait();
 
-// The colour numbers in force (37 and 0 at start).
-extern int16_t current_fg;
-extern int16_t current_bg;
+// What output keeps between its calls.
+struct TerminalOutputState {
+  // The colour numbers in force (37 and 0 at start).
+  int16_t current_fg = 37;
+  int16_t current_bg = 0;
+  // The wait for room on the caller's line; none: what the line does not take is dropped.
+  OutputWait output_wait = nullptr;
+};
 
 int door_print(const char* text);
 inline int door_print(const std::string& text) { return door_print(text.c_str()); }
@@ -35,5 +40,3 @@ void status_line_note(std::string_view text);
 int trim_line(char* text);
 // Removes every blank, CR and LF in place; returns the new length.
 int squeeze_blanks(char* text);
-// Resets current_fg, current_bg and the module's own state to program start (tests).
-void terminal_output_reset();

@@ -1,5 +1,6 @@
 #include "door/tick_timer.h"
 
+#include "door/session.h"
 #include "platform/clock.h"
 #include "platform/wait.h"
 
@@ -9,16 +10,15 @@ namespace {
 constexpr int64_t us_per_182_ticks = 10'000'000;
 constexpr int64_t ticks_per_period = 182;
 
-bool hooked = false;
-int64_t hook_us = 0;
-
 int64_t now_us() { return clock_source().monotonic_us(); }
 
 // Ticks since the hook, not yet cut to 32 bits.
-int64_t ticks_since_hook() { return (now_us() - hook_us) * ticks_per_period / us_per_182_ticks; }
+int64_t ticks_since_hook() {
+  return (now_us() - session.timer.hook_us) * ticks_per_period / us_per_182_ticks;
+}
 
 // Monotonic time at which the tick with index `tick` (counted from the hook) begins.
-int64_t time_of_tick(int64_t tick) { return hook_us + tick_us(tick); }
+int64_t time_of_tick(int64_t tick) { return session.timer.hook_us + tick_us(tick); }
 
 }  // namespace
 
@@ -28,17 +28,19 @@ int64_t tick_us(int64_t ticks) {
 
 int tick_timer_hook(int install) {
   if (install != 0) {
-    if (hooked) return -1;
-    hooked = true;
-    hook_us = now_us();
+    if (session.timer.hooked) return -1;
+    session.timer.hooked = true;
+    session.timer.hook_us = now_us();
     return 0;
   }
-  if (!hooked) return -1;
-  hooked = false;
+  if (!session.timer.hooked) return -1;
+  session.timer.hooked = false;
   return 0;
 }
 
-uint32_t tick_count() { return hooked ? static_cast<uint32_t>(ticks_since_hook()) : 0; }
+uint32_t tick_count() {
+  return session.timer.hooked ? static_cast<uint32_t>(ticks_since_hook()) : 0;
+}
 
 void tick_deadline_set(uint32_t& deadline, uint16_t ticks) { deadline = tick_count() + ticks; }
 
@@ -62,7 +64,7 @@ int tick_deadline_reached(uint32_t deadline) {
 // One look at the count decides both whether the deadline is reached and how long is left: a
 // second look could find the deadline passed since the first and make the ticks left wrap round.
 void tick_wait_until(uint32_t deadline) {
-  if (!hooked) {
+  if (!session.timer.hooked) {
     // Nothing to wait for, but the pass still lets the sources move what has arrived.
     wait_until(now_us());
     return;
@@ -74,7 +76,7 @@ void tick_wait_until(uint32_t deadline) {
 
 int tick_delay(uint16_t ticks) {
   if (ticks == 0) return 1;
-  if (!hooked) {
+  if (!session.timer.hooked) {
     // Without the hook the count stands still; the delay still takes its time.
     const int64_t end = now_us() + tick_us(ticks);
     while (now_us() < end) wait_until(end);

@@ -25,3 +25,9 @@ int64_t tick_us(int64_t ticks);
 int tick_delay(uint16_t ticks);
 // One idle pass: waits until `deadline` (a tick count) or until input arrives, whichever first.
 void tick_wait_until(uint32_t deadline);
+
+// The hook: whether the timer runs, and the monotonic time at which it was hooked.
+struct TickTimerState {
+  bool hooked = false;
+  int64_t hook_us = 0;
+};

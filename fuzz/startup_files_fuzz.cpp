@@ -16,6 +16,7 @@
 #include "door/door_session.h"
 #include "door/door_startup.h"
 #include "door/fresh_door.h"
+#include "door/session.h"
 #include "platform/process.h"
 #include "platform/syscalls.h"
 #include "platform/testing/fake_clock.h"
@@ -97,7 +98,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
 
   fresh_door();
   tick_timer_hook(0);
-  door_session_reset();
+  session.reset();
   FakeSerialLine line;
   line.set_responder(cooperative_modem);
 
@@ -144,7 +145,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   if (line.is_open()) __builtin_trap();
   set_exit_routine(nullptr);
   tick_timer_hook(0);
-  door_session_reset();
+  session.reset();
 
   // Nothing but the two files the run was given.
   std::size_t entries = 0;

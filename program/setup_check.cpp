@@ -26,6 +26,7 @@
 #include "door/door32.h"
 #include "door/door_session.h"
 #include "door/door_startup.h"
+#include "door/session.h"
 #include "door/text_util.h"
 #include "platform/file.h"
 #include "platform/stream_transport.h"
@@ -222,7 +223,7 @@ class SetupCheck {
     config_read_ = true;
     std::map<int, LineReport> lines;
     std::map<std::string, int, std::less<>> set_by;
-    door_session_reset();
+    ::session.reset();
     door_start_values();
     std::string& drop_path = drop_path_;
     std::string piece;
@@ -298,7 +299,7 @@ class SetupCheck {
   // The reading of a session's startup, as a session runs it; what would stop the session is
   // collected instead of ending the check.
   bool startup() {
-    door_session_reset();
+    ::session.reset();
     reading_ = door_startup_read(command_);
     // Waiting for callers and a telnet or SSH connection of the door's own read no drop file.
     if (!command_.wait_for_callers && !command_.telnet && !command_.ssh) drop_file();

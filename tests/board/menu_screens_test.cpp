@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "door/door_fixture.h"
+#include "door/session.h"
 
 namespace {
 
@@ -160,7 +161,7 @@ TEST_F(MenuScreensTest, EditorBoxForAnAnsiCallerLeavesColourTen) {
             c9 + "     \xC9" + std::string(67, '\xCD') + "\xBB\r\n" + items(first) + items(second) +
                 "     \xC8" + std::string(67, '\xCD') + "\xBC\r\n" + c10 + std::string(26, ' ') +
                 "You have 30 minutes left\r\n");
-  EXPECT_EQ(current_fg, 10);
+  EXPECT_EQ(session.output.current_fg, 10);
 }
 
 TEST_F(MenuScreensTest, BothKindsOfCallerGetBoxesOfTheSameShape) {

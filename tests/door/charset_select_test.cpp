@@ -10,6 +10,7 @@
 #include "door/door_input.h"
 #include "door/door_session.h"
 #include "door/door_startup.h"
+#include "door/session.h"
 #include "door/terminal_output.h"
 #include "door/tick_timer.h"
 
@@ -52,7 +53,7 @@ TEST(CharsetKeyTest, TheConfigurationLineSetsTheSession) {
       {.line = "SAVEOLD", .charset = CallerCharset::automatic},
   };
   for (const Case& c : cases) {
-    door_session_reset();
+    session.reset();
     door_start_values();
     std::string drop_path;
     config_apply_line(c.line, drop_path);

@@ -9,6 +9,7 @@
 
 #include "door/door_fixture.h"
 #include "door/door_session.h"
+#include "door/session.h"
 #include "door/terminal_output.h"
 #include "door/tick_timer.h"
 #include "platform/console.h"
@@ -173,7 +174,7 @@ TEST_F(DoorInputRemote, TheBackgroundInForceBeforeTheFieldComesBack) {
   received();
   EXPECT_EQ(answer_to("\r", 2), "");
   EXPECT_EQ(received(), "\x1b[47m\x1b[s  \x1b[u\r\n\x1b[42m");
-  EXPECT_EQ(current_bg, 2);
+  EXPECT_EQ(session.output.current_bg, 2);
 }
 
 // ---- which characters are typed ----
@@ -783,7 +784,7 @@ TEST_F(DoorInputChat, AChatInterruptsTheAnswerWhichGoesOnAfterIt) {
   // Every chat line ends with the field's background put back: black.
   EXPECT_EQ(received(), "ab" + chat_banner + "\r\n\x1b[40m" + "hi\r\n\x1b[40m" + "yo\r\n\x1b[40m" +
                             chat_end_banner + "\r\n" + "ab" + "c\r\n");
-  EXPECT_EQ(current_fg, 10);
+  EXPECT_EQ(session.output.current_fg, 10);
 }
 
 TEST_F(DoorInputChat, AChatLineCarriesItsLastWord) {

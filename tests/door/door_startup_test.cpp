@@ -25,6 +25,7 @@
 #include "door/fresh_door.h"
 #include "door/local_screen.h"
 #include "door/node_console.h"
+#include "door/session.h"
 #include "door/text_util.h"
 #include "door/tick_timer.h"
 #include "platform/console.h"
@@ -45,12 +46,12 @@ class StartupTest : public ::testing::Test {
   void SetUp() override {
     fresh_door();
     tick_timer_hook(0);
-    door_session_reset();
+    session.reset();
   }
   void TearDown() override {
     set_exit_routine(nullptr);
     tick_timer_hook(0);
-    door_session_reset();
+    session.reset();
   }
 
   // Runs door_startup with `args` after the program name; the exit code, or -1 when it
@@ -211,7 +212,7 @@ TEST_F(StartupTest, ConfigurationLines) {
       {"RESETLINE: 500\n", [](ConfigFields&) {}},
   };
   for (const ConfigCase& c : cases) {
-    door_session_reset();
+    session.reset();
     door_start_values();
     std::string drop_path;
     config_apply_line(c.line, drop_path);
@@ -300,7 +301,7 @@ TEST_F(StartupTest, AnyPathLinuxTakesNamesTheConfigurationFileAndTheDropFile) {
     SCOPED_TRACE(length);
     fresh_door();
     tick_timer_hook(0);
-    door_session_reset();
+    session.reset();
     const std::string config_name = deep_path(length, "door.cfg");
     const std::string drop_name = deep_path(length, "DORINFO1.DEF");
     ASSERT_EQ(config_name.size(), length);
@@ -332,7 +333,7 @@ TEST_F(StartupTest, APathIsNeverCutIntoTheNameOfAnotherFile) {
   // A configuration file name one longer than Linux takes is not opened under a shorter name.
   fresh_door();
   tick_timer_hook(0);
-  door_session_reset();
+  session.reset();
   const std::string config_name = deep_path(PATH_MAX - 1, "door.cfg");
   write_here(config_name, "LOCAL\n");
   sysop_messages_collect(&told);
@@ -429,7 +430,7 @@ TEST_F(StartupTest, DropFileLines) {
        fields([](DropFields& f) { f.user_location = std::string(78, 'L'); })},
   };
   for (const DropCase& c : cases) {
-    door_session_reset();
+    session.reset();
     door_start_values();
     dir.write_file("DORINFO1.DEF", drop_file(c.lines));
     EXPECT_EQ(drop_file_read("DORINFO1.DEF"), DropFileResult::read) << c.what;
@@ -630,7 +631,7 @@ TEST_F(StartupTest, EveryFailureRow) {
     SCOPED_TRACE(c.what);
     fresh_door();
     tick_timer_hook(0);
-    door_session_reset();
+    session.reset();
     if (!c.config.empty()) dir.write_file("door.cfg", c.config);
     if (!c.drop.empty()) dir.write_file("DORINFO1.DEF", c.drop);
     line.fail_open(c.port_fails);
@@ -813,7 +814,7 @@ TEST_F(StartupTest, AStopTheReadingFindsIsHandedBackInThePlan) {
     SCOPED_TRACE(c.what);
     fresh_door();
     tick_timer_hook(0);
-    door_session_reset();
+    session.reset();
     std::remove("door.cfg");
     if (!c.config.empty()) dir.write_file("door.cfg", c.config);
     std::vector<std::string> told;
@@ -939,7 +940,7 @@ TEST_F(StartupTest, WhichSessionStarts) {
     SCOPED_TRACE(c.what);
     fresh_door();
     tick_timer_hook(0);
-    door_session_reset();
+    session.reset();
     dir.write_file("door.cfg", c.config);
     if (!c.drop.empty()) dir.write_file("d.def", c.drop);
     ASSERT_EQ(start(c.args), -1);
@@ -971,7 +972,7 @@ TEST_F(StartupTest, SysopLevelIsASignedComparison) {
   for (const auto& c : cases) {
     fresh_door();
     tick_timer_hook(0);
-    door_session_reset();
+    session.reset();
     dir.write_file("door.cfg", std::string("DORINFO:d.def\nSYSOPSECURITY:") + c.sysop_level);
     dir.write_file("d.def", drop_file({"BBS", "A", "B", "COM0", "0 BAUD", "", "C", "D", "E", "0",
                                        c.security, "10"}));
@@ -1118,7 +1119,7 @@ TEST_F(StartupTest, Door32AndConnectBackFailures) {
     SCOPED_TRACE(c.what);
     fresh_door();
     tick_timer_hook(0);
-    door_session_reset();
+    session.reset();
     dir.write_file("door.cfg", "DORINFO: door32.sys\n");
     std::remove("door32.sys");
     if (!c.drop.empty()) dir.write_file("door32.sys", c.drop);
@@ -1176,7 +1177,7 @@ TEST_F(StartupTest, ADoorThatCanNotStartTellsTheCallerOnTheConnectionBackWhy) {
     SCOPED_TRACE(c.what);
     fresh_door();
     tick_timer_hook(0);
-    door_session_reset();
+    session.reset();
     std::remove("door.cfg");
     std::remove("DOOR32.SYS");
     if (!c.config.empty()) dir.write_file("door.cfg", c.config);

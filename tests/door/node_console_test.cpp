@@ -13,6 +13,7 @@
 
 #include "door/door_fixture.h"
 #include "door/door_session.h"
+#include "door/session.h"
 #include "platform/node_socket.h"
 #include "platform/stream_transport.h"
 #include "platform/sysop_messages.h"
@@ -148,7 +149,7 @@ TEST_F(NodeFactsTest, TheSysopIsToldWhatHasTheNodesNameWhenTheNodeGoesByItsProce
     sysop_messages_collect(nullptr);
     EXPECT_EQ(node_socket_served(), own);
     EXPECT_EQ(told, std::vector<std::string>{c.says});
-    node_console_reset();
+    session.reset();
     std::filesystem::remove(name);
   }
   EXPECT_EQ(dir.read_file("target"), "kept");

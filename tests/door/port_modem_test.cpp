@@ -13,6 +13,7 @@
 #include "door/door_session.h"
 #include "door/fresh_door.h"
 #include "door/local_screen.h"
+#include "door/session.h"
 #include "door/text_util.h"
 #include "door/tick_timer.h"
 #include "platform/console.h"
@@ -62,7 +63,7 @@ class PortModemTest : public ::testing::Test {
     set_text(door.answer_string, "ATA");
     line.set_responder([this](std::string_view bytes) { return modem.respond(bytes); });
   }
-  void TearDown() override { door_session_reset(); }
+  void TearDown() override { session.reset(); }
 
   // Runs `body`; the exit code it ended the program with, or -1 when it returned.
   static int exit_code_of(void (*body)()) {

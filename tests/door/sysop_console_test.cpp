@@ -12,6 +12,7 @@
 #include "door/door_input.h"
 #include "door/door_session.h"
 #include "door/local_screen.h"
+#include "door/session.h"
 #include "door/terminal_output.h"
 #include "door/tick_timer.h"
 #include "platform/console.h"
@@ -447,7 +448,7 @@ TEST_F(SysopConsoleTest, ChatStartAndEndBanners) {
   EXPECT_EQ(console_screen().cell(2, 21).attribute, 0x0E);  // yellow on black
   EXPECT_EQ(console_screen().cursor_row(), 5);
   EXPECT_EQ(console_screen().cursor_column(), 0);
-  EXPECT_EQ(current_fg, 11);
+  EXPECT_EQ(session.output.current_fg, 11);
 
   door.chat_state = ChatState::running;  // door input took the chat over
   door_print("Hello");
@@ -456,8 +457,8 @@ TEST_F(SysopConsoleTest, ChatStartAndEndBanners) {
   EXPECT_EQ(door.chat_state, ChatState::end_requested);
   // The colours of before the chat come back.
   EXPECT_EQ(received(), "\r\n\r\n" + chat_ended + esc + "[1;32m" + esc + "[42m");
-  EXPECT_EQ(current_fg, 10);
-  EXPECT_EQ(current_bg, 2);
+  EXPECT_EQ(session.output.current_fg, 10);
+  EXPECT_EQ(session.output.current_bg, 2);
   EXPECT_EQ(screen_row(8), chat_ended + std::string(80 - chat_ended.size(), ' '));
 }
 

@@ -9,6 +9,7 @@
 
 #include "door/door_fixture.h"
 #include "door/door_session.h"
+#include "door/session.h"
 #include "door/tick_timer.h"
 #include "platform/console.h"
 #include "platform/telnet.h"
@@ -48,7 +49,7 @@ TEST_F(TerminalOutputRemote, EveryForegroundColourSendsItsSequenceToBothSides) {
     SCOPED_TRACE(c.colour);
     console_move_cursor(1, 1);
     EXPECT_EQ(door_color(c.colour), c.colour);
-    EXPECT_EQ(current_fg, c.colour);
+    EXPECT_EQ(session.output.current_fg, c.colour);
     EXPECT_EQ(received(), esc + "[" + c.sequence);
   }
 }
@@ -57,7 +58,7 @@ TEST_F(TerminalOutputRemote, EveryBackgroundColourSendsItsSequenceToBothSides) {
   for (const ColourCase& c : background_table) {
     SCOPED_TRACE(c.colour);
     EXPECT_EQ(door_background(c.colour), c.colour);
-    EXPECT_EQ(current_bg, c.colour);
+    EXPECT_EQ(session.output.current_bg, c.colour);
     EXPECT_EQ(received(), esc + "[" + c.sequence);
   }
 }
@@ -95,8 +96,8 @@ TEST_F(TerminalOutputRemote, ColoursWithoutASequenceLeaveTheColourAsItWas) {
     EXPECT_EQ(door_background(colour), 2);
   }
   EXPECT_EQ(received(), "");
-  EXPECT_EQ(current_fg, 10);
-  EXPECT_EQ(current_bg, 2);
+  EXPECT_EQ(session.output.current_fg, 10);
+  EXPECT_EQ(session.output.current_bg, 2);
 }
 
 TEST_F(TerminalOutputRemote, WithoutAnsiColoursDoNothing) {
@@ -104,8 +105,8 @@ TEST_F(TerminalOutputRemote, WithoutAnsiColoursDoNothing) {
   EXPECT_EQ(door_color(14), 37);
   EXPECT_EQ(door_background(4), 0);
   EXPECT_EQ(door_color(99), 37);
-  EXPECT_EQ(current_fg, 37);
-  EXPECT_EQ(current_bg, 0);
+  EXPECT_EQ(session.output.current_fg, 37);
+  EXPECT_EQ(session.output.current_bg, 0);
   EXPECT_EQ(received(), "");
 }
 
@@ -252,7 +253,7 @@ TEST_F(TerminalOutputRemote, ClearForAnAnsiCallerSetsTheBackgroundFirst) {
   EXPECT_EQ(door_cls(1), 0);
   EXPECT_EQ(received(), esc + "[44m" + esc + "[2J");
   EXPECT_EQ(screen_row(1), std::string(80, ' '));
-  EXPECT_EQ(current_bg, 1);
+  EXPECT_EQ(session.output.current_bg, 1);
 }
 
 TEST_F(TerminalOutputRemote, ClearForAPlainCallerIsAFormFeedButTheSysopGetsTheAnsiClear) {
@@ -262,7 +263,7 @@ TEST_F(TerminalOutputRemote, ClearForAPlainCallerIsAFormFeedButTheSysopGetsTheAn
   door_cls(4);
   EXPECT_EQ(received(), "\f");
   EXPECT_EQ(screen_row(1), std::string(80, ' '));
-  EXPECT_EQ(current_bg, 0);
+  EXPECT_EQ(session.output.current_bg, 0);
   // The status line is drawn again after the clear.
   EXPECT_EQ(screen_row(25).substr(0, 11), " JOHN SMITH");
 }

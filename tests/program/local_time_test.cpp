@@ -14,6 +14,7 @@
 #include "door/door_input.h"
 #include "door/door_startup.h"
 #include "door/port_modem.h"
+#include "door/session.h"
 #include "door/tick_timer.h"
 #include "platform/scan_codes.h"
 #include "program/program_flow.h"
@@ -35,7 +36,7 @@ class LocalTimeTest : public DoorFixture {
   }
   void TearDown() override {
     serial_close(door.port);
-    door_session_reset();
+    session.reset();
   }
 
   // The first steps of the program's course: startup, then the session time.

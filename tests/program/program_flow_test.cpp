@@ -16,6 +16,7 @@
 #include "door/colour_codes.h"
 #include "door/command_line.h"
 #include "door/door_fixture.h"
+#include "door/session.h"
 #include "platform/file.h"
 #include "platform/testing/fault_injection.h"
 
@@ -387,7 +388,7 @@ TEST(SessionTimeTest, LocalSessionsAndAnsweredCallersWithTwoMinutesGet45) {
     EXPECT_EQ(door.minutes_left, c.expected_minutes);
     EXPECT_EQ(door.limit_ticks, c.expected_ticks);
   }
-  door_session_reset();
+  session.reset();
 }
 
 class ProgramStartTest : public DoorFixture {

@@ -20,6 +20,7 @@
 #include "board/users.h"
 #include "door/command_line.h"
 #include "door/door_fixture.h"
+#include "door/session.h"
 #include "platform/descriptor_reads.h"
 #include "platform/file.h"
 
@@ -76,10 +77,10 @@ class SetupCheckTest : public DoorFixture {
   void SetUp() override {
     DoorFixture::SetUp();
     fresh_board();
-    door_session_reset();
+    session.reset();
   }
   void TearDown() override {
-    door_session_reset();
+    session.reset();
     fresh_board();
   }
 

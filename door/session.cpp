@@ -1,0 +1,16 @@
+#include "door/session.h"
+
+#include "platform/node_socket.h"
+
+Session session;
+
+DoorSession& door = session.door;
+
+void Session::reset() {
+  serial_close(door.port);
+  door.port.transport.reset();
+  door.port.wait_source.reset();
+  door.port.output_wait_source.reset();
+  node_socket_close("");
+  *this = Session{};
+}
