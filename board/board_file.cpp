@@ -2,9 +2,9 @@
 
 #include <cerrno>
 #include <cstring>
-#include <random>
 #include <utility>
 
+#include "board/board_session.h"
 #include "door/text_util.h"
 #include "platform/sysop_messages.h"
 
@@ -275,12 +275,12 @@ int sweep_work_files() {
 }
 
 std::string draw_work_file_name() {
-  static std::mt19937 generator{std::random_device{}()};
   std::uniform_int_distribution<int> letter('A', 'Z');
   std::string name;
   do {
     name.clear();
-    for (int i = 0; i < 8; ++i) name += static_cast<char>(letter(generator));
+    for (int i = 0; i < 8; ++i)
+      name += static_cast<char>(letter(board_session.work_names.generator));
     name += ".tmp";
   } while (file_exists(name));
   return name;

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <random>
 #include <string>
 #include <string_view>
 
@@ -162,6 +163,10 @@ int32_t work_line_count(File& work_file);
 // A work-file name: eight random capital letters and ".tmp", drawn again while a file of that
 // name exists.
 std::string draw_work_file_name();
+// Where the work files' names are drawn from: seeded once a run.
+struct WorkFileNames {
+  std::mt19937 generator{std::random_device{}()};
+};
 // The name is one draw_work_file_name gives.
 bool is_work_file_name(std::string_view name);
 // Removes the work files in the data folder that no running node holds (an editor holds a lock

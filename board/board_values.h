@@ -9,5 +9,3 @@ struct BoardValues {
   int32_t reset_line = 0;    // "RESETLINE:": reset when a save would take the board past it
   int32_t edit_message = 0;  // 0 = write a new message, else the sysop edits that number
 };
-
-extern BoardValues board;

@@ -9,6 +9,7 @@
 
 #include "board/board_file.h"
 #include "board/board_reader.h"
+#include "board/board_session.h"
 #include "board/board_values.h"
 #include "board/menu_screens.h"
 #include "board/save_message.h"
@@ -47,7 +48,7 @@ struct CopyFilesClosed {
 
 enum class Command { none, save, menu, help, abort, cont, messages, list, insert, replace, remove };
 
-File& work() { return copy_files.second; }
+File& work() { return board_session.copy_files.second; }
 
 void print_number(int32_t number) { door_print(std::to_string(number)); }
 
@@ -95,13 +96,10 @@ std::string work_text(int32_t line) {
   return std::string(record_text(record));
 }
 
-// Why the last write to the work file failed.
-int work_error = 0;
-
 // Writes record `line` of the work file; false, with the reason kept, when it did not go in whole.
 bool put_work(int32_t line, const BoardRecord& record) {
   if (write_record(work(), line, record)) return true;
-  work_error = errno;
+  board_session.editor.work_error = errno;
   return false;
 }
 
@@ -111,7 +109,8 @@ bool write_work_end(int32_t line) { return put_work(line, work_end_record()); }
 
 // A failed write, told at once to the caller and, on the same screen and beyond it, the sysop.
 void tell_work_error(const std::string& what) {
-  const std::string text = "Work file error! " + what + ": " + std::strerror(work_error) + ".";
+  const std::string text =
+      "Work file error! " + what + ": " + std::strerror(board_session.editor.work_error) + ".";
   door_print(door.crlf);
   door_color(12);
   door_print(text);
@@ -121,7 +120,7 @@ void tell_work_error(const std::string& what) {
 
 // The work file may no longer hold what was typed: the message can no longer be saved.
 void work_lost_lines() {
-  copy_files.work_damaged = true;
+  board_session.copy_files.work_damaged = true;
   tell_work_error("The message may have lost lines");
 }
 
@@ -144,7 +143,7 @@ bool create_work_file() {
     // Where the folder takes no locks at all, no start can remove the file either.
     const bool held = work().try_lock(0, 0) || (errno != EAGAIN && errno != EACCES);
     if (held && work().still_at(name)) {
-      copy_files.work_name = std::move(name);
+      board_session.copy_files.work_name = std::move(name);
       return true;
     }
     work().close();
@@ -155,7 +154,7 @@ bool create_work_file() {
 // Copies the body of message `number` into the work file and remembers where it came from;
 // false when the board has no such message.
 bool load_message(int32_t number) {
-  File& board_file = copy_files.board;
+  File& board_file = board_session.copy_files.board;
   const MessageLocation message = find_message(board_file, number);
   if (!message.found) return false;
   RecordReader body(board_file, message.first_body);
@@ -164,7 +163,7 @@ bool load_message(int32_t number) {
   for (int32_t line = 1; written && line <= message.lines && body.next(record); ++line) {
     written = put_work(line, record);
   }
-  loaded_message = loaded_from(message);
+  board_session.loaded_message = loaded_from(message);
   if (!written) work_lost_lines();
   return true;
 }
@@ -593,22 +592,23 @@ void message_editor() {
     File created;
     if (!open_fixed_file(created, board_file_name, OpenMode::append)) return;
   }
-  if (!open_fixed_file(copy_files.board, board_file_name, OpenMode::read_write)) return;
+  if (!open_fixed_file(board_session.copy_files.board, board_file_name, OpenMode::read_write))
+    return;
   // However the editor ends, the session ending inside it included (a hang-up, a watchdog, the
   // sysop's quit, a fatal error, a signal), its files are closed and the work file removed.
   const CopyFilesClosed closed;
   if (!create_work_file()) return;
 
   EditorState s;
-  copy_files.work_damaged = false;
-  loaded_message = LoadedMessage{};
-  if (board.edit_message > 0 && load_message(board.edit_message)) {
-    s.line_limit = loaded_message.lines;
-    s.current_line = loaded_message.lines + 1;
+  board_session.copy_files.work_damaged = false;
+  board_session.loaded_message = LoadedMessage{};
+  if (board_session.values.edit_message > 0 && load_message(board_session.values.edit_message)) {
+    s.line_limit = board_session.loaded_message.lines;
+    s.current_line = board_session.loaded_message.lines + 1;
   }
   // A new message's work file is empty without its end marker as well; a loaded one is not.
-  if (!write_work_end(loaded_message.lines + 1)) {
-    if (loaded_message.lines > 0) {
+  if (!write_work_end(board_session.loaded_message.lines + 1)) {
+    if (board_session.loaded_message.lines > 0) {
       work_lost_lines();
     } else {
       tell_work_error("The work file could not be started");
@@ -617,7 +617,7 @@ void message_editor() {
 
   door_cls(0);
   door_color(15);
-  if (board.edit_message > 0) {
+  if (board_session.values.edit_message > 0) {
     door_print("                 Message has been loaded for editing.");
     s.menu_mode = true;
   } else {

@@ -2,5 +2,10 @@
 // sysop's edit of an existing message.
 #pragma once
 
-// Writes a new message when board.edit_message is 0, else edits that message.
+// Writes a new message when the board's edit_message is 0, else edits that message.
 void message_editor();
+
+// What the editor keeps beyond one line.
+struct MessageEditorState {
+  int work_error = 0;  // why the last write to the work file failed (an errno)
+};

@@ -10,6 +10,7 @@
 #include <immintrin.h>
 #endif
 
+#include "board/board_session.h"
 #include "door/text_util.h"
 
 namespace {
@@ -105,12 +106,10 @@ bool code_start_at(const char* bytes, std::size_t size, std::size_t at, CodeStar
   return next == 'B' || (at + 5 < size && bytes[at + 4] == '8' && bytes[at + 5] == ']');
 }
 
-VectorWidth widest_allowed = VectorWidth::wide;
-
 #if defined(__x86_64__)
 bool has_avx2() {
   static const bool supported = __builtin_cpu_supports("avx2") != 0;
-  return supported && widest_allowed >= VectorWidth::narrow;
+  return supported && board_session.search.widest_allowed >= VectorWidth::narrow;
 }
 
 __attribute__((target("avx2"))) inline __m256i load32(const char* at) {
@@ -348,7 +347,7 @@ __attribute__((target("avx2"))) bool scan_blocks(const char* bytes, std::size_t 
 
 bool has_avx512() {
   static const bool supported = __builtin_cpu_supports("avx512bw") != 0;
-  return supported && widest_allowed >= VectorWidth::wide;
+  return supported && board_session.search.widest_allowed >= VectorWidth::wide;
 }
 
 // scan_blocks with 64 places at a time, the probes' matches merged in mask registers.
@@ -508,4 +507,6 @@ std::size_t PhraseSearch::last_holding(const BoardRecord* records, std::size_t c
   return count;
 }
 
-void phrase_search_limit_vectors(VectorWidth widest) { widest_allowed = widest; }
+void phrase_search_limit_vectors(VectorWidth widest) {
+  board_session.search.widest_allowed = widest;
+}

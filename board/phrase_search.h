@@ -19,6 +19,9 @@ std::string_view record_line(const BoardRecord& record);
 // none, 32 bytes (AVX2) or 64 (AVX-512). Tests try each way; the door uses the widest.
 enum class VectorWidth { none, narrow, wide };
 void phrase_search_limit_vectors(VectorWidth widest);
+struct PhraseSearchState {
+  VectorWidth widest_allowed = VectorWidth::wide;
+};
 
 class PhraseSearch {
  public:

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "board/board_file.h"
+#include "board/board_session.h"
 #include "board/board_values.h"
 #include "board/users.h"
 #include "board/write_journal.h"
@@ -18,9 +19,6 @@
 #include "platform/process.h"
 #include "platform/sysop_messages.h"
 
-CopyFiles copy_files;
-LoadedMessage loaded_message;
-
 namespace {
 
 constexpr int lock_tries = 10;
@@ -28,8 +26,8 @@ constexpr int64_t one_second_us = 1'000'000;
 constexpr int64_t lock_offset = board_lock_offset;
 constexpr int64_t lock_length = board_lock_length;
 
-File& board_file() { return copy_files.board; }
-File& work() { return copy_files.second; }
+File& board_file() { return board_session.copy_files.board; }
+File& work() { return board_session.copy_files.second; }
 
 // The answer to a failed save: the message stays in the work file for another try.
 SaveResult not_saved_because(const char* text) {
@@ -71,11 +69,11 @@ void release_lock() {
 // the same line, and writing at the old place would then spoil it and its neighbours. The
 // header, number record, body and separator must read as they did when it was loaded.
 bool loaded_message_in_place() {
-  if (!loaded_message.closed) return false;
+  if (!board_session.loaded_message.closed) return false;
   uint64_t digest = 0;
-  const int64_t first_body = loaded_message.body_position / board_record_size + 1;
-  return message_digest(board_file(), first_body, loaded_message.lines, digest) &&
-         digest == loaded_message.digest;
+  const int64_t first_body = board_session.loaded_message.body_position / board_record_size + 1;
+  return message_digest(board_file(), first_body, board_session.loaded_message.lines, digest) &&
+         digest == board_session.loaded_message.digest;
 }
 
 // Writes the sysop's edited lines over the old body in one journaled write: exactly as many
@@ -84,12 +82,13 @@ bool write_edited_body() {
   std::string body;
   bool ended = false;
   BoardRecord record;
-  for (int32_t line = 1; line <= loaded_message.lines; ++line) {
+  for (int32_t line = 1; line <= board_session.loaded_message.lines; ++line) {
     if (!ended && (!read_record(work(), line, record) || is_work_end(record))) ended = true;
     record = ended ? make_record("") : stored_body_record(record);
     body.append(record.text, sizeof record.text);
   }
-  return journal_write(board_file(), JournalTarget::board_file, loaded_message.body_position, body);
+  return journal_write(board_file(), JournalTarget::board_file,
+                       board_session.loaded_message.body_position, body);
 }
 
 SaveResult not_locked(BoardLock lock) {
@@ -102,7 +101,7 @@ SaveResult not_locked(BoardLock lock) {
 // The rewrite runs under the append lock too, so a reset by another node cannot come between
 // the check that the message is still there and the writes.
 SaveResult rewrite_in_place() {
-  if (loaded_message.lines == 0) return SaveResult::saved;
+  if (board_session.loaded_message.lines == 0) return SaveResult::saved;
   if (const BoardLock lock = lock_board_for_writing(); lock != BoardLock::held) {
     return not_locked(lock);
   }
@@ -184,7 +183,7 @@ bool save_old_board() {
 void reset_board() {
   if (!users_file_openable()) user_file_failure();
   // An old board that could not be copied whole stays on the board rather than being lost.
-  if (board.save_old && !save_old_board()) return;
+  if (board_session.values.save_old && !save_old_board()) return;
   RecordReader reader(board_file());
   BoardRecord record;
   while (reader.next(record)) {
@@ -224,7 +223,8 @@ SaveResult append_new_message(int32_t lines) {
     return not_written();
   }
   const int64_t records = board_file().size() / board_record_size;
-  if (board.reset_line > 0 && records + lines + 1 > board.reset_line) reset_board();
+  if (board_session.values.reset_line > 0 && records + lines + 1 > board_session.values.reset_line)
+    reset_board();
 
   const int64_t old_size = board_file().size();
   const auto line_number = static_cast<int32_t>(old_size / board_record_size + 1);
@@ -271,11 +271,11 @@ void unlock_board_after_writing() {
 }
 
 SaveResult save_message() {
-  if (copy_files.work_damaged) {
+  if (board_session.copy_files.work_damaged) {
     return not_saved_because("Work file error! Could not save message... Press Enter - ");
   }
   const int32_t lines = work_line_count(work());
-  if (board.edit_message == 0 && lines == 0) {
+  if (board_session.values.edit_message == 0 && lines == 0) {
     door_color(12);
     door_print("There are no written lines to save! Press <ENTER> - ");
     door_input(0, nullptr);
@@ -286,17 +286,18 @@ SaveResult save_message() {
   door_color(11);
   set_text(door.hot_keys, "yn");
   if (upper_case(std::string_view(door_input(1, nullptr))) == "N") return SaveResult::not_saved;
-  if (board.edit_message > 0) return rewrite_in_place();
+  if (board_session.values.edit_message > 0) return rewrite_in_place();
   return append_new_message(lines);
 }
 
 void close_copy_files() {
   // Removed while its lock is held, and only when the name is still this node's work file.
-  if (!copy_files.work_name.empty() && copy_files.second.still_at(copy_files.work_name)) {
-    file_remove(copy_files.work_name);
+  if (!board_session.copy_files.work_name.empty() &&
+      board_session.copy_files.second.still_at(board_session.copy_files.work_name)) {
+    file_remove(board_session.copy_files.work_name);
   }
-  copy_files.board.close();
-  copy_files.second.close();
-  copy_files.work_name.clear();
-  copy_files.work_damaged = false;
+  board_session.copy_files.board.close();
+  board_session.copy_files.second.close();
+  board_session.copy_files.work_name.clear();
+  board_session.copy_files.work_damaged = false;
 }

@@ -24,7 +24,6 @@ struct CopyFiles {
   // work file may not hold what was typed, so the message is not saved.
   bool work_damaged = false;
 };
-extern CopyFiles copy_files;
 
 // What the editor loaded for a sysop's edit: where the old body starts on the board, how many
 // lines it had, and the digest of the whole message as loaded, by which the save proves that
@@ -36,8 +35,6 @@ struct LoadedMessage {
   bool closed = false;
   uint64_t digest = 0;
 };
-extern LoadedMessage loaded_message;
-
 // What a sysop's edit of the message found at `where` remembers.
 LoadedMessage loaded_from(const MessageLocation& where);
 

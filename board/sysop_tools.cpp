@@ -3,6 +3,7 @@
 #include <string>
 
 #include "board/board_file.h"
+#include "board/board_session.h"
 #include "board/board_values.h"
 #include "board/message_editor.h"
 #include "board/save_message.h"
@@ -49,14 +50,14 @@ int32_t choose_message(const char* question) {
 // journaled write: a node that stops meanwhile leaves the whole entry or none.
 bool copy_to_save_file(const MessageLocation& message) {
   std::string entry;
-  RecordReader body(copy_files.board, message.first_body);
+  RecordReader body(board_session.copy_files.board, message.first_body);
   BoardRecord record;
   for (int32_t line = 1; line <= message.lines && body.next(record); ++line) {
     entry += record_text(record);
     entry += "\r\n";
   }
   entry += "\r\n\r\n";
-  File& save = copy_files.second;
+  File& save = board_session.copy_files.second;
   return journal_write(save, JournalTarget::save_file, save.size(), entry);
 }
 
@@ -72,22 +73,23 @@ void copy_not_made(const char* text) {
 }  // namespace
 
 void sysop_edit_message() {
-  board.edit_message = choose_message("Edit which message?(1 - ");
-  if (board.edit_message == 0) return;
+  board_session.values.edit_message = choose_message("Edit which message?(1 - ");
+  if (board_session.values.edit_message == 0) return;
   door_cls(0);
   message_editor();
-  board.edit_message = 0;
+  board_session.values.edit_message = 0;
 }
 
 void sysop_copy_message() {
-  board.edit_message = choose_message("Copy which message?(1 - ");
-  if (board.edit_message == 0) return;
-  const int32_t chosen = board.edit_message;
-  board.edit_message = 0;
+  board_session.values.edit_message = choose_message("Copy which message?(1 - ");
+  if (board_session.values.edit_message == 0) return;
+  const int32_t chosen = board_session.values.edit_message;
+  board_session.values.edit_message = 0;
   door_cls(0);
-  if (!open_fixed_file(copy_files.board, board_file_name, OpenMode::read_write)) return;
-  if (!open_fixed_file(copy_files.second, save_file_name, OpenMode::append)) {
-    copy_files.board.close();
+  if (!open_fixed_file(board_session.copy_files.board, board_file_name, OpenMode::read_write))
+    return;
+  if (!open_fixed_file(board_session.copy_files.second, save_file_name, OpenMode::append)) {
+    board_session.copy_files.board.close();
     return;
   }
   door_color(11);
@@ -103,7 +105,7 @@ void sysop_copy_message() {
                       : "Save file error! Could not copy message... Press Enter - ");
     return;
   }
-  const MessageLocation message = find_message(copy_files.board, chosen);
+  const MessageLocation message = find_message(board_session.copy_files.board, chosen);
   bool copied = true;
   if (message.found) {
     door_color(10);

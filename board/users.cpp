@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "board/board_file.h"
+#include "board/board_session.h"
 #include "door/door_input.h"
 #include "door/door_session.h"
 #include "door/terminal_output.h"
@@ -16,17 +17,7 @@
 #include "platform/record_file.h"
 #include "platform/sysop_messages.h"
 
-UserRecord user_record{};
-int32_t user_index = 0;
-
 namespace {
-
-File user_file;
-// The file was not a whole number of records when the caller was looked up: a write was torn
-// or the file was cut. No record of it is then taken for the sysop's by its place, and a new
-// caller is not put where the first record was torn, or the next run would make that caller
-// the sysop.
-bool user_file_damaged = false;
 
 // How long a new caller's registration waits for another node that is registering at the same
 // moment; the lock is held only for one scan and one write.
@@ -39,7 +30,8 @@ std::string_view field_text(const char* field, std::size_t size) {
 // A name as a record holds it: upper case, at most 63 characters.
 std::string record_name(std::string_view name) {
   std::string stored = upper_case(name);
-  if (stored.size() > sizeof user_record.name - 1) stored.resize(sizeof user_record.name - 1);
+  if (stored.size() > sizeof board_session.users.record.name - 1)
+    stored.resize(sizeof board_session.users.record.name - 1);
   return stored;
 }
 
@@ -64,7 +56,9 @@ bool named_sysop(const std::string& name) {
 
 // The caller's record gives the sysop's rights, by its place or by its name.
 bool sysop_record() {
-  return user_index >= 1 && ((user_index == 1 && !user_file_damaged) || named_sysop(stored_name()));
+  return board_session.users.index >= 1 &&
+         ((board_session.users.index == 1 && !board_session.users.file_damaged) ||
+          named_sysop(stored_name()));
 }
 
 // Only the name typed vouches for this caller: a password login away from the console.
@@ -79,19 +73,19 @@ bool may_take_first_record(const std::string& name) {
 
 void line_end() { door_print(door.crlf); }
 
-RecordFile<UserRecord> users() { return RecordFile<UserRecord>(user_file); }
+RecordFile<UserRecord> users() { return RecordFile<UserRecord>(board_session.users.file); }
 
 // Writes `count` records from record `first` on in one write and makes them durable; false, with
 // errno saying why, unless all of them are on the disk.
 bool write_users(int32_t first, const UserRecord* records, std::size_t count) {
   errno = 0;
-  return users().write(first, records, count) && user_file.flush_to_disk();
+  return users().write(first, records, count) && board_session.users.file.flush_to_disk();
 }
 
 // The caller's record carries the caller's name as a record holds it, zeros after it.
 void name_the_record() {
-  std::memset(user_record.name, 0, sizeof user_record.name);
-  set_text(user_record.name, stored_name());
+  std::memset(board_session.users.record.name, 0, sizeof board_session.users.record.name);
+  set_text(board_session.users.record.name, stored_name());
 }
 
 // A record that did not reach the file gives no rights: the caller and the sysop are told why,
@@ -176,7 +170,7 @@ void open_user_file() {
       program_exit(1);
     }
   }
-  if (!open_fixed_file(user_file, user_file_name, OpenMode::read_write)) {
+  if (!open_fixed_file(board_session.users.file, user_file_name, OpenMode::read_write)) {
     sysop_fail(std::string("\nCan not open user data file: ") + user_file_name + "\n", 2);
   }
 }
@@ -192,8 +186,8 @@ void set_password(bool announce) {
     line_end();
     door_print("Enter a password (8 characters maximum) - ");
     door_color(11);
-    set_text(user_record.password, masked_answer());
-    if (user_record.password[0] == '\0') {
+    set_text(board_session.users.record.password, masked_answer());
+    if (board_session.users.record.password[0] == '\0') {
       door_color(12);
       door_print("You must enter a password!");
       line_end();
@@ -201,19 +195,22 @@ void set_password(bool announce) {
       door_color(14);
       door_print("Re-enter the password for verification  - ");
       door_color(11);
-      if (masked_answer() != field_text(user_record.password, sizeof user_record.password)) {
+      if (masked_answer() != field_text(board_session.users.record.password,
+                                        sizeof board_session.users.record.password)) {
         door_color(12);
         door_print("Passwords did not match!");
         line_end();
-        std::memset(user_record.password, 0, sizeof user_record.password);
+        std::memset(board_session.users.record.password, 0,
+                    sizeof board_session.users.record.password);
       }
     }
     door_color(14);
-  } while (user_record.password[0] == '\0');
+  } while (board_session.users.record.password[0] == '\0');
 }
 
 void check_password() {
-  const std::string password(field_text(user_record.password, sizeof user_record.password));
+  const std::string password(
+      field_text(board_session.users.record.password, sizeof board_session.users.record.password));
   int failed = 0;
   std::string entered;
   while (entered != password) {
@@ -251,7 +248,7 @@ bool kept_for_the_console() {
 // no password yet opens only at the console, which gives it one there and then. False when the
 // caller is sent back to the name.
 bool open_account() {
-  if (user_record.password[0] == '\0' && sysop_record()) {
+  if (board_session.users.record.password[0] == '\0' && sysop_record()) {
     if (door.local == 0) return kept_for_the_console();
     set_password(true);
     write_back_or_end();
@@ -273,7 +270,7 @@ enum class Registration {
 // password) and the caller gets the second, both in one write. A write that fails is cut back;
 // `error` then says why. The lock is given back on the way out.
 Registration register_under_lock(int& error) {
-  FileLock lock(user_file, 0, 0);
+  FileLock lock(board_session.users.file, 0, 0);
   for (int waited = 0; !lock.try_take() && waited < registration_lock_ticks; ++waited) {
     tick_delay(1);
   }
@@ -283,13 +280,13 @@ Registration register_under_lock(int& error) {
   int32_t whole_records = 0;
   const int32_t on_file = find_user(name, found, whole_records);
   if (on_file > 0) {
-    user_record = found;
-    user_index = on_file;
+    board_session.users.record = found;
+    board_session.users.index = on_file;
     return Registration::on_file;
   }
-  if (whole_records == 0 && user_file.size() > 0) {
+  if (whole_records == 0 && board_session.users.file.size() > 0) {
     // Only the torn first record is there: the caller goes on unregistered for this run.
-    user_index = 0;
+    board_session.users.index = 0;
     return Registration::registered;
   }
   if (named_sysop(name) && unvouched() && (door.bbs_handover != 0 || whole_records > 0)) {
@@ -300,16 +297,16 @@ Registration register_under_lock(int& error) {
   if (whole_records == 0 && !may_take_first_record(name)) {
     UserRecord both[2]{};
     set_text(both[0].name, kept_sysop_name());
-    both[1] = user_record;
-    user_index = 2;
+    both[1] = board_session.users.record;
+    board_session.users.index = 2;
     written = write_users(1, both, 2);
   } else {
-    user_index = whole_records + 1;
-    written = write_users(user_index, &user_record, 1);
+    board_session.users.index = whole_records + 1;
+    written = write_users(board_session.users.index, &board_session.users.record, 1);
   }
   if (!written) {
     error = errno != 0 ? errno : EIO;
-    user_index = 0;
+    board_session.users.index = 0;
     // Under the lock nothing came after the whole records: a torn new record goes again.
     if (lock.held()) users().keep(whole_records);
   }
@@ -327,16 +324,16 @@ Registration register_user() {
 
 // Lookup, then registration or the password check. False when the caller said not to be new.
 bool find_or_register() {
-  user_file_damaged = users().torn();
+  board_session.users.file_damaged = users().torn();
   UserRecord found{};
   int32_t whole_records = 0;
   const int32_t on_file = find_user(stored_name(), found, whole_records);
   if (on_file > 0) {
-    user_record = found;
-    user_index = on_file;
+    board_session.users.record = found;
+    board_session.users.index = on_file;
     return door.password_login == 0 || open_account();
   }
-  user_record = UserRecord{};
+  board_session.users.record = UserRecord{};
   if (door.password_login) {
     door_color(12);
     line_end();
@@ -368,15 +365,15 @@ void user_login() {
     ask_name();
     open_user_file();
     if (find_or_register()) break;
-    user_file.close();
+    board_session.users.file.close();
     door.user_name[0] = '\0';
   }
   if (door.lan) {
-    if (user_record.password[0] == '\0') set_password(true);
+    if (board_session.users.record.password[0] == '\0') set_password(true);
     write_back_or_end();
   }
   door_color(14);
-  if (user_file_damaged) {
+  if (board_session.users.file_damaged) {
     sysop_message(std::string("\nUser data file ") + user_file_name +
                   " is damaged: its size is not a whole number of records. Nobody is the sysop "
                   "by the first record until it is mended.\n");
@@ -388,15 +385,15 @@ void user_login() {
 }
 
 bool user_write_back() {
-  if (!user_file.is_open() || user_index < 1) return true;
+  if (!board_session.users.file.is_open() || board_session.users.index < 1) return true;
   name_the_record();
-  return write_users(user_index, &user_record, 1);
+  return write_users(board_session.users.index, &board_session.users.record, 1);
 }
 
 void user_read_again() {
-  if (!user_file.is_open() || user_index < 1) return;
+  if (!board_session.users.file.is_open() || board_session.users.index < 1) return;
   UserRecord record{};
-  if (users().read(user_index, record)) user_record = record;
+  if (users().read(board_session.users.index, record)) board_session.users.record = record;
 }
 
 bool users_file_openable() {
@@ -415,13 +412,6 @@ bool users_clear_last_read() {
   for (int64_t n = 1; n <= count; ++n) {
     records.write_part(n, offsetof(UserRecord, last_read), &zero, sizeof zero);
   }
-  user_record.last_read = 0;
+  board_session.users.record.last_read = 0;
   return true;
-}
-
-void users_reset() {
-  user_file.close();
-  user_file_damaged = false;
-  user_record = UserRecord{};
-  user_index = 0;
 }

@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/file.h"
+
 inline constexpr const char* user_file_name = "wscrib.dat";
 inline constexpr int64_t user_record_size = 77;
 
@@ -23,9 +25,17 @@ static_assert(offsetof(UserRecord, password) == 68);
 // The record is written as it lies in memory.
 static_assert(std::endian::native == std::endian::little);
 
-// The caller's record and its number in the file (from 1), kept for the whole run.
-extern UserRecord user_record;
-extern int32_t user_index;
+// The user data file and the caller's record, kept for the whole run.
+struct UsersState {
+  File file;
+  // The file was not a whole number of records when the caller was looked up: a write was torn
+  // or the file was cut. No record of it is then taken for the sysop's by its place, and a new
+  // caller is not put where the first record was torn, or the next run would make that caller
+  // the sysop.
+  bool file_damaged = false;
+  UserRecord record{};
+  int32_t index = 0;  // the record's number in the file (from 1); 0 = none
+};
 
 // Identifies the caller: the name from the drop file or typed, the record found or created, the
 // password checked or set as the mode asks, the sysop decided. Returns with a caller logged in,
@@ -50,6 +60,3 @@ bool users_file_openable();
 // Sets last_read to 0 in every record of the file (and in the caller's record in memory).
 // False when the file cannot be opened.
 bool users_clear_last_read();
-
-// Closes the file and forgets the caller's record (program start; tests).
-void users_reset();

@@ -5,9 +5,10 @@
 #include <cstdint>
 #include <string>
 
+#include "board/board_session.h"
+#include "board/fresh_board.h"
 #include "board/users.h"
 #include "door/door_session.h"
-#include "door/fresh_door.h"
 #include "door/text_util.h"
 #include "platform/process.h"
 #include "platform/testing/fake_clock.h"
@@ -27,8 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   std::string name(reinterpret_cast<const char*>(data), name_length);
   const std::string file(reinterpret_cast<const char*>(data) + name_length, size - name_length);
 
-  fresh_door();
-  users_reset();
+  fresh_board();
   door.online = 1;
   door.local = 1;
   set_text(door.user_name, name);
@@ -44,10 +44,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   // A file holding only a torn first record leaves the caller unregistered and is not written:
   // a caller put there would be the sysop by the first record next time.
   const bool only_torn_first = !file.empty() && whole == 0;
-  if (only_torn_first ? user_index != 0 || after != file.size() : user_index < 1) __builtin_trap();
+  if (only_torn_first ? board_session.users.index != 0 || after != file.size()
+                      : board_session.users.index < 1)
+    __builtin_trap();
   if (after != file.size() && after != whole + 77) __builtin_trap();
   users_clear_last_read();
   if (dir.read_file(user_file_name).size() != after) __builtin_trap();
-  users_reset();
+  board_session.users = UsersState{};
   return 0;
 }

@@ -7,6 +7,7 @@
 
 #include "board/board_file.h"
 #include "board/board_reader.h"
+#include "board/board_session.h"
 #include "board/board_values.h"
 #include "board/menu_screens.h"
 #include "board/message_editor.h"
@@ -65,7 +66,7 @@ void read_new_messages() {
   door_color(15);
   // Another node may have moved the mark since the login.
   user_read_again();
-  after_reading(board_reader(board_file_name, user_record.last_read));
+  after_reading(board_reader(board_file_name, board_session.users.record.last_read));
 }
 
 void go_to_line() {
@@ -100,7 +101,7 @@ void show_instructions() {
 
 void write_message() {
   node_activity_set(NodeActivity::writing);
-  board.edit_message = 0;
+  board_session.values.edit_message = 0;
   message_editor();
 }
 
@@ -128,19 +129,19 @@ std::string_view board_key_apply_line(std::string_view raw) {
   std::string line = upper_case(raw);
   if (const std::size_t quote = line.find('\''); quote != std::string::npos) line.resize(quote);
   if (line.find("SAVEOLD") != std::string::npos) {
-    board.save_old = 1;
+    board_session.values.save_old = 1;
     return "SAVEOLD";
   }
   if (const std::size_t at = line.find("RESETLINE:"); at != std::string::npos) {
-    board.reset_line = number_after(line, at + 10);
+    board_session.values.reset_line = number_after(line, at + 10);
     return "RESETLINE:";
   }
   return {};
 }
 
 void program_start(const CommandLine& command) {
-  board = BoardValues{};
-  copy_files.work_name.clear();
+  board_session.values = BoardValues{};
+  board_session.copy_files.work_name.clear();
   door_startup(command);
   finish_cut_off_write();
   // Work files of nodes that were killed or crashed would stay for ever.
@@ -164,7 +165,7 @@ void program_start(const CommandLine& command) {
 
 bool main_menu_command() {
   node_activity_set(NodeActivity::menu);
-  board.edit_message = 0;
+  board_session.values.edit_message = 0;
   door_cls(0);
   show_main_menu_box();
   door_color(14);
@@ -215,12 +216,12 @@ void main_menu_loop() {
 }
 
 void after_reading(int32_t result) {
-  if (result > user_record.last_read) {
+  if (result > board_session.users.record.last_read) {
     int64_t count = 0;
     if (!board_line_count(count)) return;
     // A mark beyond the board (it was cut back meanwhile) starts the caller again from the top.
     if (result - 1 > count) result = 0;
-    user_record.last_read = result;
+    board_session.users.record.last_read = result;
     user_write_back();
   }
   door_color(12);

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "board/board_file.h"
+#include "board/board_session.h"
 #include "board/board_values.h"
 #include "board/save_message.h"
 #include "board/users.h"
@@ -156,9 +157,9 @@ std::string startup_key_warning(std::string_view key, std::string_view line) {
 std::string board_key_meaning(std::string_view key) {
   if (key == "SAVEOLD")
     return "the old board is copied to " + std::string(save_file_name) + " before it is cut back";
-  if (board.reset_line <= 0) return "the board is never cut back";
-  return "the board is cut back when it would grow past " + number_text(board.reset_line) +
-         " lines";
+  if (board_session.values.reset_line <= 0) return "the board is never cut back";
+  return "the board is cut back when it would grow past " +
+         number_text(board_session.values.reset_line) + " lines";
 }
 
 class SetupCheck {
@@ -241,7 +242,7 @@ class SetupCheck {
     }
 
     file.rewind();
-    board = BoardValues{};
+    board_session.values = BoardValues{};
     for (int number = 1; file.read_line(piece, board_key_piece);) {
       const std::string_view key = board_key_apply_line(piece);
       if (!key.empty()) {

@@ -1,15 +1,11 @@
-// Puts the board's own state back to program start: the board values from the configuration,
-// the files the editor and the save keep open, and the message a sysop's edit loaded.
+// Puts the board and the door under it back to program start: the board's state and the door's
+// session, the process's seams, and the door's values and timer as startup leaves them.
 #pragma once
 
-#include "board/board_values.h"
-#include "board/save_message.h"
+#include "board/board_session.h"
+#include "door/fresh_door.h"
 
 inline void fresh_board() {
-  board = BoardValues{};
-  copy_files.board.close();
-  copy_files.second.close();
-  copy_files.work_name.clear();
-  copy_files.work_damaged = false;
-  loaded_message = LoadedMessage{};
+  board_session.reset();
+  start_as_startup_does();
 }

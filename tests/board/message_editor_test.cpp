@@ -17,6 +17,7 @@
 
 #include "board/board_bytes.h"
 #include "board/board_file.h"
+#include "board/board_session.h"
 #include "board/board_values.h"
 #include "board/fresh_board.h"
 #include "board/save_message.h"
@@ -36,10 +37,10 @@ using board_bytes::record;
 // A plain (non-ANSI) caller, so what the caller receives is the texts and echoes alone.
 class EditorTest : public RemoteFixture {
  protected:
+  void fresh() override { fresh_board(); }
   void SetUp() override {
     RemoteFixture::SetUp();
     door.ansi = 0;
-    fresh_board();
     removed_work_files().clear();
     syscalls().unlink = watched_unlink;
   }
@@ -534,7 +535,7 @@ const WayOutCase way_out_cases[] = {
      .arrange =
          [](EditorWayOutTest& test) {
            ASSERT_FALSE(test.folder().exists("wscrib.dat"));
-           board.reset_line = 3;
+           board_session.values.reset_line = 3;
            test.two_lines_and_save();
          },
      .exit_code = 1},
@@ -740,7 +741,7 @@ class SysopEditTest : public EditorTest {
     EditorTest::SetUp();
     before = board_bytes::board({{"m1"}, {"one", "two", "three", "four"}, {"m3"}});
     dir.write_file("wscrib.brd", before);
-    board.edit_message = 2;
+    board_session.values.edit_message = 2;
   }
   std::string before;
 };
@@ -798,7 +799,7 @@ TEST_F(SysopEditTest, CarrierLossAtTheSaveQuestionLeavesTheMessageAsItWas) {
 }
 
 TEST_F(SysopEditTest, MessageNotFoundLoadsNothingAndSavesNothing) {
-  board.edit_message = 9;
+  board_session.values.edit_message = 9;
   type_lines({"c", "new", "/s", "y"});
   EXPECT_EQ(run_editor(), -1);
   EXPECT_NE(received().find("Message has been loaded for editing."), std::string::npos);

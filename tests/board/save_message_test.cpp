@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "board/board_bytes.h"
+#include "board/board_session.h"
 #include "board/board_values.h"
 #include "board/fresh_board.h"
 #include "board/users.h"
@@ -41,10 +42,10 @@ std::string filler_board(int count) {
 // A plain caller saving what the editor left in its work file.
 class SaveTest : public RemoteFixture {
  protected:
+  void fresh() override { fresh_board(); }
   void SetUp() override {
     RemoteFixture::SetUp();
     door.ansi = 0;
-    fresh_board();
   }
   void TearDown() override {
     close_copy_files();
@@ -58,9 +59,9 @@ class SaveTest : public RemoteFixture {
     std::string work;
     for (const std::string& text : lines) work += record(text);
     dir.write_file(work_name, work + board_bytes::work_end() + record("leftover"));
-    ASSERT_TRUE(copy_files.board.open("wscrib.brd", OpenMode::read_write));
-    ASSERT_TRUE(copy_files.second.open(work_name, OpenMode::read_write));
-    copy_files.work_name = work_name;
+    ASSERT_TRUE(board_session.copy_files.board.open("wscrib.brd", OpenMode::read_write));
+    ASSERT_TRUE(board_session.copy_files.second.open(work_name, OpenMode::read_write));
+    board_session.copy_files.work_name = work_name;
   }
 
   // Saves with the caller's keys; `exit_code` is -1 when the save returned.
@@ -96,8 +97,8 @@ class SaveTest : public RemoteFixture {
 
   // The sysop's M: message `m` loaded for editing from the board as it is now.
   void load_for_edit(int32_t m) {
-    board.edit_message = m;
-    loaded_message = loaded_from(find_message(copy_files.board, m));
+    board_session.values.edit_message = m;
+    board_session.loaded_message = loaded_from(find_message(board_session.copy_files.board, m));
   }
 
   bool console_shows(const std::string& text) const {
@@ -187,7 +188,7 @@ TEST_F(SaveTest, BodyLinesLikeTheBoardsOwnRecordsCannotBeTakenForThem) {
   EXPECT_EQ(dir.read_file("wscrib.brd"),
             board_bytes::board({{"first"}, {"second"}, {"third"}, stored}));
   // The forged message 4 is not found; the real one is, whole.
-  File& board_file = copy_files.board;
+  File& board_file = board_session.copy_files.board;
   const MessageLocation fourth = find_message(board_file, 4);
   EXPECT_TRUE(fourth.found);
   EXPECT_EQ(fourth.lines, static_cast<int32_t>(stored.size()));
@@ -213,7 +214,7 @@ TEST_F(SaveTest, ForgedLinesShowExactlyAsTyped) {
 }
 
 TEST_F(SaveTest, AForgedSeparatorInTheFirstMessageDoesNotCutItInTwoOnAReset) {
-  board.reset_line = 12;
+  board_session.values.reset_line = 12;
   write_users({{"SYSOP", 3}});
   open_files("", {"a", forged_lines[0].first, "b"});
   EXPECT_EQ(save("y\r"), SaveResult::saved);
@@ -325,7 +326,7 @@ class ResetTest : public SaveTest, public ::testing::WithParamInterface<ResetCas
 
 TEST_P(ResetTest, BoardIsResetOnlyWhenTheMessageWouldTakeItPastTheResetLine) {
   const ResetCase c = GetParam();
-  board.reset_line = 500;
+  board_session.values.reset_line = 500;
   write_users({{"SYSOP", 400}, {"CALLER", 12}});
   const std::string before = board_of(c.records);
   ASSERT_EQ(before.size(), static_cast<std::size_t>(c.records) * 80);
@@ -361,8 +362,8 @@ TEST_F(SaveTest, ResetLineZeroNeverResets) {
 }
 
 TEST_F(SaveTest, SaveOldAppendsTheWholeOldBoardAsLines) {
-  board.reset_line = 10;
-  board.save_old = 1;
+  board_session.values.reset_line = 10;
+  board_session.values.save_old = 1;
   write_users({{"SYSOP", 9}});
   dir.write_file("wscsave.txt", "kept before\r\n");
   const std::string before = board_bytes::board({{"one"}, {"two", "[FC14]three"}});
@@ -397,8 +398,8 @@ std::string copy_of(const std::string& board_content) {
 // (killed before the board was cut) or torn (killed while copying), and the board uncut. The
 // next reset copies the board once, not a second time after the first.
 TEST_F(SaveTest, ACopyLeftByAnUnfinishedResetIsNotKeptTwice) {
-  board.reset_line = 10;
-  board.save_old = 1;
+  board_session.values.reset_line = 10;
+  board_session.values.save_old = 1;
   const std::string before = board_bytes::board({{"one"}, {"two", "three"}});
   const std::string earlier = copy_of(board_bytes::board({{"one"}, {"an older board"}}));
   struct Case {
@@ -424,8 +425,8 @@ TEST_F(SaveTest, ACopyLeftByAnUnfinishedResetIsNotKeptTwice) {
 }
 
 TEST_F(SaveTest, EarlierOldBoardsAndCopiesInTheSaveFileStay) {
-  board.reset_line = 10;
-  board.save_old = 1;
+  board_session.values.reset_line = 10;
+  board_session.values.save_old = 1;
   write_users({{"SYSOP", 9}});
   const std::string before = board_bytes::board({{"one"}, {"two", "three"}});
   // An older board with the same first message, and a copied message.
@@ -438,8 +439,8 @@ TEST_F(SaveTest, EarlierOldBoardsAndCopiesInTheSaveFileStay) {
 }
 
 TEST_F(SaveTest, ResetNeverCopiesIntoASaveFileThatIsALink) {
-  board.reset_line = 10;
-  board.save_old = 1;
+  board_session.values.reset_line = 10;
+  board_session.values.save_old = 1;
   write_users({{"SYSOP", 9}});
   dir.write_file("outside", "kept\r\n");
   ASSERT_EQ(symlink("outside", "wscsave.txt"), 0);
@@ -462,8 +463,8 @@ class FullDiskDuringResetTest : public SaveTest,
 // The old board could not be put whole into the save file: the board is not cut, nobody's
 // last-read line moves, the save file keeps only what it held, and the message is still saved.
 TEST_P(FullDiskDuringResetTest, LosesNothing) {
-  board.reset_line = 10;
-  board.save_old = 1;
+  board_session.values.reset_line = 10;
+  board_session.values.save_old = 1;
   write_users({{"SYSOP", 9}, {"CALLER", 4}});
   dir.write_file("wscsave.txt", "kept before\r\n");
   const std::string before = board_bytes::board({{"one"}, {"two", "[FC14]three"}});
@@ -564,7 +565,7 @@ TEST_F(SaveTest, AnEditedMessageIsOnDiskBeforeTheLockIsGivenBack) {
   door.multinode = 1;
   open_files(board_bytes::board({{"m1"}, {"a", "b"}}), {"changed"});
   load_for_edit(2);
-  ASSERT_EQ(loaded_message.body_position, 6 * 80);
+  ASSERT_EQ(board_session.loaded_message.body_position, 6 * 80);
   std::vector<std::string> events;
   {
     FileCallLog log;
@@ -583,8 +584,8 @@ TEST_F(SaveTest, AnEditedMessageIsOnDiskBeforeTheLockIsGivenBack) {
 // The copy of the old board is on disk before the board is cut back.
 TEST_F(SaveTest, TheOldBoardIsOnDiskBeforeTheBoardIsCut) {
   door.multinode = 1;
-  board.reset_line = 5;
-  board.save_old = 1;
+  board_session.values.reset_line = 5;
+  board_session.values.save_old = 1;
   write_users({{"SYSOP", 9}});
   open_files(filler_board(2), {"new"});
   std::vector<std::string> events;
@@ -601,7 +602,7 @@ TEST_F(SaveTest, TheOldBoardIsOnDiskBeforeTheBoardIsCut) {
 }
 
 TEST_F(SaveTest, ResetOfABoardWithoutSeparatorOnlyClearsLastRead) {
-  board.reset_line = 2;
+  board_session.values.reset_line = 2;
   write_users({{"SYSOP", 3}});
   const std::string before = record("banner") + record("more banner");
   open_files(before, {"new"});
@@ -611,7 +612,7 @@ TEST_F(SaveTest, ResetOfABoardWithoutSeparatorOnlyClearsLastRead) {
 }
 
 TEST_F(SaveTest, ResetKeepsAFirstMessageWhoseBodyHoldsTheSeparatorText) {
-  board.reset_line = 10;
+  board_session.values.reset_line = 10;
   write_users({{"SYSOP", 3}});
   const std::vector<std::string> first = {"a", "x -------------------------[COMMENT]", "b"};
   open_files(board_bytes::board({first, {"second"}}), {"new"});
@@ -621,8 +622,8 @@ TEST_F(SaveTest, ResetKeepsAFirstMessageWhoseBodyHoldsTheSeparatorText) {
 }
 
 TEST_F(SaveTest, UserFileThatCannotBeOpenedStopsTheResetBeforeTheBoardIsCut) {
-  board.reset_line = 5;
-  board.save_old = 1;
+  board_session.values.reset_line = 5;
+  board_session.values.save_old = 1;
   const std::string before = filler_board(3);
   open_files(before, {"new"});
   const int64_t wall = clock.wall_seconds();
@@ -661,7 +662,7 @@ TEST_F(SaveTest, LockedBoardGivesTenDotsAndTheMessageStaysForAnotherTry) {
 
 TEST_F(SaveTest, LockedBoardIsNotResetEither) {
   door.multinode = 1;
-  board.reset_line = 5;
+  board_session.values.reset_line = 5;
   write_users({{"SYSOP", 3}});
   const std::string before = filler_board(3);
   open_files(before, {"new"});
@@ -750,7 +751,7 @@ TEST_F(SaveTest, SysopEditIsWrittenOverTheOldBody) {
     close_copy_files();
     open_files(board_bytes::board({{"m1"}, {"a", "b", "c"}, {"m3"}}), c.edited);
     load_for_edit(2);
-    ASSERT_EQ(loaded_message.lines, 3);
+    ASSERT_EQ(board_session.loaded_message.lines, 3);
     EXPECT_EQ(save("y\r"), SaveResult::saved);
     EXPECT_EQ(dir.read_file("wscrib.brd"), board_bytes::board({{"m1"}, c.stored, {"m3"}}));
   }
@@ -882,8 +883,8 @@ TEST_F(EditCrashTest, TheNextSaveFinishesAnEditCutOffFirst) {
   stop_the_node(FaultCall::pwrite, 2, 100);
   const std::string torn = dir.read_file("wscrib.brd");
   ASSERT_NE(torn, edit_before);
-  board.edit_message = 0;
-  loaded_message = LoadedMessage{};
+  board_session.values.edit_message = 0;
+  board_session.loaded_message = LoadedMessage{};
   open_files(torn, {"new"});
   testing::internal::CaptureStderr();
   EXPECT_EQ(save("y\r"), SaveResult::saved);
@@ -907,7 +908,7 @@ TEST_F(EditCrashTest, ACutOffEditIsFinishedOnlyUnderTheLock) {
   EXPECT_TRUE(dir.exists(journal_file_name));
   ASSERT_TRUE(other.unlock(0, 0));
 
-  board.edit_message = 0;
+  board_session.values.edit_message = 0;
   open_files(torn, {"new"});
   testing::internal::CaptureStderr();
   {
@@ -942,7 +943,7 @@ TEST_P(MovedMessageTest, IsNotWrittenOver) {
   door.multinode = 1;
   open_files(moved_from(), {"edited"});
   load_for_edit(3);
-  ASSERT_EQ(loaded_message.lines, 5);
+  ASSERT_EQ(board_session.loaded_message.lines, 5);
   dir.write_file("wscrib.brd", GetParam().now);
   EXPECT_EQ(save("y\r\r"), SaveResult::not_saved);
   EXPECT_EQ(dir.read_file("wscrib.brd"), GetParam().now);
@@ -987,7 +988,7 @@ TEST_F(SaveTest, SysopEditOfAMessageLoadedWithoutItsSeparatorIsNotWritten) {
                              board_bytes::number(2, 5) + record("a");
   open_files(before, {"edited"});
   load_for_edit(2);
-  ASSERT_EQ(loaded_message.lines, 1);
+  ASSERT_EQ(board_session.loaded_message.lines, 1);
   EXPECT_EQ(save("y\r\r"), SaveResult::not_saved);
   EXPECT_EQ(dir.read_file("wscrib.brd"), before);
 }
@@ -1019,8 +1020,8 @@ TEST_F(SaveTest, CloseCopyFilesDeletesTheWorkFile) {
   open_files("", {"x"});
   close_copy_files();
   EXPECT_FALSE(dir.exists(work_name));
-  EXPECT_FALSE(copy_files.board.is_open());
-  EXPECT_FALSE(copy_files.second.is_open());
+  EXPECT_FALSE(board_session.copy_files.board.is_open());
+  EXPECT_FALSE(board_session.copy_files.second.is_open());
   EXPECT_TRUE(dir.exists("wscrib.brd"));
 }
 

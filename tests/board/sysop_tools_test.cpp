@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "board/board_bytes.h"
+#include "board/board_session.h"
 #include "board/board_values.h"
 #include "board/fresh_board.h"
 #include "board/save_message.h"
@@ -33,11 +34,11 @@ std::string twelve_messages() {
 
 class SysopToolsTest : public RemoteFixture {
  protected:
+  void fresh() override { fresh_board(); }
   void SetUp() override {
     RemoteFixture::SetUp();
     door.ansi = 0;
     door.is_sysop = 1;
-    fresh_board();
   }
 
   int run(void (*command)(), const std::string& keys) {
@@ -57,7 +58,7 @@ TEST_F(SysopToolsTest, PromptsShowTheHighestNumberAndRefuseNumbersAboveIt) {
   EXPECT_EQ(received(), std::string("\r\nCopy which message?(1 - 12 or <Q>uit) - 1\r\n") +
                             searching + copying + copied + "\r\n");
   EXPECT_EQ(dir.read_file("wscsave.txt"), "1-a\r\n1-b\r\n\r\n\r\n");
-  EXPECT_EQ(board.edit_message, 0);
+  EXPECT_EQ(board_session.values.edit_message, 0);
 }
 
 TEST_F(SysopToolsTest, QuitOrEnterAtThePromptReturnsAtOnce) {
@@ -71,7 +72,7 @@ TEST_F(SysopToolsTest, QuitOrEnterAtThePromptReturnsAtOnce) {
     EXPECT_EQ(received().find("loaded"), std::string::npos) << keys;
   }
   EXPECT_FALSE(dir.exists("wscsave.txt"));
-  EXPECT_EQ(board.edit_message, 0);
+  EXPECT_EQ(board_session.values.edit_message, 0);
 }
 
 TEST_F(SysopToolsTest, SmallBoardShowsZeroAsItsBound) {
@@ -101,8 +102,8 @@ TEST_F(SysopToolsTest, CopyingTwiceAppendsTwice) {
   EXPECT_EQ(dir.read_file("wscsave.txt"),
             "old\r\n12-a\r\n12-b\r\n\r\n\r\n12-a\r\n12-b\r\n\r\n\r\n");
   EXPECT_EQ(dir.read_file("wscrib.brd"), twelve_messages());
-  EXPECT_FALSE(copy_files.board.is_open());
-  EXPECT_FALSE(copy_files.second.is_open());
+  EXPECT_FALSE(board_session.copy_files.board.is_open());
+  EXPECT_FALSE(board_session.copy_files.second.is_open());
 }
 
 TEST_F(SysopToolsTest, CopyEndsAtABodyLineHoldingTheSeparatorText) {
@@ -147,7 +148,7 @@ TEST_F(SysopToolsTest, EditRewritesTheMessageInPlace) {
                              "                 Message has been loaded for editing.\r\n",
                              0),
             0u);
-  EXPECT_EQ(board.edit_message, 0);
+  EXPECT_EQ(board_session.values.edit_message, 0);
 }
 
 // A save file or board that is a link to a file elsewhere is never written through.

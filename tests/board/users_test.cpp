@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "board/board_session.h"
+#include "board/fresh_board.h"
 #include "door/door_fixture.h"
 #include "platform/file.h"
 #include "platform/testing/fault_injection.h"
@@ -43,14 +45,14 @@ const std::string invalid = c12 + "Invalid password!\r\n";
 
 class LoginTest : public RemoteFixture {
  protected:
+  void fresh() override { fresh_board(); }
   void SetUp() override {
     RemoteFixture::SetUp();
-    users_reset();
     door.sysop_security = 200;
     door.security = 10;
   }
   void TearDown() override {
-    users_reset();
+    board_session.users = UsersState{};
     RemoteFixture::TearDown();
   }
   std::string users() const { return dir.read_file(user_file_name); }
@@ -90,7 +92,7 @@ TEST_F(LoginTest, FirstCallerEverRegistersAndBecomesTheSysop) {
                             "Re-enter the password for verification  - " + c11 + "***\r\n" + c14 +
                             c14);
   EXPECT_EQ(users(), user_bytes("JOHN SMITH", 0, "ABC"));
-  EXPECT_EQ(user_index, 1);
+  EXPECT_EQ(board_session.users.index, 1);
   EXPECT_EQ(door.is_sysop, 1);
   EXPECT_EQ(door.security, 200);
   EXPECT_STREQ(door.user_name, "JOHN SMITH");
@@ -108,7 +110,7 @@ TEST_F(LoginTest, DropFileCallerIsRegisteredWithoutAQuestion) {
   EXPECT_EQ(login(), -1);
   EXPECT_EQ(received(), c14);
   EXPECT_EQ(users(), user_bytes("THE SYSOP", 12, "PW") + user_bytes("JOHN SMITH", 0, ""));
-  EXPECT_EQ(user_index, 2);
+  EXPECT_EQ(board_session.users.index, 2);
   EXPECT_EQ(door.is_sysop, 0);
   EXPECT_EQ(door.security, 10);
 }
@@ -117,11 +119,11 @@ TEST_F(LoginTest, DropFileNameIsStoredInCapitalsAndFoundAgain) {
   set_text(door.user_name, "Mary Jones");
   ASSERT_EQ(login(), -1);
   EXPECT_EQ(users(), user_bytes("MARY JONES", 0, ""));
-  users_reset();
+  board_session.users = UsersState{};
   set_text(door.user_name, "mary JONES");
   ASSERT_EQ(login(), -1);
   EXPECT_EQ(users().size(), 77u);
-  EXPECT_EQ(user_index, 1);
+  EXPECT_EQ(board_session.users.index, 1);
 }
 
 TEST_F(LoginTest, ANameTooLongForTheRecordStillFindsItsRecord) {
@@ -129,7 +131,7 @@ TEST_F(LoginTest, ANameTooLongForTheRecordStillFindsItsRecord) {
   set_text(door.user_name, long_name);
   ASSERT_EQ(login(), -1);
   EXPECT_EQ(users(), user_bytes(std::string(63, 'Q'), 0, ""));
-  users_reset();
+  board_session.users = UsersState{};
   set_text(door.user_name, long_name);
   ASSERT_EQ(login(), -1);
   EXPECT_EQ(users().size(), 77u);
@@ -142,16 +144,16 @@ TEST_F(LoginTest, LowerCaseNameAndPasswordMatchTheStoredCapitals) {
   line.send("John Smith\rsecret\r");
   EXPECT_EQ(login(), -1);
   EXPECT_EQ(received(), welcome + "John Smith\r\n" + enter_password("******") + c14);
-  EXPECT_EQ(user_index, 2);
-  EXPECT_EQ(user_record.last_read, 40);
-  EXPECT_STREQ(user_record.name, "JOHN SMITH");
+  EXPECT_EQ(board_session.users.index, 2);
+  EXPECT_EQ(board_session.users.record.last_read, 40);
+  EXPECT_STREQ(board_session.users.record.name, "JOHN SMITH");
   EXPECT_EQ(door.is_sysop, 0);
 }
 
 TEST_F(LoginTest, TheRecordOnFileOneIsTheSysop) {
   write_users({user_bytes("JOHN SMITH", 5, "")});
   EXPECT_EQ(login(), -1);
-  EXPECT_EQ(user_index, 1);
+  EXPECT_EQ(board_session.users.index, 1);
   EXPECT_EQ(door.is_sysop, 1);
   EXPECT_EQ(door.security, 200);
   EXPECT_EQ(users(), user_bytes("JOHN SMITH", 5, ""));  // nothing written without LAN
@@ -184,7 +186,7 @@ TEST_F(LoginTest, RecordWithoutPasswordPassesWithoutAPrompt) {
   write_users({user_bytes("SYSOP", 0, "X"), user_bytes("JOHN SMITH", 0, "")});
   EXPECT_EQ(login(), -1);
   EXPECT_EQ(received(), c14);
-  EXPECT_EQ(user_index, 2);
+  EXPECT_EQ(board_session.users.index, 2);
 }
 
 struct FirstRecordCase {
@@ -255,7 +257,7 @@ TEST_F(LoginTest, TheFirstRecordOfAnEmptyFileIsKeptForTheSysop) {
     // The first session registers the caller; the next one finds the same record and rights.
     for (int session = 1; session <= 2; ++session) {
       SCOPED_TRACE(session);
-      users_reset();
+      board_session.users = UsersState{};
       if (session == 1) std::remove(user_file_name);
       door.bbs_handover = c.bbs_handover;
       door.password_login = c.password_login;
@@ -269,7 +271,7 @@ TEST_F(LoginTest, TheFirstRecordOfAnEmptyFileIsKeptForTheSysop) {
       }
       ASSERT_EQ(login(), -1);
       EXPECT_EQ(users(), expected);
-      EXPECT_EQ(user_index, c.index);
+      EXPECT_EQ(board_session.users.index, c.index);
       EXPECT_EQ(door.is_sysop, c.is_sysop);
       EXPECT_EQ(door.security, c.is_sysop ? 200 : 10);
       received();
@@ -290,12 +292,12 @@ TEST_F(LoginTest, TheFirstRecordAndTheNamedSysopAreSysopsInAnyFile) {
   } cases[] = {{"FIRST CALLER", 1, 1}, {"MARY", 2, 0}, {"ANN SYSOP", 3, 1}, {"JOHN SMITH", 3, 0}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.caller);
-    users_reset();
+    board_session.users = UsersState{};
     write_users(file);
     set_text(door.user_name, c.caller);
     door.is_sysop = 0;
     ASSERT_EQ(login(), -1);
-    EXPECT_EQ(user_index, c.index);
+    EXPECT_EQ(board_session.users.index, c.index);
     EXPECT_EQ(door.is_sysop, c.is_sysop);
   }
 }
@@ -344,7 +346,7 @@ TEST_F(LoginTest, AwayFromTheConsoleASysopsNameWithoutPasswordIsRefused) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    users_reset();
+    board_session.users = UsersState{};
     write_users(c.records);
     door.password_login = 1;
     door.bbs_handover = c.bbs_handover;
@@ -365,15 +367,15 @@ TEST_F(LoginTest, AwayFromTheConsoleASysopsNameWithoutPasswordIsRefused) {
 // The sysop at the console: a sysop's account without a password gets one there.
 class ConsoleLoginTest : public DoorFixture {
  protected:
+  void fresh() override { fresh_board(); }
   void SetUp() override {
     DoorFixture::SetUp();
-    users_reset();
     door.sysop_security = 200;
     door.password_login = 1;
     door.user_name[0] = '\0';
     set_text(door.named_sysop, "THE BOSS");
   }
-  void TearDown() override { users_reset(); }
+  void TearDown() override { board_session.users = UsersState{}; }
 };
 
 TEST_F(ConsoleLoginTest, TheConsoleGivesTheSysopsAccountItsPassword) {
@@ -396,7 +398,7 @@ TEST_F(ConsoleLoginTest, TheNamedSysopRegistersAtTheConsoleInAFileOfCallers) {
   ASSERT_EQ(exit_code_of([] { user_login(); }), -1);
   EXPECT_EQ(dir.read_file(user_file_name),
             user_bytes("MARY", 0, "M") + user_bytes("THE BOSS", 0, "PW"));
-  EXPECT_EQ(user_index, 2);
+  EXPECT_EQ(board_session.users.index, 2);
   EXPECT_EQ(door.is_sysop, 1);
 }
 
@@ -413,7 +415,7 @@ TEST_F(LoginTest, AnsweringNoBringsTheWelcomeBackBelow) {
 
 TEST_F(LoginTest, NameEEndsTheProgramWhateverItsBlanks) {
   for (const char* answer : {"E\r", "e\r", "  e  \r"}) {
-    users_reset();
+    board_session.users = UsersState{};
     door.user_name[0] = '\0';
     line.send(answer);
     EXPECT_EQ(login(), 0) << answer;
@@ -496,7 +498,7 @@ TEST_F(LoginTest, LanAnnouncesEveryPassAndWritesBackAKnownPassword) {
   EXPECT_EQ(users(), user_bytes("JOHN SMITH", 3, "AB"));
 
   // With the password set, the next run asks nothing but still writes the record back.
-  users_reset();
+  board_session.users = UsersState{};
   write_users({user_bytes("john smith", 3, "AB")});
   received();
   EXPECT_EQ(login(), -1);
@@ -507,7 +509,7 @@ TEST_F(LoginTest, LanAnnouncesEveryPassAndWritesBackAKnownPassword) {
 TEST_F(LoginTest, ATrailingPieceIsIgnoredAndOverwritten) {
   write_users({user_bytes("OTHER", 0, "")}, std::string(30, 'J'));
   ASSERT_EQ(login(), -1);
-  EXPECT_EQ(user_index, 2);
+  EXPECT_EQ(board_session.users.index, 2);
   EXPECT_EQ(users(), user_bytes("OTHER", 0, "") + user_bytes("JOHN SMITH", 0, ""));
 }
 
@@ -519,7 +521,7 @@ TEST_F(LoginTest, ATornFirstRecordMakesNobodyTheSysop) {
   EXPECT_EQ(door.is_sysop, 0);
   EXPECT_EQ(door.security, 10);
   // The caller is not put in the first record's place: the next run would make them the sysop.
-  EXPECT_EQ(user_index, 0);
+  EXPECT_EQ(board_session.users.index, 0);
   EXPECT_EQ(users(), torn);
   EXPECT_TRUE(screen_shows("User data file wscrib.dat is damaged"));
   EXPECT_EQ(received().find("damaged"), std::string::npos);
@@ -537,13 +539,13 @@ TEST_F(LoginTest, ATornLaterRecordMakesNobodyTheSysopByPlace) {
                         {.who = "a new caller", .name = "JOHN SMITH", .index = 2}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.who);
-    users_reset();
+    board_session.users = UsersState{};
     door.is_sysop = 0;
     door.security = 10;
     set_text(door.user_name, c.name);
     write_users({user_bytes("THE SYSOP", 0, "")}, std::string(30, 'J'));
     ASSERT_EQ(login(), -1);
-    EXPECT_EQ(user_index, c.index);
+    EXPECT_EQ(board_session.users.index, c.index);
     EXPECT_EQ(door.is_sysop, 0);
     EXPECT_EQ(door.security, 10);
     EXPECT_TRUE(screen_shows("User data file wscrib.dat is damaged"));
@@ -553,7 +555,7 @@ TEST_F(LoginTest, ATornLaterRecordMakesNobodyTheSysopByPlace) {
 TEST_F(LoginTest, RecordsWithoutTerminatorsNeverMatch) {
   write_users({std::string(77, 'J')});
   ASSERT_EQ(login(), -1);
-  EXPECT_EQ(user_index, 2);
+  EXPECT_EQ(board_session.users.index, 2);
 }
 
 TEST_F(LoginTest, AUserFileThatIsALinkIsRefused) {
@@ -636,7 +638,7 @@ TEST_F(LoginTest, ARecordThatIsNotWrittenEndsTheSessionWithoutRights) {
       "device.";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    users_reset();
+    board_session.users = UsersState{};
     std::remove(user_file_name);
     write_users(c.records);
     door.bbs_handover = c.bbs_handover;
@@ -676,7 +678,7 @@ TEST_F(LoginTest, ARecordThatIsNotWrittenEndsTheSessionWithoutRights) {
 TEST_F(LoginTest, WriteBackAndReadAgainUseTheCallersPlace) {
   write_users({user_bytes("A", 0, ""), user_bytes("JOHN SMITH", 7, "P"), user_bytes("C", 0, "")});
   ASSERT_EQ(login(), -1);
-  user_record.last_read = 0x00012345;
+  board_session.users.record.last_read = 0x00012345;
   user_write_back();
   EXPECT_EQ(users(), user_bytes("A", 0, "") + user_bytes("JOHN SMITH", 0x12345, "P") +
                          user_bytes("C", 0, ""));
@@ -687,7 +689,7 @@ TEST_F(LoginTest, WriteBackAndReadAgainUseTheCallersPlace) {
   const std::string changed = user_bytes("JOHN SMITH", 900, "P");
   ASSERT_TRUE(other.write_at(changed.data(), changed.size(), 77));
   user_read_again();
-  EXPECT_EQ(user_record.last_read, 900);
+  EXPECT_EQ(board_session.users.record.last_read, 900);
 }
 
 TEST_F(LoginTest, ClearingLastReadTouchesNothingElse) {
@@ -697,7 +699,7 @@ TEST_F(LoginTest, ClearingLastReadTouchesNothingElse) {
   ASSERT_EQ(login(), -1);
   EXPECT_TRUE(users_file_openable());
   EXPECT_TRUE(users_clear_last_read());
-  EXPECT_EQ(user_record.last_read, 0);
+  EXPECT_EQ(board_session.users.record.last_read, 0);
   EXPECT_EQ(users(), user_bytes("A", 0, "X") + user_bytes("JOHN SMITH", 0, "Y") +
                          user_bytes("C", 0, "") + "tail");
 }
@@ -747,7 +749,7 @@ TEST_F(LoginTest, ASecondNodeRegisteringTheSameNameGetsNoSecondRecord) {
   ASSERT_EQ(login(), -1);
   EXPECT_TRUE(registered);
   EXPECT_EQ(users(), user_bytes("SYSOP", 0, "") + user_bytes("JOHN SMITH", 0, "THEIRS"));
-  EXPECT_EQ(user_index, 2);
+  EXPECT_EQ(board_session.users.index, 2);
   EXPECT_NE(received().find(enter_password("******")), std::string::npos);
 }
 

@@ -24,7 +24,7 @@
 class DoorFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    fresh_door();
+    fresh();
     door.local = 1;
     door.online = 1;
     door.minutes_left = 30;
@@ -32,6 +32,9 @@ class DoorFixture : public ::testing::Test {
     set_text(door.speed_text, "(local)");
     set_text(door.user_name, "JOHN SMITH");
   }
+
+  // Puts everything back to program start; a board's test puts the board back with the door.
+  virtual void fresh() { fresh_door(); }
 
   // Keys typed at the local keyboard.
   void type_local(std::string_view keys) { console_type(keys); }

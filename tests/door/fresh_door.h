@@ -9,8 +9,9 @@
 #include "platform/process.h"
 #include "platform/sysop_messages.h"
 
-inline void fresh_door() {
-  session.reset();
+// The process's seams back to start, then the door's values and timer as startup leaves them;
+// whatever the session holds must have been reset before.
+inline void start_as_startup_does() {
   console_reset();
   sysop_messages_reset();
   set_exit_routine(nullptr);
@@ -18,4 +19,9 @@ inline void fresh_door() {
   door_start_values();
   tick_timer_hook(1);
   session.door.start_tick = tick_count();
+}
+
+inline void fresh_door() {
+  session.reset();
+  start_as_startup_does();
 }

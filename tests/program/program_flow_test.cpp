@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "board/board_bytes.h"
+#include "board/board_session.h"
 #include "board/board_values.h"
 #include "board/fresh_board.h"
 #include "board/menu_screens.h"
@@ -59,13 +60,9 @@ std::string user_bytes(const char* name, int32_t last_read) {
 
 class ProgramFlowTest : public RemoteFixture {
  protected:
-  void SetUp() override {
-    RemoteFixture::SetUp();
-    fresh_board();
-    users_reset();
-  }
+  void fresh() override { fresh_board(); }
   void TearDown() override {
-    users_reset();
+    board_session.users = UsersState{};
     RemoteFixture::TearDown();
   }
 
@@ -82,12 +79,14 @@ class ProgramFlowTest : public RemoteFixture {
   int32_t stored_mark() const {
     const std::string bytes = dir.read_file("wscrib.dat");
     int32_t mark = 0;
-    std::memcpy(&mark, bytes.data() + (static_cast<int64_t>(user_index) - 1) * 77 + 64, 4);
+    std::memcpy(&mark,
+                bytes.data() + (static_cast<int64_t>(board_session.users.index) - 1) * 77 + 64, 4);
     return mark;
   }
   void store_mark(int32_t mark) const {
     std::string bytes = dir.read_file("wscrib.dat");
-    std::memcpy(bytes.data() + (static_cast<int64_t>(user_index) - 1) * 77 + 64, &mark, 4);
+    std::memcpy(bytes.data() + (static_cast<int64_t>(board_session.users.index) - 1) * 77 + 64,
+                &mark, 4);
     dir.write_file("wscrib.dat", bytes);
   }
 
@@ -134,7 +133,7 @@ TEST_F(ProgramFlowTest, SysopKeysReachTheSysopTools) {
     EXPECT_TRUE(command());
     EXPECT_EQ(received(), shown + c.key[0] + crlf + fg(14) + crlf + c.question + "1 or <Q>uit) - " +
                               fg(11) + "q" + crlf);
-    users_reset();
+    board_session.users = UsersState{};
   }
 }
 
@@ -162,7 +161,7 @@ TEST_F(ProgramFlowTest, ReadTheBoardMovesTheMarkOnAndOffersToWrite) {
   EXPECT_TRUE(command());
   EXPECT_EQ(received(),
             shown + "r" + crlf + cls + fg(15) + lines(1, 3) + fg(0) + write_prompt + "n" + crlf);
-  EXPECT_EQ(user_record.last_read, 3);
+  EXPECT_EQ(board_session.users.record.last_read, 3);
   EXPECT_EQ(stored_mark(), 3);
 }
 
@@ -179,10 +178,10 @@ TEST_F(ProgramFlowTest, MarkIsWrittenOnlyWhenTheReadingWentFurther) {
     dir.write_file("wscrib.brd", plain_board(120));
     answers({"r\r", "\r", "\r", "\r", "\r", "\r", "\r"});
     EXPECT_TRUE(command());
-    EXPECT_EQ(user_record.last_read, 120);
+    EXPECT_EQ(board_session.users.record.last_read, 120);
     EXPECT_EQ(stored_mark(), c.stored_after) << c.mark;
     received();
-    users_reset();
+    board_session.users = UsersState{};
   }
 }
 
@@ -255,7 +254,7 @@ TEST_F(ProgramFlowTest, SearchLeavesTheMarkAndReturnsToTheMenu) {
   EXPECT_NE(shown.find("End of file - "), std::string::npos);
   EXPECT_EQ(shown.find("End of file."), std::string::npos);
   EXPECT_EQ(stored_mark(), 1);
-  EXPECT_EQ(user_record.last_read, 1);
+  EXPECT_EQ(board_session.users.record.last_read, 1);
 }
 
 TEST_F(ProgramFlowTest, InstructionsAreShownInWhite) {
@@ -272,10 +271,10 @@ TEST_F(ProgramFlowTest, InstructionsAreShownInWhite) {
 
 TEST_F(ProgramFlowTest, WriteStartsTheEditorForANewMessage) {
   log_in(false);
-  board.edit_message = 5;
+  board_session.values.edit_message = 5;
   answers({"w\r", "hello\r/s\ry\r"});
   EXPECT_TRUE(command());
-  EXPECT_EQ(board.edit_message, 0);
+  EXPECT_EQ(board_session.values.edit_message, 0);
   EXPECT_EQ(dir.read_file("wscrib.brd"), board_bytes::board({{"hello"}}));
 }
 
@@ -293,7 +292,7 @@ TEST_F(ProgramFlowTest, OnlyYesToTheWriteQuestionStartsTheEditor) {
     EXPECT_EQ(board_now.size() > 80, c.writes) << c.answer;
     received();
     line.take_received();
-    users_reset();
+    board_session.users = UsersState{};
     // The unused editor lines must not reach the next case.
     clock.advance(10'000);
     serial_flush_input(door.port);
@@ -305,7 +304,7 @@ TEST_F(ProgramFlowTest, MarkBeyondACutBackBoardStartsAgainFromTheTop) {
   dir.write_file("wscrib.brd", plain_board(3));
   answers({"\r"});
   after_reading(10);
-  EXPECT_EQ(user_record.last_read, 0);
+  EXPECT_EQ(board_session.users.record.last_read, 0);
   EXPECT_EQ(stored_mark(), 0);
   // One past the end is still taken.
   answers({"\r"});
@@ -339,24 +338,24 @@ TEST_F(BoardKeysTest, SaveOldAndResetLineFromTheConfigurationFile) {
       {"RESETLINE: 10\nRESETLINE: 11\n", 0, 11},
   };
   for (const auto& c : cases) {
-    board = BoardValues{};
+    board_session.values = BoardValues{};
     dir.write_file("wallscrib.cfg", c.file);
     set_text(door.config_path, "wallscrib.cfg");
     EXPECT_EQ(exit_code_of([] { read_board_keys(); }), -1) << c.file;
-    EXPECT_EQ(board.save_old, c.save_old) << c.file;
-    EXPECT_EQ(board.reset_line, c.reset_line) << c.file;
+    EXPECT_EQ(board_session.values.save_old, c.save_old) << c.file;
+    EXPECT_EQ(board_session.values.reset_line, c.reset_line) << c.file;
   }
 }
 
 TEST_F(BoardKeysTest, LongLinesAreReadInPiecesOf99) {
-  board = BoardValues{};
+  board_session.values = BoardValues{};
   dir.write_file("wallscrib.cfg", std::string(95, ' ') + "SAVEOLD\n");
   set_text(door.config_path, "wallscrib.cfg");
   read_board_keys();
-  EXPECT_EQ(board.save_old, 0);
+  EXPECT_EQ(board_session.values.save_old, 0);
   dir.write_file("wallscrib.cfg", std::string(92, ' ') + "SAVEOLD\n");
   read_board_keys();
-  EXPECT_EQ(board.save_old, 1);
+  EXPECT_EQ(board_session.values.save_old, 1);
 }
 
 TEST_F(BoardKeysTest, UnreadableConfigurationFileEndsTheProgram) {
@@ -394,7 +393,7 @@ TEST(SessionTimeTest, LocalSessionsAndAnsweredCallersWithTwoMinutesGet45) {
 class ProgramStartTest : public DoorFixture {
  protected:
   void TearDown() override {
-    users_reset();
+    board_session.users = UsersState{};
     DoorFixture::TearDown();
   }
 };
@@ -408,7 +407,7 @@ TEST_F(ProgramStartTest, LocalRunReachesTheMenuWithItsKeysAndFortyFiveMinutes) {
   File writing;
   ASSERT_TRUE(writing.open("WRITINGX.tmp", OpenMode::read_write));
   ASSERT_TRUE(writing.try_lock(0, 0));
-  board.edit_message = 3;
+  board_session.values.edit_message = 3;
   door.minutes_left = 2;
   // The keys come after the title box's pause: a new caller with a password.
   const int64_t later = clock.monotonic_us() + 10'000'000;
@@ -422,10 +421,10 @@ TEST_F(ProgramStartTest, LocalRunReachesTheMenuWithItsKeysAndFortyFiveMinutes) {
   EXPECT_EQ(door.minutes_left, 45);
   EXPECT_EQ(door.limit_ticks, 49140);
   EXPECT_EQ(door.ansi, 1);
-  EXPECT_EQ(board.save_old, 1);
-  EXPECT_EQ(board.reset_line, 250);
-  EXPECT_EQ(board.edit_message, 0);
-  EXPECT_EQ(user_index, 1);
+  EXPECT_EQ(board_session.values.save_old, 1);
+  EXPECT_EQ(board_session.values.reset_line, 250);
+  EXPECT_EQ(board_session.values.edit_message, 0);
+  EXPECT_EQ(board_session.users.index, 1);
   EXPECT_EQ(door.is_sysop, 1);
   bool intro_shown = false;
   for (int row = 1; row <= 25; ++row)

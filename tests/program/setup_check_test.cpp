@@ -76,13 +76,9 @@ class SetupCheckTest : public DoorFixture {
  protected:
   void SetUp() override {
     DoorFixture::SetUp();
-    fresh_board();
-    session.reset();
+    board_session.reset();
   }
-  void TearDown() override {
-    session.reset();
-    fresh_board();
-  }
+  void TearDown() override { board_session.reset(); }
 
   // Runs the check with `args` after the program name; the report, and the exit code in `code`.
   std::string check(const std::vector<std::string>& args, int& code) {
