@@ -174,7 +174,7 @@ class SetupCheck {
     say("");
     configuration_lines();
     const bool started = startup();
-    if (started) session();
+    if (started) session_facts();
     data_files();
     verdict();
     return stops_.empty() && ends_.empty() ? 0 : 1;
@@ -224,7 +224,7 @@ class SetupCheck {
     config_read_ = true;
     std::map<int, LineReport> lines;
     std::map<std::string, int, std::less<>> set_by;
-    ::session.reset();
+    session.reset();
     door_start_values();
     std::string& drop_path = drop_path_;
     std::string piece;
@@ -300,7 +300,7 @@ class SetupCheck {
   // The reading of a session's startup, as a session runs it; what would stop the session is
   // collected instead of ending the check.
   bool startup() {
-    ::session.reset();
+    session.reset();
     reading_ = door_startup_read(command_);
     // Waiting for callers and a telnet or SSH connection of the door's own read no drop file.
     if (!command_.wait_for_callers && !command_.telnet && !command_.ssh) drop_file();
@@ -456,7 +456,7 @@ class SetupCheck {
     return false;
   }
 
-  void session() {
+  void session_facts() {
     say("The session:");
     if (reading_.drop_read) {
       const std::string from =
