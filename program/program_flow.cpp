@@ -21,6 +21,7 @@
 #include "door/node_console.h"
 #include "door/terminal_output.h"
 #include "door/text_util.h"
+#include "door/tick_timer.h"
 #include "platform/console.h"
 #include "platform/file.h"
 #include "platform/process.h"
@@ -30,7 +31,6 @@
 namespace {
 
 constexpr int32_t local_minutes = 45;
-constexpr int32_t ticks_per_minute = 1092;
 
 // One key from door_input, upper-cased; 0 for an empty answer.
 char one_key() {
