@@ -17,6 +17,7 @@
 #include <optional>
 #include <utility>
 
+#include "platform/descriptor_line.h"
 #include "platform/syscalls.h"
 
 namespace {
@@ -100,63 +101,30 @@ class StreamTransport : public Transport {
   }
 
   ssize_t read_some(unsigned char* data, std::size_t max) override {
-    if (gone_) return -1;
-    if (max == 0) return 0;
-    const ssize_t got = syscalls().read(input_->fd(), data, max);
-    if (got > 0 || (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))) {
-      read_since_look_ = true;
-      return got > 0 ? got : 0;
-    }
-    // End of file, a reset, or the other side of a pseudo-terminal gone (EIO).
-    gone_ = true;
-    return -1;
+    if (max == 0 && !line_.gone()) return 0;
+    // End of file, a reset, or the other side of a pseudo-terminal gone (EIO) ends the line.
+    return line_.read(input_->fd(), data, max);
   }
 
   ssize_t write_some(const unsigned char* data, std::size_t length) override {
-    if (gone_) return -1;
-    if (length == 0) return 0;
+    if (length == 0 && !line_.gone()) return 0;
     const HeldDescriptor& out = writer();
-    ssize_t put = 0;
-    if (out.socket()) {
-      // A peer that has gone is a broken pipe here, never a signal that ends the program.
-      do {
-        put = syscalls().send(out.fd(), data, length, MSG_NOSIGNAL | MSG_DONTWAIT);
-      } while (put < 0 && errno == EINTR);
-    } else {
-      put = syscalls().write(out.fd(), data, length);
-    }
-    if (put >= 0) return put;
-    if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
-    gone_ = true;
-    return -1;
+    return out.socket() ? line_.send(out.fd(), data, length) : line_.write(out.fd(), data, length);
   }
 
   // The connection is open until a read or write finds it gone, or poll sees it hung up with
   // nothing left to read (or, on a separate output descriptor, its reader gone).
   bool carrier() override {
-    if (gone_) return false;
-    // A stream that ended, was reset or lost its other side answers a read with that (after
-    // what was sent before it): carrier holds while reads go on, and is looked for only when
-    // none was made since the last look (a full receive ring reads nothing). A separate output
-    // is looked at every time.
-    if (std::exchange(read_since_look_, false) && !output_) return true;
-    pollfd probe[2] = {{input_->fd(), POLLIN, 0}, {output_ ? output_->fd() : -1, 0, 0}};
-    if (syscalls().poll(probe, output_ ? 2 : 1, 0) > 0) {
-      const short in = probe[0].revents;
-      if ((in & POLLNVAL) != 0 || ((in & (POLLHUP | POLLERR)) != 0 && (in & POLLIN) == 0)) {
-        gone_ = true;
-      }
-      if ((probe[1].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) gone_ = true;
-    }
-    return !gone_;
+    return line_.carrier(input_->fd(), HangUpSign::nothing_left_to_read,
+                         output_ ? output_->fd() : -1);
   }
 
   // A socket is shut down for every holder. What the caller still sends meanwhile is read and
   // dropped for a moment: a socket closed with unread input would be reset, and a reset can cost
   // the caller the last text it had not yet been given.
   void hang_up() override {
-    if (gone_) return;
-    gone_ = true;
+    if (line_.gone()) return;
+    line_.end();
     if (!writer().socket()) return;
     const int fd = writer().fd();
     syscalls().shutdown(fd, SHUT_WR);
@@ -181,7 +149,7 @@ class StreamTransport : public Transport {
   }
 
   void discard_input() override {
-    if (gone_) return;
+    if (line_.gone()) return;
     if (input_->terminal()) {
       syscalls().tcflush(input_->fd(), TCIFLUSH);
       return;
@@ -194,12 +162,11 @@ class StreamTransport : public Transport {
   }
 
   void discard_output() override {
-    if (!gone_ && writer().terminal()) syscalls().tcflush(writer().fd(), TCOFLUSH);
+    if (!line_.gone() && writer().terminal()) syscalls().tcflush(writer().fd(), TCOFLUSH);
   }
 
-  // A line that is gone is not polled any more: it would be ready for ever.
-  int fd() const override { return gone_ ? -1 : input_->fd(); }
-  int output_fd() const override { return gone_ ? -1 : writer().fd(); }
+  int fd() const override { return line_.polled(input_->fd()); }
+  int output_fd() const override { return line_.polled(writer().fd()); }
 
  private:
   const HeldDescriptor& writer() const { return output_ ? *output_ : *input_; }
@@ -207,9 +174,7 @@ class StreamTransport : public Transport {
   std::unique_ptr<HeldDescriptor> input_;
   std::unique_ptr<HeldDescriptor> output_;
   StreamEnd end_;
-  bool gone_ = false;
-  // A read that did not find the end of the stream was made since carrier was last asked.
-  bool read_since_look_ = false;
+  DescriptorLine line_;
 };
 
 // Two descriptors are one stream when they are the same open object (inetd and systemd hand a

@@ -1,7 +1,6 @@
 #include "platform/tty_device.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -14,6 +13,7 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/descriptor_line.h"
 #include "platform/syscalls.h"
 
 namespace {
@@ -141,45 +141,19 @@ class TtyDevice : public Transport {
   }
 
   ssize_t read_some(unsigned char* data, std::size_t max) override {
-    if (gone_) return -1;
-    const ssize_t got = syscalls().read(fd_, data, max);
-    if (got > 0) {
-      read_since_look_ = true;
-      return got;
-    }
-    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      read_since_look_ = true;
-      return 0;
-    }
-    gone_ = true;
-    return -1;
+    return line_.read(fd_, data, max);
   }
 
   ssize_t write_some(const unsigned char* data, std::size_t length) override {
-    if (gone_) return -1;
-    const ssize_t put = syscalls().write(fd_, data, length);
-    if (put >= 0) return put;
-    if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
-    gone_ = true;
-    return -1;
+    return line_.write(fd_, data, length);
   }
 
+  // Carrier detect; on a line without modem lines, the other side being open.
   bool carrier() override {
-    if (gone_) return false;
-    if (has_modem_lines_) {
-      int lines = 0;
-      return syscalls().ioctl(fd_, TIOCMGET, &lines) == 0 && (lines & TIOCM_CD) != 0;
-    }
-    // Once the other side is gone, a read answers with the end of the line (after what was
-    // sent before it): carrier holds while reads go on, and is looked for only when none was
-    // made since the last look (a full receive ring reads nothing).
-    if (std::exchange(read_since_look_, false)) return true;
-    pollfd probe{fd_, POLLIN, 0};
-    if (syscalls().poll(&probe, 1, 0) == 1 &&
-        (probe.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
-      gone_ = true;
-    }
-    return !gone_;
+    if (!has_modem_lines_) return line_.carrier(fd_, HangUpSign::any);
+    if (line_.gone()) return false;
+    int lines = 0;
+    return syscalls().ioctl(fd_, TIOCMGET, &lines) == 0 && (lines & TIOCM_CD) != 0;
   }
 
   // A modem hangs up when DTR drops.
@@ -206,17 +180,14 @@ class TtyDevice : public Transport {
 
   void discard_input() override { syscalls().tcflush(fd_, TCIFLUSH); }
   void discard_output() override { syscalls().tcflush(fd_, TCOFLUSH); }
-  // A line whose other side is gone is not polled any more: it would be ready for ever.
-  int fd() const override { return gone_ ? -1 : fd_; }
+  int fd() const override { return line_.polled(fd_); }
 
  private:
   int fd_;
   std::unique_ptr<SavedLine> saved_;
   bool has_modem_lines_ = false;
   bool cts_handshake_ = false;
-  bool gone_ = false;
-  // A read that did not find the end of the line was made since carrier was last asked.
-  bool read_since_look_ = false;
+  DescriptorLine line_;
 };
 
 }  // namespace
