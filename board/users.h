@@ -33,7 +33,8 @@ struct UsersState {
   // caller is not put where the first record was torn, or the next run would make that caller
   // the sysop.
   bool file_damaged = false;
-  UserRecord record{};
+  // On a 4-byte boundary: last_read (at offset 64) is then aligned and can be reached in place.
+  alignas(int32_t) UserRecord record{};
   int32_t index = 0;  // the record's number in the file (from 1); 0 = none
 };
 
