@@ -11,7 +11,7 @@
 #include "board/board_file.h"
 #include "board/phrase_search.h"
 #include "door/door_input.h"
-#include "door/door_session.h"
+#include "door/session.h"
 #include "door/terminal_output.h"
 #include "door/text_util.h"
 #include "platform/file.h"
@@ -47,7 +47,7 @@ class BoardLines : public LineSource {
   }
 
   void search_for(const std::string& phrase) override {
-    filter_ = PhraseSearch(phrase, door.ansi != 0);
+    filter_ = PhraseSearch(phrase, session.door.ansi != 0);
     reverse_ = ask_reverse();
     if (reverse_) next_ = count_;
     // A search shows nothing until it finds the phrase, so it reads in large batches.
@@ -76,7 +76,7 @@ class BoardLines : public LineSource {
     shown_ = records_.number();
     highest_ = std::max(highest_, shown_);
     next_ = shown_ + 1;
-    render_markup(record_line(record), door.ansi != 0, false, pager.colors(), rendered_);
+    render_markup(record_line(record), session.door.ansi != 0, false, pager.colors(), rendered_);
     pager.show_line(rendered_.text);
     return true;
   }

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "door/door_session.h"
+#include "door/session.h"
 #include "door/terminal_output.h"
 #include "door/tick_timer.h"
 
@@ -17,16 +17,18 @@ constexpr uint16_t title_wait_ticks = 36;
 // The frame pieces for the caller in front of us: code page 437 double lines for ANSI callers,
 // plain characters for the rest.
 std::string top_edge(int width) {
-  if (door.ansi) return "\xC9" + std::string(static_cast<std::size_t>(width), '\xCD') + "\xBB";
+  if (session.door.ansi)
+    return "\xC9" + std::string(static_cast<std::size_t>(width), '\xCD') + "\xBB";
   return "/" + std::string(static_cast<std::size_t>(width), '-') + "\\";
 }
 
 std::string bottom_edge(int width) {
-  if (door.ansi) return "\xC8" + std::string(static_cast<std::size_t>(width), '\xCD') + "\xBC";
+  if (session.door.ansi)
+    return "\xC8" + std::string(static_cast<std::size_t>(width), '\xCD') + "\xBC";
   return "\\" + std::string(static_cast<std::size_t>(width), '-') + "/";
 }
 
-const char* side_edge() { return door.ansi ? "\xBA" : "|"; }
+const char* side_edge() { return session.door.ansi ? "\xBA" : "|"; }
 
 const std::string narrow_indent(26, ' ');
 
@@ -70,7 +72,7 @@ void item_row(char key, int key_colour, const char* item) {
 void minutes_line(int blanks) {
   door_color(10);
   door_print(std::string(static_cast<std::size_t>(blanks), ' ') + "You have " +
-             std::to_string(door.minutes_left) + " minutes left" + crlf);
+             std::to_string(session.door.minutes_left) + " minutes left" + crlf);
 }
 
 void editor_items(const char* const (&items)[4][2]) {
@@ -119,7 +121,7 @@ void show_main_menu_box() {
   item_row('W', 14, "> Write to the board ");
   blank_row();
   item_row('E', 12, "> Exit Wallscrib!    ");
-  if (door.is_sysop) {
+  if (session.door.is_sysop) {
     blank_row();
     text_row(13, "     SysOp Options      ");
     item_row('M', 13, ">essage Edit         ");

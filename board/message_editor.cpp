@@ -14,7 +14,7 @@
 #include "board/menu_screens.h"
 #include "board/save_message.h"
 #include "door/door_input.h"
-#include "door/door_session.h"
+#include "door/session.h"
 #include "door/terminal_output.h"
 #include "door/text_util.h"
 #include "platform/sysop_messages.h"
@@ -71,8 +71,8 @@ std::string answer_of(int max_len, const char* initial) { return door_input(max_
 
 // A line number from `low` to `high`; 0 when the answer is empty or not a number.
 int32_t ask_line_number(int32_t low, int32_t high) {
-  door.input_min = low;
-  door.input_max = high;
+  session.door.input_min = low;
+  session.door.input_max = high;
   const std::string answer = answer_of(1, nullptr);
   if (answer.empty() || answer[0] < '0' || answer[0] > '9') return 0;
   const int32_t number = parse_number(answer);
@@ -81,9 +81,9 @@ int32_t ask_line_number(int32_t low, int32_t high) {
 
 // Text entry in a blue field.
 std::string ask_in_field(int max_len, const char* initial) {
-  door.input_background = 1;
+  session.door.input_background = 1;
   std::string answer = answer_of(max_len, initial);
-  door.input_background = -1;
+  session.door.input_background = -1;
   return answer;
 }
 
@@ -111,10 +111,10 @@ bool write_work_end(int32_t line) { return put_work(line, work_end_record()); }
 void tell_work_error(const std::string& what) {
   const std::string text =
       "Work file error! " + what + ": " + std::strerror(board_session.editor.work_error) + ".";
-  door_print(door.crlf);
+  door_print(session.door.crlf);
   door_color(12);
   door_print(text);
-  door_print(door.crlf);
+  door_print(session.door.crlf);
   sysop_note(text, SysopLevel::failure);
 }
 
@@ -184,17 +184,17 @@ Command command_of(std::string_view text) {
 }
 
 void time_warnings() {
-  if (door.minutes_left <= 5 && door.time_warned > 5) {
+  if (session.door.minutes_left <= 5 && session.door.time_warned > 5) {
     door_color(12);
     door_print("You have less than 5 minutes of time remaining!");
-    door_print(door.crlf);
-    door.time_warned = 5;
+    door_print(session.door.crlf);
+    session.door.time_warned = 5;
   }
-  if (door.minutes_left <= 2 && door.time_warned > 2) {
+  if (session.door.minutes_left <= 2 && session.door.time_warned > 2) {
     door_color(12);
     door_print("You have less than 2 minutes of time remaining!");
-    door_print(door.crlf);
-    door.time_warned = 2;
+    door_print(session.door.crlf);
+    session.door.time_warned = 2;
   }
 }
 
@@ -241,23 +241,23 @@ void line_step(EditorState& s) {
   const bool prompted =
       !(s.current_line > s.line_limit || (s.insert_mode && line_count() >= s.line_limit));
   if (!prompted) {
-    door_print(door.crlf);
+    door_print(session.door.crlf);
     door_color(12);
     door_print("You have used all available lines!");
-    door_print(door.crlf);
+    door_print(session.door.crlf);
     text = "/E";
   } else {
     if (s.insert_mode) {
       door_color(9);
       door_print("          <<INSERT MODE>> type /I on a blank line to exit insert mode.");
-      door_print(door.crlf);
+      door_print(session.door.crlf);
     }
     time_warnings();
     door_color(10);
     print_line_number(s.current_line);
     door_print(") ");
     door_color(11);
-    door.word_wrap = 1;
+    session.door.word_wrap = 1;
     text =
         answer_of(static_cast<int>(line_length), s.prefill.empty() ? nullptr : s.prefill.c_str());
   }
@@ -271,7 +271,7 @@ void line_step(EditorState& s) {
   if (s.blank_count > 2) {
     door_color(13);
     door_print("     (hint: enter /E on a blank line to edit your message or /S to save it)");
-    door_print(door.crlf);
+    door_print(session.door.crlf);
     s.blank_count = 0;
   }
 
@@ -309,22 +309,22 @@ void continue_lines(EditorState& s) {
   } else {
     s.current_line = 0;
   }
-  door_print(door.crlf);
+  door_print(session.door.crlf);
 }
 
 void abort_message(EditorState& s) {
   door_color(12);
-  door_print(door.crlf);
+  door_print(session.door.crlf);
   door_print("Abort this message?(y/N) - ");
   door_color(11);
-  set_text(door.hot_keys, "yn");
+  set_text(session.door.hot_keys, "yn");
   const std::string answer = answer_of(1, nullptr);
   if (upper_case(answer) == "Y") s.ended = true;
 }
 
 void list_message() {
   door_cls(0);
-  door_print(door.crlf);
+  door_print(session.door.crlf);
   int page = 4;
   BoardRecord record;
   for (int32_t line = 1; read_work(line, record) && !is_work_end(record); ++line) {
@@ -333,13 +333,13 @@ void list_message() {
     door_print(") ");
     door_color(11);
     door_print(std::string(record_text(record)));
-    door_print(door.crlf);
+    door_print(session.door.crlf);
     if (++page < 20) continue;
     page = 0;
     door_print("Press <ENTER> to continue or <Q>uit - ");
-    door.no_enter_echo = 1;
+    session.door.no_enter_echo = 1;
     const std::string answer = answer_of(1, nullptr);
-    door.no_enter_echo = 0;
+    session.door.no_enter_echo = 0;
     for (std::size_t i = 0; i < 38 + answer.size(); ++i) door_print("\b \b");
     if (upper_case(answer) == "Q") break;
   }
@@ -348,7 +348,7 @@ void list_message() {
 void insert_lines(EditorState& s) {
   if (s.insert_mode) {
     s.insert_mode = false;
-    door_print(door.crlf);
+    door_print(session.door.crlf);
     s.current_line = line_count() + 1;
     return;
   }
@@ -371,7 +371,7 @@ void insert_lines(EditorState& s) {
   s.insert_mode = true;
   s.menu_mode = false;
   s.current_line = before - 1;
-  door_print(door.crlf);
+  door_print(session.door.crlf);
 }
 
 // Splits an over-long line at its last blank from the reflow cut up to the line length, the
@@ -418,7 +418,7 @@ void replace_text(EditorState& s) {
     return;
   }
   door_color(14);
-  door_print(door.crlf);
+  door_print(session.door.crlf);
   door_print("Replace text in which line# (1 to ");
   print_number(lines);
   door_print(" or <ENTER> to quit) - ");
@@ -430,24 +430,24 @@ void replace_text(EditorState& s) {
   std::string changed;
   for (;;) {
     door_color(14);
-    door_print(door.crlf);
+    door_print(session.door.crlf);
     door_print("Enter the text that you want removed (case sensitive) or /E to edit at end.");
-    door_print(door.crlf);
+    door_print(session.door.crlf);
     door_color(10);
     door_print("Org> ");
     door_color(11);
     door_print(original);
     door_color(10);
-    door_print(door.crlf);
+    door_print(session.door.crlf);
     door_print("Get> ");
     door_color(11);
     const std::string removed = ask_in_field(static_cast<int>(search_length), nullptr);
     if (removed.empty()) return;
     if (upper_case(removed) == "/E") {
-      door_print(door.crlf);
+      door_print(session.door.crlf);
       door_color(10);
       door_print("    |--------|---------|---------|---------|---------|---------|---------|-----");
-      door_print(door.crlf);
+      door_print(session.door.crlf);
       door_color(10);
       print_line_number(line);
       door_print(") ");
@@ -458,17 +458,17 @@ void replace_text(EditorState& s) {
     const std::size_t at = original.find(removed);
     if (at == std::string::npos) {
       door_color(12);
-      door_print(door.crlf);
+      door_print(session.door.crlf);
       door_print(" The text you entered was not found - Be sure to enter the text exactly as");
-      door_print(door.crlf);
+      door_print(session.door.crlf);
       door_print(" it is written on the line number you selected.  (match is case sensitive)");
-      door_print(door.crlf);
+      door_print(session.door.crlf);
       continue;
     }
     door_color(14);
-    door_print(door.crlf);
+    door_print(session.door.crlf);
     door_print("Enter the text that you want to replace it with.");
-    door_print(door.crlf);
+    door_print(session.door.crlf);
     door_color(10);
     door_print("Rpl> ");
     door_color(11);
@@ -524,7 +524,7 @@ void command_menu(EditorState& s) {
   if (s.insert_mode) {
     door_color(9);
     door_print("                 <<INSERT MODE>> Enter \"I\" to exit insert mode.");
-    door_print(door.crlf);
+    door_print(session.door.crlf);
   }
   door_color(14);
   door_print("                        Enter a command (or <");
@@ -533,7 +533,7 @@ void command_menu(EditorState& s) {
   door_color(14);
   door_print(">elp) - ");
   door_color(11);
-  set_text(door.hot_keys, "saclirdqmh");
+  set_text(session.door.hot_keys, "saclirdqmh");
   const std::string key = upper_case(answer_of(1, nullptr));
   static constexpr std::pair<char, Command> keys[] = {
       {'S', Command::save},   {'A', Command::abort},    {'C', Command::cont},
@@ -561,8 +561,8 @@ void run_command(EditorState& s, Command command) {
       continue_lines(s);
       break;
     case Command::messages:
-      door_print(door.crlf);
-      door_print(door.crlf);
+      door_print(session.door.crlf);
+      door_print(session.door.crlf);
       board_reader("wscrib.brd", reader_search);
       break;
     case Command::list:
@@ -578,8 +578,8 @@ void run_command(EditorState& s, Command command) {
       delete_lines(s);
       break;
     case Command::help:
-      door_print(door.crlf);
-      door_print(door.crlf);
+      door_print(session.door.crlf);
+      door_print(session.door.crlf);
       text_display("wschelp.txt", display_plain);
       break;
   }
@@ -623,13 +623,13 @@ void message_editor() {
   } else {
     door_print("        <<On a blank line, enter /S to save or /E to edit (or /HELP)>>");
   }
-  door_print(door.crlf);
+  door_print(session.door.crlf);
   door_color(10);
   door_print("                           You have ");
-  print_number(door.minutes_left);
+  print_number(session.door.minutes_left);
   door_print(" minutes left.");
-  door_print(door.crlf);
-  door_print(door.crlf);
+  door_print(session.door.crlf);
+  door_print(session.door.crlf);
 
   while (!s.ended) {
     if (s.menu_mode) {

@@ -10,7 +10,7 @@
 #include "board/users.h"
 #include "board/write_journal.h"
 #include "door/door_input.h"
-#include "door/door_session.h"
+#include "door/session.h"
 #include "door/terminal_output.h"
 #include "door/text_util.h"
 #include "platform/clock.h"
@@ -31,13 +31,13 @@ File& work() { return board_session.copy_files.second; }
 
 // The answer to a failed save: the message stays in the work file for another try.
 SaveResult not_saved_because(const char* text) {
-  door_print(door.crlf);
+  door_print(session.door.crlf);
   door_color(12);
-  door_print(door.crlf);
-  door_print(door.crlf);
+  door_print(session.door.crlf);
+  door_print(session.door.crlf);
   door_print(text);
   door_input(1, nullptr);
-  door_print(door.crlf);
+  door_print(session.door.crlf);
   door_color(14);
   return SaveResult::not_saved;
 }
@@ -173,7 +173,7 @@ bool save_old_board() {
 
 [[noreturn]] void user_file_failure() {
   sysop_message(std::string("\nCan not open user data file: ") + user_file_name + "\n");
-  if (door.multinode) board_file().unlock(lock_offset, lock_length);
+  if (session.door.multinode) board_file().unlock(lock_offset, lock_length);
   pause_seconds(2);
   program_exit(1);
 }
@@ -250,7 +250,7 @@ LoadedMessage loaded_from(const MessageLocation& where) {
 }
 
 BoardLock lock_board_for_writing() {
-  if (door.multinode && !take_lock()) return BoardLock::busy;
+  if (session.door.multinode && !take_lock()) return BoardLock::busy;
   if (journal_finish()) return BoardLock::held;
   unlock_board_after_writing();
   return BoardLock::unfinished;
@@ -259,15 +259,16 @@ BoardLock lock_board_for_writing() {
 void finish_cut_off_write() {
   if (!file_exists(journal_file_name)) return;
   File board_lock;
-  if (door.multinode && (!open_fixed_file(board_lock, board_file_name, OpenMode::read_write) ||
-                         !board_lock.try_lock(lock_offset, lock_length))) {
+  if (session.door.multinode &&
+      (!open_fixed_file(board_lock, board_file_name, OpenMode::read_write) ||
+       !board_lock.try_lock(lock_offset, lock_length))) {
     return;
   }
   journal_finish();
 }
 
 void unlock_board_after_writing() {
-  if (door.multinode) release_lock();
+  if (session.door.multinode) release_lock();
 }
 
 SaveResult save_message() {
@@ -284,7 +285,7 @@ SaveResult save_message() {
   door_color(14);
   door_print("Save this message?(Y/n) - ");
   door_color(11);
-  set_text(door.hot_keys, "yn");
+  set_text(session.door.hot_keys, "yn");
   if (upper_case(std::string_view(door_input(1, nullptr))) == "N") return SaveResult::not_saved;
   if (board_session.values.edit_message > 0) return rewrite_in_place();
   return append_new_message(lines);

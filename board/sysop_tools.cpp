@@ -9,7 +9,7 @@
 #include "board/save_message.h"
 #include "board/write_journal.h"
 #include "door/door_input.h"
-#include "door/door_session.h"
+#include "door/session.h"
 #include "door/terminal_output.h"
 #include "door/text_util.h"
 
@@ -34,12 +34,12 @@ int32_t choose_message(const char* question) {
   board_file.close();
 
   door_color(14);
-  door_print(door.crlf);
+  door_print(session.door.crlf);
   door_print(question);
   door_print(stored);
   door_print(" or <Q>uit) - ");
-  door.input_max = highest;
-  door.input_min = 1;
+  session.door.input_max = highest;
+  session.door.input_min = 1;
   door_color(11);
   const std::string answer = upper_case(std::string_view(door_input(1, nullptr)));
   if (answer.empty() || answer[0] < '0' || answer[0] > '9') return 0;
@@ -62,12 +62,12 @@ bool copy_to_save_file(const MessageLocation& message) {
 }
 
 void copy_not_made(const char* text) {
-  door_print(door.crlf);
+  door_print(session.door.crlf);
   door_color(12);
-  door_print(door.crlf);
+  door_print(session.door.crlf);
   door_print(text);
   door_input(1, nullptr);
-  door_print(door.crlf);
+  door_print(session.door.crlf);
 }
 
 }  // namespace
@@ -94,7 +94,7 @@ void sysop_copy_message() {
   }
   door_color(11);
   door_print("Searching for message....");
-  door_print(door.crlf);
+  door_print(session.door.crlf);
   // Under the board's lock, so no reset cuts the message away while it is copied, and the copy
   // never runs into another node's old board in the save file.
   const BoardLock lock = lock_board_for_writing();
@@ -110,7 +110,7 @@ void sysop_copy_message() {
   if (message.found) {
     door_color(10);
     door_print("Copying message to WSCSAVE.TXT");
-    door_print(door.crlf);
+    door_print(session.door.crlf);
     copied = copy_to_save_file(message);
   }
   unlock_board_after_writing();
@@ -120,7 +120,7 @@ void sysop_copy_message() {
     return;
   }
   door_color(14);
-  door_print(door.crlf);
+  door_print(session.door.crlf);
   door_print("Message has been coppied. Press <ENTER> - ");
   door_input(1, nullptr);
 }

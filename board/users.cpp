@@ -8,7 +8,7 @@
 #include "board/board_file.h"
 #include "board/board_session.h"
 #include "door/door_input.h"
-#include "door/door_session.h"
+#include "door/session.h"
 #include "door/terminal_output.h"
 #include "door/text_util.h"
 #include "door/tick_timer.h"
@@ -37,20 +37,24 @@ std::string record_name(std::string_view name) {
 
 // The caller's name as a record holds it. Looking a caller up by this form keeps a long name
 // from the drop file matching the record it was stored in.
-std::string stored_name() { return record_name(field_text(door.user_name, sizeof door.user_name)); }
+std::string stored_name() {
+  return record_name(field_text(session.door.user_name, sizeof session.door.user_name));
+}
 
 // The sysop "SYSOP:" names, else the one the drop file names; empty when neither names one.
 std::string kept_sysop_name() {
-  if (door.named_sysop[0] != '\0') {
-    return record_name(field_text(door.named_sysop, sizeof door.named_sysop));
+  if (session.door.named_sysop[0] != '\0') {
+    return record_name(field_text(session.door.named_sysop, sizeof session.door.named_sysop));
   }
-  return record_name(field_text(door.sysop_name, sizeof door.sysop_name));
+  return record_name(field_text(session.door.sysop_name, sizeof session.door.sysop_name));
 }
 
 // `name` is a sysop's by "SYSOP:" or by the drop file.
 bool named_sysop(const std::string& name) {
-  const std::string by_key = record_name(field_text(door.named_sysop, sizeof door.named_sysop));
-  const std::string by_drop_file = record_name(field_text(door.sysop_name, sizeof door.sysop_name));
+  const std::string by_key =
+      record_name(field_text(session.door.named_sysop, sizeof session.door.named_sysop));
+  const std::string by_drop_file =
+      record_name(field_text(session.door.sysop_name, sizeof session.door.sysop_name));
   return (!by_key.empty() && name == by_key) || (!by_drop_file.empty() && name == by_drop_file);
 }
 
@@ -62,16 +66,17 @@ bool sysop_record() {
 }
 
 // Only the name typed vouches for this caller: a password login away from the console.
-bool unvouched() { return door.password_login != 0 && door.local == 0; }
+bool unvouched() { return session.door.password_login != 0 && session.door.local == 0; }
 
 // A registration may take the first record: a sysop's own name from a caller someone vouches
 // for, or, on a board of the door's own with no sysop named, whoever registers first. A caller
 // handed over by a BBS is never the first to come by chance.
 bool may_take_first_record(const std::string& name) {
-  return named_sysop(name) || (door.bbs_handover == 0 && door.named_sysop[0] == '\0');
+  return named_sysop(name) ||
+         (session.door.bbs_handover == 0 && session.door.named_sysop[0] == '\0');
 }
 
-void line_end() { door_print(door.crlf); }
+void line_end() { door_print(session.door.crlf); }
 
 RecordFile<UserRecord> users() { return RecordFile<UserRecord>(board_session.users.file); }
 
@@ -93,7 +98,7 @@ void name_the_record() {
 [[noreturn]] void record_not_written(int error) {
   const std::string text = "User data file error! The record of " + stored_name() +
                            " could not be written: " + std::strerror(error) + ".";
-  door.is_sysop = 0;
+  session.door.is_sysop = 0;
   door_color(12);
   line_end();
   door_print(text);
@@ -125,7 +130,7 @@ int32_t find_user(const std::string& name, UserRecord& found, int32_t& whole_rec
 
 // A masked answer of at most 8 characters, trimmed and upper-cased.
 std::string masked_answer() {
-  door.input_masked = 1;
+  session.door.input_masked = 1;
   char* answer = door_input(8, nullptr);
   trim_line(answer);
   upper_case_in_place(answer);
@@ -133,7 +138,7 @@ std::string masked_answer() {
 }
 
 void ask_name() {
-  while (door.user_name[0] == '\0') {
+  while (session.door.user_name[0] == '\0') {
     door_color(14);
     door_print("                         Welcome to Wallscrib!");
     line_end();
@@ -145,12 +150,12 @@ void ask_name() {
     door_color(14);
     door_print("Please enter your name(or <E>xit) - ");
     door_color(11);
-    char* answer = door_input(63, door.user_name);
+    char* answer = door_input(63, session.door.user_name);
     trim_line(answer);
     upper_case_in_place(answer);
-    set_text(door.user_name, answer);
-    if (std::strcmp(door.user_name, "E") == 0) program_exit(0);
-    if (door.user_name[0] == '\0') {
+    set_text(session.door.user_name, answer);
+    if (std::strcmp(session.door.user_name, "E") == 0) program_exit(0);
+    if (session.door.user_name[0] == '\0') {
       door_color(12);
       line_end();
       door_print("You must enter a name!");
@@ -249,7 +254,7 @@ bool kept_for_the_console() {
 // caller is sent back to the name.
 bool open_account() {
   if (board_session.users.record.password[0] == '\0' && sysop_record()) {
-    if (door.local == 0) return kept_for_the_console();
+    if (session.door.local == 0) return kept_for_the_console();
     set_password(true);
     write_back_or_end();
     return true;
@@ -289,7 +294,7 @@ Registration register_under_lock(int& error) {
     board_session.users.index = 0;
     return Registration::registered;
   }
-  if (named_sysop(name) && unvouched() && (door.bbs_handover != 0 || whole_records > 0)) {
+  if (named_sysop(name) && unvouched() && (session.door.bbs_handover != 0 || whole_records > 0)) {
     return Registration::refused;
   }
   name_the_record();
@@ -331,17 +336,17 @@ bool find_or_register() {
   if (on_file > 0) {
     board_session.users.record = found;
     board_session.users.index = on_file;
-    return door.password_login == 0 || open_account();
+    return session.door.password_login == 0 || open_account();
   }
   board_session.users.record = UserRecord{};
-  if (door.password_login) {
+  if (session.door.password_login) {
     door_color(12);
     line_end();
     door_print("Your name is not on file!");
     door_color(14);
     door_print(" Are you a new user? (Y/n) - ");
     door_color(11);
-    set_text(door.hot_keys, "yn");
+    set_text(session.door.hot_keys, "yn");
     if (upper_char(door_input(1, nullptr)[0]) == 'N') return false;
     set_password(false);
   }
@@ -351,7 +356,7 @@ bool find_or_register() {
     case Registration::on_file:
       // The caller who registered first under this name keeps the account: a second caller
       // must know its password.
-      return door.password_login == 0 || open_account();
+      return session.door.password_login == 0 || open_account();
     case Registration::refused:
       break;
   }
@@ -366,9 +371,9 @@ void user_login() {
     open_user_file();
     if (find_or_register()) break;
     board_session.users.file.close();
-    door.user_name[0] = '\0';
+    session.door.user_name[0] = '\0';
   }
-  if (door.lan) {
+  if (session.door.lan) {
     if (board_session.users.record.password[0] == '\0') set_password(true);
     write_back_or_end();
   }
@@ -379,8 +384,8 @@ void user_login() {
                   "by the first record until it is mended.\n");
   }
   if (sysop_record()) {
-    door.security = door.sysop_security;
-    door.is_sysop = 1;
+    session.door.security = session.door.sysop_security;
+    session.door.is_sysop = 1;
   }
 }
 

@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <string>
 
-#include "door/door_session.h"
+#include "door/session.h"
 #include "door/text_util.h"
 #include "platform/stream_transport.h"
 #include "platform/syscalls.h"
@@ -36,7 +36,7 @@ void write_within(Transport& line, std::string_view text) {
 }
 
 [[noreturn]] void fail(const std::string& text) {
-  door.local = 1;  // no port for door_shutdown to close
+  session.door.local = 1;  // no port for door_shutdown to close
   sysop_fail(text, 2);
 }
 

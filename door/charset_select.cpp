@@ -4,6 +4,7 @@
 #include <string>
 
 #include "door/door_session.h"
+#include "door/session.h"
 #include "door/tick_timer.h"
 #include "platform/caller_charset.h"
 #include "platform/serial.h"
@@ -16,11 +17,11 @@ constexpr uint16_t report_wait_ticks = 9;
 constexpr uint16_t answering_wait_ticks = 36;
 
 bool carrier_present() {
-  return door.local == 0 && (door.port.modem_status & modem_status_carrier) != 0;
+  return session.door.local == 0 && (session.door.port.modem_status & modem_status_carrier) != 0;
 }
 
 void send(std::string_view bytes) {
-  serial_write(door.port, bytes.data(), static_cast<int>(bytes.size()));
+  serial_write(session.door.port, bytes.data(), static_cast<int>(bytes.size()));
 }
 
 // Waits up to `ticks` for a cursor report among what the caller sends.
@@ -28,9 +29,9 @@ bool await_report(std::string& heard, uint16_t ticks, int& row, int& column) {
   uint32_t deadline = 0;
   tick_deadline_set(deadline, ticks);
   for (;;) {
-    serial_poll(door.port);
+    serial_poll(session.door.port);
     char bytes[64];
-    for (int got = 0; (got = serial_read(door.port, bytes, sizeof bytes)) > 0;) {
+    for (int got = 0; (got = serial_read(session.door.port, bytes, sizeof bytes)) > 0;) {
       heard.append(bytes, static_cast<std::size_t>(got));
     }
     if (take_cursor_report(heard, row, column)) return true;
@@ -80,9 +81,9 @@ bool take_cursor_report(std::string& heard, int& row, int& column) {
 }
 
 CallerCharset caller_charset_probe(bool answered_before) {
-  serial_poll(door.port);
+  serial_poll(session.door.port);
   if (!carrier_present()) return CallerCharset::cp437;
-  serial_flush_input(door.port);
+  serial_flush_input(session.door.port);
   std::string heard;
   int row = 0;
   int before = 0;
@@ -90,7 +91,7 @@ CallerCharset caller_charset_probe(bool answered_before) {
   // No answer: nothing was drawn, and nothing more is asked.
   if (!await_report(heard, answered_before ? answering_wait_ticks : report_wait_ticks, row,
                     before)) {
-    serial_flush_input(door.port);
+    serial_flush_input(session.door.port);
     return CallerCharset::cp437;
   }
   send("\xc3\xa9\x1b[6n");
@@ -100,20 +101,20 @@ CallerCharset caller_charset_probe(bool answered_before) {
   // Back to where the character went, and the rest of that row cleared: on either kind of
   // terminal the one or two cells it took are blank again.
   send("\x1b[" + std::to_string(row) + ";" + std::to_string(before) + "H\x1b[K");
-  serial_flush_input(door.port);
+  serial_flush_input(session.door.port);
   return answered && row_after == row && after == before + 1 ? CallerCharset::utf8
                                                              : CallerCharset::cp437;
 }
 
 void caller_charset_settle(bool answered_probe) {
-  if (door.local != 0 || !door.port.is_open) {
-    door.caller_charset = CallerCharset::cp437;
+  if (session.door.local != 0 || !session.door.port.is_open) {
+    session.door.caller_charset = CallerCharset::cp437;
     return;
   }
-  if (door.caller_charset == CallerCharset::automatic) {
+  if (session.door.caller_charset == CallerCharset::automatic) {
     // A terminal without ANSI cannot say where its cursor is; asking would only show junk.
-    door.caller_charset =
-        door.ansi != 0 ? caller_charset_probe(answered_probe) : CallerCharset::cp437;
+    session.door.caller_charset =
+        session.door.ansi != 0 ? caller_charset_probe(answered_probe) : CallerCharset::cp437;
   }
-  if (door.caller_charset == CallerCharset::utf8) caller_charset_put_on(door.port);
+  if (session.door.caller_charset == CallerCharset::utf8) caller_charset_put_on(session.door.port);
 }

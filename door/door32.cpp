@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "door/door_session.h"
+#include "door/session.h"
 #include "door/session_watch.h"
 #include "door/text_util.h"
 #include "platform/file.h"
@@ -155,12 +155,12 @@ Door32Result door32_read(const std::string& path, Door32File& out, std::string& 
 }
 
 void door32_apply(const Door32File& file) {
-  set_text(door.bbs_name, file.bbs_name);
-  set_text(door.user_name, file.alias.empty() ? file.real_name : file.alias);
-  door.security = file.security;
-  door.minutes_left = file.minutes;
-  door.limit_ticks = allowance_ticks(file.minutes);
-  door.ansi = file.emulation >= 1 ? 1 : 0;
-  door.baud = file.baud;
-  door.com_port = 0;  // the caller comes on the inherited descriptor, not on a COM port
+  set_text(session.door.bbs_name, file.bbs_name);
+  set_text(session.door.user_name, file.alias.empty() ? file.real_name : file.alias);
+  session.door.security = file.security;
+  session.door.minutes_left = file.minutes;
+  session.door.limit_ticks = allowance_ticks(file.minutes);
+  session.door.ansi = file.emulation >= 1 ? 1 : 0;
+  session.door.baud = file.baud;
+  session.door.com_port = 0;  // the caller comes on the inherited descriptor, not on a COM port
 }

@@ -64,39 +64,39 @@ class AnswerReader {
     for (;;) {
       begin_pass();
       read_line();
-      if (door.input_background != -1) door_background(saved_background_);
+      if (session.door.input_background != -1) door_background(saved_background_);
       // Each chat line is a pass of its own; the chat's lines are not kept.
-      if (door.chat_state == ChatState::none) break;
+      if (session.door.chat_state == ChatState::none) break;
       line_.clear();
     }
     finish();
-    return door.scratch_text;
+    return session.door.scratch_text;
   }
 
  private:
   void take_hot_keys() {
-    upper_case_in_place(door.hot_keys);
-    lower_hot_keys_ = door.hot_keys;
+    upper_case_in_place(session.door.hot_keys);
+    lower_hot_keys_ = session.door.hot_keys;
     for (char& c : lower_hot_keys_) c = lower_char(c);
   }
 
   void begin_pass() {
-    if (door.chat_state == ChatState::end_requested) {
-      door.word_wrap = chat_saved_.word_wrap;
+    if (session.door.chat_state == ChatState::end_requested) {
+      session.door.word_wrap = chat_saved_.word_wrap;
       line_ = chat_saved_.line;
-      set_text(door.hot_keys, chat_saved_.hot_keys);
+      set_text(session.door.hot_keys, chat_saved_.hot_keys);
       take_hot_keys();
-      door.input_max = chat_saved_.input_max;
-      door.input_min = chat_saved_.input_min;
+      session.door.input_max = chat_saved_.input_max;
+      session.door.input_min = chat_saved_.input_min;
       session.input.numeric_mode = chat_saved_.numeric_mode;
-      door.no_enter_echo = chat_saved_.no_enter_echo;
-      door.input_masked = chat_saved_.input_masked;
-      door.chat_state = ChatState::none;
+      session.door.no_enter_echo = chat_saved_.no_enter_echo;
+      session.door.input_masked = chat_saved_.input_masked;
+      session.door.chat_state = ChatState::none;
     } else {
-      if (door.chat_state == ChatState::running) door.word_wrap = 1;
-      if (door.chat_state == ChatState::none)
+      if (session.door.chat_state == ChatState::running) session.door.word_wrap = 1;
+      if (session.door.chat_state == ChatState::none)
         line_ = std::string(initial_.substr(0, work_line_size));
-      if (door.word_wrap == 1) {
+      if (session.door.word_wrap == 1) {
         line_ += session.input.wrap_carry;
         if (line_.size() > work_line_size) line_.resize(work_line_size);
       }
@@ -105,19 +105,19 @@ class AnswerReader {
       line_.resize(static_cast<std::size_t>(max_len_));
     }
     session.input.wrap_carry.clear();
-    if (door.chat_state == ChatState::none) {
+    if (session.door.chat_state == ChatState::none) {
       keyboard_clock_ = tick_count();
       status_refresh_restart(first_refresh_lead);
-      if (door.ansi == 1 && door.input_background != -1) paint_field();
+      if (session.door.ansi == 1 && session.door.input_background != -1) paint_field();
     }
     // A masked answer shown again after a chat stays masked.
-    door_print(door.input_masked == 1 ? std::string(line_.size(), '*') : line_);
+    door_print(session.door.input_masked == 1 ? std::string(line_.size(), '*') : line_);
   }
 
   // The empty field in its own background on both sides, the cursor left at its start.
   void paint_field() {
     saved_background_ = door_background(99);
-    door_background(door.input_background);
+    door_background(session.door.input_background);
     door_print("\x1b[s");
     door_print(std::string(static_cast<std::size_t>(max_len_), ' '));
     door_print("\x1b[u");
@@ -128,21 +128,21 @@ class AnswerReader {
       const int c = next_character();
       if (handle(c)) break;
     }
-    if (door.no_enter_echo != 1) door_print(door.crlf);
+    if (session.door.no_enter_echo != 1) door_print(session.door.crlf);
   }
 
   // The polling loop: the watchdogs on every pass, then the local keyboard, then the caller's
   // line. A pass with nothing to do ends in one platform wait until the nearest deadline.
   int next_character() {
     for (;;) {
-      serial_poll(door.port);
+      serial_poll(session.door.port);
       watch_carrier();
       watch_keyboard_timeout();
       watch_time_limit();
       watch_status_refresh();
       // A terminal sending ALT as the eighth bit makes e acute of ALT-E: it is the sysop's key
       // while the ALT keys act, except in a chat, where the sysop types to the caller.
-      console_set_eighth_bit_alt(sysop_keys_active() && door.chat_state == ChatState::none);
+      console_set_eighth_bit_alt(sysop_keys_active() && session.door.chat_state == ChatState::none);
       // A local key and a caller's byte in the same pass are both kept: the byte stays in the
       // receive ring for the next pass. Keys that type nothing (the sysop's ALT keys) do not
       // end the pass, so keys that came together are all taken before the door waits again.
@@ -151,8 +151,8 @@ class AnswerReader {
         if (c != 0) return c;
         continue;
       }
-      if (door.local == 0 && door.port.rx_size != door.port.rx_free) {
-        const int c = filter_remote(serial_getc(door.port) & 0xFF);
+      if (session.door.local == 0 && session.door.port.rx_size != session.door.port.rx_free) {
+        const int c = filter_remote(serial_getc(session.door.port) & 0xFF);
         if (c != 0) return c;
         continue;
       }
@@ -161,7 +161,8 @@ class AnswerReader {
   }
 
   void watch_carrier() {
-    if (door.local != 0 || (door.port.modem_status & modem_status_carrier) != 0) return;
+    if (session.door.local != 0 || (session.door.port.modem_status & modem_status_carrier) != 0)
+      return;
     sysop_message("Carrier loss....", SysopLevel::notice);
     sysop_quit();
   }
@@ -169,7 +170,7 @@ class AnswerReader {
   void watch_keyboard_timeout() {
     if (elapsed_since(keyboard_clock_) <= keyboard_timeout_ticks) return;
     door_color(0);
-    door_print(door.crlf);
+    door_print(session.door.crlf);
     door_print("Keyboard timeout!\n");
     sysop_note("Keyboard timeout!");
     program_exit(0);
@@ -196,42 +197,43 @@ class AnswerReader {
       const int scan = awaiting_scan_ ? c : console_read_key();
       awaiting_scan_ = false;
       c = sysop_console(scan) & 0xFF;
-      if (door.chat_state == ChatState::start_requested) {
+      if (session.door.chat_state == ChatState::start_requested) {
         begin_chat();
         c = key_enter;
-      } else if (door.chat_state == ChatState::end_requested) {
+      } else if (session.door.chat_state == ChatState::end_requested) {
         max_len_ = chat_saved_.max_len;
-        door.input_background = chat_saved_.input_background;
+        session.door.input_background = chat_saved_.input_background;
         c = key_enter;
       }
     }
-    if (door.local != 0 || door.chat_state != ChatState::none || door.status_marks[mark_k] == 'K') {
+    if (session.door.local != 0 || session.door.chat_state != ChatState::none ||
+        session.door.status_marks[mark_k] == 'K') {
       keyboard_clock_ = tick_count();
     }
     return c & 0xFF;
   }
 
   void begin_chat() {
-    chat_saved_.hot_keys = door.hot_keys;
+    chat_saved_.hot_keys = session.door.hot_keys;
     // The chat's lines are free text: a number prompt's bounds wait for the answer to resume.
-    chat_saved_.input_max = door.input_max;
-    chat_saved_.input_min = door.input_min;
+    chat_saved_.input_max = session.door.input_max;
+    chat_saved_.input_min = session.door.input_min;
     chat_saved_.numeric_mode = session.input.numeric_mode;
     chat_saved_.max_len = max_len_;
-    chat_saved_.input_background = door.input_background;
-    chat_saved_.word_wrap = door.word_wrap;
-    chat_saved_.no_enter_echo = door.no_enter_echo;
-    chat_saved_.input_masked = door.input_masked;
+    chat_saved_.input_background = session.door.input_background;
+    chat_saved_.word_wrap = session.door.word_wrap;
+    chat_saved_.no_enter_echo = session.door.no_enter_echo;
+    chat_saved_.input_masked = session.door.input_masked;
     chat_saved_.line = line_;
-    door.hot_keys[0] = '\0';
+    session.door.hot_keys[0] = '\0';
     lower_hot_keys_.clear();
-    door.input_max = 0;
-    door.input_min = 0;
+    session.door.input_max = 0;
+    session.door.input_min = 0;
     max_len_ = chat_line_length;
-    door.input_background = 0;
-    door.no_enter_echo = 0;
-    door.input_masked = 0;
-    door.chat_state = ChatState::running;
+    session.door.input_background = 0;
+    session.door.no_enter_echo = 0;
+    session.door.input_masked = 0;
+    session.door.chat_state = ChatState::running;
   }
 
   // The caller's cursor keys type what the sysop's do.
@@ -241,13 +243,13 @@ class AnswerReader {
   }
 
   bool admitted_hot_key(int c) const {
-    if (door.hot_keys[0] == '\0') return true;
+    if (session.door.hot_keys[0] == '\0') return true;
     const char key = static_cast<char>(c);
-    return std::strchr(door.hot_keys, key) != nullptr ||
+    return std::strchr(session.door.hot_keys, key) != nullptr ||
            lower_hot_keys_.find(key) != std::string::npos;
   }
 
-  bool numeric_bounds() const { return door.input_max > 0 || door.input_min > 0; }
+  bool numeric_bounds() const { return session.door.input_max > 0 || session.door.input_min > 0; }
 
   // One character through the line editor; true when the answer is finished.
   bool handle(int c) {
@@ -260,8 +262,8 @@ class AnswerReader {
     if (c == key_enter) {
       c = 0;
       done = true;
-      if (session.input.numeric_mode && door.input_min > 0 &&
-          parse_number(line_) < door.input_min) {
+      if (session.input.numeric_mode && session.door.input_min > 0 &&
+          parse_number(line_) < session.door.input_min) {
         done = false;
       }
     }
@@ -277,25 +279,25 @@ class AnswerReader {
     if (c != 0) {
       if (session.input.numeric_mode && numeric_bounds()) {
         // A number is bounded by its value; the lower bound is checked on Enter.
-        if (!is_digit(c) ||
-            (door.input_max > 0 && parse_number(line_ + static_cast<char>(c)) > door.input_max)) {
+        if (!is_digit(c) || (session.door.input_max > 0 &&
+                             parse_number(line_ + static_cast<char>(c)) > session.door.input_max)) {
           c = 0;
         }
       } else if (!admitted_hot_key(c)) {
         c = 0;
       }
     }
-    const std::size_t field_length = session.input.numeric_mode && door.input_max > 0
+    const std::size_t field_length = session.input.numeric_mode && session.door.input_max > 0
                                          ? line_.size() + 1
                                          : static_cast<std::size_t>(max_len_);
-    if (field_length <= static_cast<std::size_t>(wrap_margin)) door.word_wrap = 0;
+    if (field_length <= static_cast<std::size_t>(wrap_margin)) session.door.word_wrap = 0;
     if (line_.size() >= field_length && !done) {
-      if (door.word_wrap == 1) break_line(field_length, c);
+      if (session.door.word_wrap == 1) break_line(field_length, c);
       c = 0;
       done = true;
     }
     if (c != 0 && line_.size() < work_line_size) {
-      door_print(door.input_masked == 1 ? "*" : std::string(1, static_cast<char>(c)));
+      door_print(session.door.input_masked == 1 ? "*" : std::string(1, static_cast<char>(c)));
       line_ += static_cast<char>(c);
     }
     return done;
@@ -324,13 +326,14 @@ class AnswerReader {
   }
 
   void finish() {
-    if (door.input_max == 0 && door.input_min == 0) session.input.numeric_mode = false;
-    door.word_wrap = 0;
-    door.input_masked = 0;
-    door.input_max = 0;
-    door.input_min = 0;
-    door.hot_keys[0] = '\0';
-    set_text(door.scratch_text, line_);
+    if (session.door.input_max == 0 && session.door.input_min == 0)
+      session.input.numeric_mode = false;
+    session.door.word_wrap = 0;
+    session.door.input_masked = 0;
+    session.door.input_max = 0;
+    session.door.input_min = 0;
+    session.door.hot_keys[0] = '\0';
+    set_text(session.door.scratch_text, line_);
   }
 
   int max_len_;
@@ -353,6 +356,6 @@ char* door_input(int max_len, const char* initial) {
 }
 
 void discard_typed_ahead() {
-  serial_flush_input(door.port);
+  serial_flush_input(session.door.port);
   while (console_key_waiting()) console_read_key();
 }

@@ -6,7 +6,7 @@
 #include <string>
 
 // Reads one answer of at most `max_len` characters (0 = any key), prefilled with `initial` when
-// given. The answer is left in door.scratch_text and its address returned.
+// given. The answer is left in session.door.scratch_text and its address returned.
 char* door_input(int max_len, const char* initial);
 // Drops what the caller has typed ahead on the line and every key waiting at the local keyboard.
 void discard_typed_ahead();

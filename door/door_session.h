@@ -75,5 +75,3 @@ struct DoorSession {
   // case, at most 63 characters); empty = none named.
   char named_sysop[64] = {};
 };
-
-extern DoorSession& door;

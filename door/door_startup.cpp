@@ -14,6 +14,7 @@
 #include "door/door_session.h"
 #include "door/node_console.h"
 #include "door/port_modem.h"
+#include "door/session.h"
 #include "door/session_watch.h"
 #include "door/terminal_output.h"
 #include "door/text_util.h"
@@ -106,7 +107,8 @@ std::string sysop_name_value(std::string_view text) {
       name += ' ';
     }
   }
-  if (name.size() > sizeof door.named_sysop - 1) name.resize(sizeof door.named_sysop - 1);
+  if (name.size() > sizeof session.door.named_sysop - 1)
+    name.resize(sizeof session.door.named_sysop - 1);
   while (!name.empty() && name.back() == ' ') name.pop_back();
   return name;
 }
@@ -125,10 +127,10 @@ bool read_dorinfo(const std::string& path) {
     case DropFileResult::read:
       return true;
     case DropFileResult::too_short:
-      door.local = 1;
+      session.door.local = 1;
       fail("Problem reading dorinfo file!!\n", true);
     case DropFileResult::not_opened:
-      if (!door.local) fail("\nCan not open DORINFOx.DEF file: " + path + "\n", true);
+      if (!session.door.local) fail("\nCan not open DORINFOx.DEF file: " + path + "\n", true);
       break;
   }
   return false;
@@ -142,13 +144,13 @@ std::optional<Door32File> read_door32(const std::string& path, Door32Handle hand
   switch (path_fits(path) ? door32_read(path, file, problem, handle) : Door32Result::not_opened) {
     case Door32Result::read:
       door32_apply(file);
-      door.node_number = file.node;
+      session.door.node_number = file.node;
       return file;
     case Door32Result::malformed:
-      door.local = 1;
+      session.door.local = 1;
       fail("Problem reading door32.sys file: " + problem + "!!\n", true);
     case Door32Result::not_opened:
-      if (!door.local) fail("\nCan not open DOOR32.SYS file: " + path + "\n", true);
+      if (!session.door.local) fail("\nCan not open DOOR32.SYS file: " + path + "\n", true);
       break;
   }
   return std::nullopt;
@@ -158,8 +160,8 @@ std::optional<Door32File> read_door32(const std::string& path, Door32Handle hand
 void read_startup(const CommandLine& command, StartupReading& reading, StartupStep& step) {
   if (!command.any_argument) fail("\nNo configuration file specified on the command line!\n", true);
 
-  if (command.local) door.local = 1;
-  if (command.wait_for_callers) door.wait_for_callers = 1;
+  if (command.local) session.door.local = 1;
+  if (command.wait_for_callers) session.door.wait_for_callers = 1;
   const std::string& config_name = command.config_name;
   if (!command.any_switch && config_name.empty()) {
     fail("\nNo suitable options specified on the command line!\n", true);
@@ -177,11 +179,11 @@ void read_startup(const CommandLine& command, StartupReading& reading, StartupSt
   if (!config_read_file(config_name, drop_path)) {
     fail("\nCan not open configuration file: " + config_name + "\n", true);
   }
-  set_text(door.config_path, config_name);
+  set_text(session.door.config_path, config_name);
 
   // A telnet or SSH connection of its own has no BBS behind it, so no drop file, as when waiting
   // for callers.
-  if (!door.wait_for_callers && !caller_of_the_doors_own(reading.mode)) {
+  if (!session.door.wait_for_callers && !caller_of_the_doors_own(reading.mode)) {
     if (is_door32_name(drop_path)) {
       // A caller handed over on standard I/O or a connection back is not on line 2's handle.
       reading.door32 =
@@ -190,35 +192,38 @@ void read_startup(const CommandLine& command, StartupReading& reading, StartupSt
       reading.drop_read = reading.door32.has_value();
     } else {
       reading.drop_read = read_dorinfo(drop_path);
-      if (reading.drop_read) door.node_number = node_number_from_drop_file(drop_path);
+      if (reading.drop_read) session.door.node_number = node_number_from_drop_file(drop_path);
     }
   }
 
   // What stops the startup from here on comes once the node's socket is open.
   step = StartupStep::port;
 
-  door.is_sysop = door.security >= door.sysop_security ? 1 : 0;
+  session.door.is_sysop = session.door.security >= session.door.sysop_security ? 1 : 0;
   const std::string line_name =
       caller_line_name(reading.mode, reading.door32 ? &*reading.door32 : nullptr);
   if (!line_name.empty()) {
     // No COM port: the speed is what the BBS said, if it said one, else the kind of line.
-    door.com_port = 0;
-    if (door.speed_text[0] == '\0') set_text(door.speed_text, "N81");
-    const std::string parameters = door.speed_text;
-    set_text(door.speed_text, door.baud > 0 ? std::to_string(door.baud) + parameters : line_name);
+    session.door.com_port = 0;
+    if (session.door.speed_text[0] == '\0') set_text(session.door.speed_text, "N81");
+    const std::string parameters = session.door.speed_text;
+    set_text(session.door.speed_text,
+             session.door.baud > 0 ? std::to_string(session.door.baud) + parameters : line_name);
     return;
   }
-  if (door.com_port == 0) door.baud = 0;
-  if (door.baud == 0) door.com_port = 0;
-  if (door.baud > 0 && door.lock_baud > 0) door.baud = door.lock_baud;
+  if (session.door.com_port == 0) session.door.baud = 0;
+  if (session.door.baud == 0) session.door.com_port = 0;
+  if (session.door.baud > 0 && session.door.lock_baud > 0)
+    session.door.baud = session.door.lock_baud;
 
-  if (door.wait_for_callers) {
-    if (door.com_port == 0) fail("\nCan not wait for callers. Port or Baud set at 0.  ", false);
-    set_text(door.speed_text, door.params[0] != '\0' ? door.params : "N81");
+  if (session.door.wait_for_callers) {
+    if (session.door.com_port == 0)
+      fail("\nCan not wait for callers. Port or Baud set at 0.  ", false);
+    set_text(session.door.speed_text, session.door.params[0] != '\0' ? session.door.params : "N81");
   }
-  if (door.speed_text[0] == '\0') set_text(door.speed_text, "N81");
-  const std::string parameters = door.speed_text;
-  set_text(door.speed_text, std::to_string(door.baud) + parameters);
+  if (session.door.speed_text[0] == '\0') set_text(session.door.speed_text, "N81");
+  const std::string parameters = session.door.speed_text;
+  set_text(session.door.speed_text, std::to_string(session.door.baud) + parameters);
 }
 
 // The startup stops on what its reading found: the waiting caller and the sysop are told.
@@ -232,31 +237,31 @@ void stop_at(const StartupReading& reading, StartupStep step) {
 }  // namespace
 
 void door_start_values() {
-  door.com_port = 0;
-  door.baud = 0;
-  door.init_string[0] = '\0';
-  door.answer_string[0] = '\0';
-  door.scratch = door.scratch_text;
-  door.time_warned = 10;
-  door.lan = 0;
-  door.sysop_security = 32000;
-  door.is_sysop = 0;
-  door.hot_keys[0] = '\0';
-  door.multinode = 0;
-  std::memset(door.status_marks, '*', sizeof door.status_marks);
-  door.help_shown = 0;
-  door.chat_state = ChatState::none;
-  door.input_background = -1;
-  set_text(door.crlf, "\r\n");
-  std::memset(door.status_text, ' ', 80);
-  door.status_text[80] = '\0';
-  door.lock_baud = 0;
-  door.params[0] = '\0';
-  door.config_path[0] = '\0';
-  door.named_sysop[0] = '\0';
+  session.door.com_port = 0;
+  session.door.baud = 0;
+  session.door.init_string[0] = '\0';
+  session.door.answer_string[0] = '\0';
+  session.door.scratch = session.door.scratch_text;
+  session.door.time_warned = 10;
+  session.door.lan = 0;
+  session.door.sysop_security = 32000;
+  session.door.is_sysop = 0;
+  session.door.hot_keys[0] = '\0';
+  session.door.multinode = 0;
+  std::memset(session.door.status_marks, '*', sizeof session.door.status_marks);
+  session.door.help_shown = 0;
+  session.door.chat_state = ChatState::none;
+  session.door.input_background = -1;
+  set_text(session.door.crlf, "\r\n");
+  std::memset(session.door.status_text, ' ', 80);
+  session.door.status_text[80] = '\0';
+  session.door.lock_baud = 0;
+  session.door.params[0] = '\0';
+  session.door.config_path[0] = '\0';
+  session.door.named_sysop[0] = '\0';
   // Each caller's terminal is asked whether it shows UTF-8; one that does not answer (a BBS
   // terminal, a door without ANSI) keeps code page 437.
-  door.caller_charset = CallerCharset::automatic;
+  session.door.caller_charset = CallerCharset::automatic;
 }
 
 std::string_view config_apply_line(std::string_view raw, std::string& drop_path) {
@@ -309,10 +314,11 @@ std::string_view config_apply_line(std::string_view raw, std::string& drop_path)
     const std::string_view value = std::string_view(line).substr(at + entry.text.size());
     switch (entry.key) {
       case Key::sysop_security:
-        door.sysop_security = parse_number(value);
+        session.door.sysop_security = parse_number(value);
         break;
       case Key::sysop:
-        set_text(door.named_sysop, sysop_name_value(after_kept(raw, at + entry.text.size())));
+        set_text(session.door.named_sysop,
+                 sysop_name_value(after_kept(raw, at + entry.text.size())));
         break;
       case Key::dorinfo:
         // Linux names are case-sensitive: the path keeps the case it was written in, and
@@ -320,38 +326,38 @@ std::string_view config_apply_line(std::string_view raw, std::string& drop_path)
         drop_path = std::string_view(as_written).substr(at + entry.text.size());
         break;
       case Key::answer:
-        set_text(door.answer_string, value);
+        set_text(session.door.answer_string, value);
         break;
       case Key::init:
-        set_text(door.init_string, value);
+        set_text(session.door.init_string, value);
         break;
       case Key::port:
-        door.com_port = low_16(parse_number(value));
+        session.door.com_port = low_16(parse_number(value));
         break;
       case Key::lock_baud:
-        door.lock_baud = parse_number(value);
+        session.door.lock_baud = parse_number(value);
         break;
       case Key::baud:
-        door.baud = parse_number(value);
+        session.door.baud = parse_number(value);
         break;
       case Key::params:
-        set_text(door.params, value);
+        set_text(session.door.params, value);
         break;
       case Key::local:
-        door.local = 1;
+        session.door.local = 1;
         break;
       case Key::wfc:
-        door.wait_for_callers = 1;
+        session.door.wait_for_callers = 1;
         break;
       case Key::multinode:
-        door.multinode = 1;
+        session.door.multinode = 1;
         break;
       case Key::lan:
-        door.lan = 1;
+        session.door.lan = 1;
         break;
       case Key::charset:
         // A value that names no character set leaves the one in force.
-        caller_charset_from_text(value, door.caller_charset);
+        caller_charset_from_text(value, session.door.caller_charset);
         break;
     }
     return entry.text;
@@ -403,43 +409,44 @@ DropFileResult drop_file_read(const std::string& path) {
 
   std::string line;
   std::string first;
-  if (read_drop_line(file, line, 78)) set_text(door.bbs_name, trimmed(line));
+  if (read_drop_line(file, line, 78)) set_text(session.door.bbs_name, trimmed(line));
   if (read_drop_line(file, first, 79) && read_drop_line(file, line, 79)) {
-    set_text(door.sysop_name, joined_name(first, line));
+    set_text(session.door.sysop_name, joined_name(first, line));
   }
   if (read_drop_line(file, line, 79)) {
     line = upper_case(line);
     for (std::size_t at = line.find("COM"); at != std::string::npos; at = line.find("COM", at)) {
       line.replace(at, 3, "   ");
     }
-    door.com_port = low_16(parse_number(squeezed(line)));
+    session.door.com_port = low_16(parse_number(squeezed(line)));
   }
   if (read_drop_line(file, line, 18)) {
     line = upper_case(line);
     const std::size_t word = line.find("BAUD");
     int32_t speed = parse_number(squeezed(line.substr(0, word)));
     if (speed < 300) speed = 0;
-    door.baud = speed;
+    session.door.baud = speed;
     std::string parameters;
     if (word != std::string::npos) {
       for (const char c : line.substr(word + 4)) {
         if (c != ',' && c != ' ' && c != '\r' && c != '\n') parameters += c;
       }
     }
-    set_text(door.speed_text, parameters);
+    set_text(session.door.speed_text, parameters);
   }
   read_drop_line(file, line, 79);
   if (read_drop_line(file, first, 79) && read_drop_line(file, line, 79)) {
-    set_text(door.user_name, joined_name(first, line));
+    set_text(session.door.user_name, joined_name(first, line));
   }
-  if (read_drop_line(file, line, 78)) set_text(door.user_location, trimmed(line));
+  if (read_drop_line(file, line, 78)) set_text(session.door.user_location, trimmed(line));
   if (read_drop_line(file, line, 79)) {
-    door.ansi = static_cast<uint8_t>(static_cast<uint32_t>(parse_number(squeezed(line))) & 0xFFu);
+    session.door.ansi =
+        static_cast<uint8_t>(static_cast<uint32_t>(parse_number(squeezed(line))) & 0xFFu);
   }
-  if (read_drop_line(file, line, 79)) door.security = low_16(parse_number(squeezed(line)));
+  if (read_drop_line(file, line, 79)) session.door.security = low_16(parse_number(squeezed(line)));
   if (!read_drop_line(file, line, 79)) return DropFileResult::too_short;
-  door.minutes_left = parse_number(squeezed(line));
-  door.limit_ticks = allowance_ticks(door.minutes_left);
+  session.door.minutes_left = parse_number(squeezed(line));
+  session.door.limit_ticks = allowance_ticks(session.door.minutes_left);
   return DropFileResult::read;
 }
 
@@ -463,7 +470,7 @@ void door_startup_apply(const StartupReading& reading) {
   tick_timer_hook(1);
   set_exit_routine(door_shutdown);
   console_set_wrap_in_row(true);
-  door.start_tick = tick_count();
+  session.door.start_tick = tick_count();
   stop_at(reading, StartupStep::node_socket);
   // From here on the sysop can list and attach to the node, also while it waits for a call.
   node_console_open();
@@ -476,10 +483,10 @@ void door_startup_apply(const StartupReading& reading) {
 
   // Nobody but a BBS's drop file vouches for a caller. Without one every caller gives a
   // password, also when a "local" run opened a port because a port and speed were configured.
-  door.password_login = reading.drop_read ? 0 : 1;
-  door.bbs_handover = handed_over_by_bbs(reading) ? 1 : 0;
-  if (door.wait_for_callers) wait_for_caller();
-  door.online = 1;
+  session.door.password_login = reading.drop_read ? 0 : 1;
+  session.door.bbs_handover = handed_over_by_bbs(reading) ? 1 : 0;
+  if (session.door.wait_for_callers) wait_for_caller();
+  session.door.online = 1;
 }
 
 int door_startup(const CommandLine& command) {

@@ -95,9 +95,10 @@ void node_console_offer() { session.node.offered = true; }
 
 void node_console_open() {
   if (!session.node.offered) return;
-  const std::string wanted = node_socket_name(door.node_number, static_cast<int>(getpid()));
+  const std::string wanted = node_socket_name(session.door.node_number, static_cast<int>(getpid()));
   SocketClaim by_number = SocketClaim::failed;
-  const std::string taken = node_socket_open(door.node_number, node_console_facts, &by_number);
+  const std::string taken =
+      node_socket_open(session.door.node_number, node_console_facts, &by_number);
   // The session goes on either way; the sysop is told why the node is not where expected.
   if (taken.empty()) {
     sysop_note("No socket for this node in the data folder: /attach and /nodes will not see it.");
@@ -109,12 +110,12 @@ void node_console_open() {
 
 NodeFacts node_console_facts() {
   NodeFacts facts;
-  facts.node = door.node_number;
-  facts.minutes_left = door.minutes_left;
-  facts.caller = door.user_name;
-  if (door.online == 0) {
-    facts.doing = door.wait_for_callers != 0 ? "waiting for a call" : "starting";
-  } else if (door.chat_state != ChatState::none) {
+  facts.node = session.door.node_number;
+  facts.minutes_left = session.door.minutes_left;
+  facts.caller = session.door.user_name;
+  if (session.door.online == 0) {
+    facts.doing = session.door.wait_for_callers != 0 ? "waiting for a call" : "starting";
+  } else if (session.door.chat_state != ChatState::none) {
     facts.doing = "chatting with the sysop";
   } else {
     facts.doing = activity_text(session.node.activity);

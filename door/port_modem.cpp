@@ -37,7 +37,7 @@ constexpr std::size_t response_limit = 199;
 constexpr int read_piece = 99;
 
 void write_port(std::string_view text) {
-  serial_write(door.port, text.data(), static_cast<int>(text.size()));
+  serial_write(session.door.port, text.data(), static_cast<int>(text.size()));
 }
 
 // Cuts the response text after the first `word`; false when the word is not there.
@@ -61,9 +61,9 @@ void enter(ModemState state) {
 
 // Drops DTR long enough for the modem to hang up and reset, then raises it again.
 void pulse_dtr() {
-  serial_set_dtr(door.port, 0);
+  serial_set_dtr(session.door.port, 0);
   tick_delay(dtr_low_ticks);
-  serial_set_dtr(door.port, 1);
+  serial_set_dtr(session.door.port, 1);
   tick_delay(cycle_pause);
 }
 
@@ -71,23 +71,23 @@ void pulse_dtr() {
 
 // The session's time runs from here, not from the start of a wait, which may have taken hours.
 void connected_defaults() {
-  door.start_tick = tick_count();
-  door.security = 255;
-  door.ansi = 0;
-  door.user_location[0] = '\0';
-  door.user_name[0] = '\0';
-  door.sysop_name[0] = '\0';
-  door.bbs_name[0] = '\0';
+  session.door.start_tick = tick_count();
+  session.door.security = 255;
+  session.door.ansi = 0;
+  session.door.user_location[0] = '\0';
+  session.door.user_name[0] = '\0';
+  session.door.sysop_name[0] = '\0';
+  session.door.bbs_name[0] = '\0';
 }
 
 namespace {
 
 void take_response() {
-  if (!door.port.is_open) return;
-  if (door.port.rx_size == door.port.rx_free) serial_poll(door.port);
-  if (door.port.rx_size == door.port.rx_free) return;
+  if (!session.door.port.is_open) return;
+  if (session.door.port.rx_size == session.door.port.rx_free) serial_poll(session.door.port);
+  if (session.door.port.rx_size == session.door.port.rx_free) return;
   char piece[read_piece + 1];
-  const int count = serial_read(door.port, piece, read_piece);
+  const int count = serial_read(session.door.port, piece, read_piece);
   if (count <= 0) return;
   const std::string_view text(piece, static_cast<std::size_t>(count));
   session.modem.dialogue.response.append(text);
@@ -104,16 +104,16 @@ void take_response() {
 bool sysop_key() {
   if (!console_key_waiting()) return false;
   if (console_read_key() == 0) sysop_console(console_read_key());
-  return door.local != 0;
+  return session.door.local != 0;
 }
 
 void reset_after_no_carrier() {
   console_write("No Carrier. ");
-  door.online = 0;
+  session.door.online = 0;
   console_write("Initializing Modem.......");
   pulse_dtr();
-  write_port(door.init_string);
-  serial_putc(door.port, '\r');
+  write_port(session.door.init_string);
+  serial_putc(session.door.port, '\r');
   enter(ModemState::wait_ok);
   session.modem.dialogue.idle_cycles = 0;
 }
@@ -122,13 +122,13 @@ void reset_after_no_carrier() {
 // still take it slowly.
 void slow_init() {
   pulse_dtr();
-  write_port(door.crlf);
-  for (const char* c = door.init_string; *c != '\0'; ++c) {
+  write_port(session.door.crlf);
+  for (const char* c = session.door.init_string; *c != '\0'; ++c) {
     tick_delay(short_pause);
-    serial_putc(door.port, static_cast<unsigned char>(*c));
+    serial_putc(session.door.port, static_cast<unsigned char>(*c));
   }
   tick_delay(short_pause);
-  serial_putc(door.port, '\r');
+  serial_putc(session.door.port, '\r');
 }
 
 void connect_caller() {
@@ -136,22 +136,22 @@ void connect_caller() {
   line.resize(static_cast<std::size_t>(squeeze_blanks(line.data())));
   int32_t speed = parse_number(line);
   if (speed < 300) speed = 300;
-  door.baud = speed;
+  session.door.baud = speed;
   session.modem.dialogue.state = ModemState::connected;
-  door.local = 0;
-  set_text(door.speed_text, std::to_string(door.baud) + "N81");
-  serial_set_params(door.port, door.speed_text);
+  session.door.local = 0;
+  set_text(session.door.speed_text, std::to_string(session.door.baud) + "N81");
+  serial_set_params(session.door.port, session.door.speed_text);
   tick_delay(settle_ticks);
-  serial_flush_input(door.port);
-  serial_flush_output(door.port);
+  serial_flush_input(session.door.port);
+  serial_flush_output(session.door.port);
   connected_defaults();
-  door.online = 1;
+  session.door.online = 1;
 }
 
 // Nothing new to act on in states 1 to 3: sleeps until a key or a byte comes, or until the
 // state's own time limit runs out. A "NO CARRIER" still in the text resets the modem at once.
 void wait_for_news() {
-  if (console_key_waiting() || door.port.rx_size != door.port.rx_free) return;
+  if (console_key_waiting() || session.door.port.rx_size != session.door.port.rx_free) return;
   if (response_holds("NO CARRIER")) return;
   uint32_t deadline = 0;
   switch (session.modem.dialogue.state) {
@@ -170,11 +170,12 @@ void wait_for_news() {
 
 // Why COM n did not open, for the sysop: which device it is and the system's reason.
 std::string com_failure_reason() {
-  const ComDeviceCheck check = com_device_check(door.com_port);
+  const ComDeviceCheck check = com_device_check(session.door.com_port);
   const std::string problem = com_device_problem(check);
-  return com_device_where(door.com_port, check) + ": " +
-         (problem.empty() ? std::string("it does not take the line settings ") + door.speed_text
-                          : problem);
+  return com_device_where(session.door.com_port, check) + ": " +
+         (problem.empty()
+              ? std::string("it does not take the line settings ") + session.door.speed_text
+              : problem);
 }
 
 }  // namespace
@@ -204,38 +205,39 @@ void port_setup(std::unique_ptr<Transport> caller_line) {
       {0x3F8, 0x10, 0x0C}, {0x2F8, 0x08, 0x0B}, {0x3E8, 0x10, 0x0C}, {0x2E8, 0x08, 0x0B}};
 
   const bool given_line = caller_line != nullptr;
-  if (given_line || door.com_port > 0) alloc_port_buffers(door.port, 4096, 4096, 1);
+  if (given_line || session.door.com_port > 0) alloc_port_buffers(session.door.port, 4096, 4096, 1);
   int result = 0;
   if (given_line) {
-    result = serial_open_on(door.port, std::move(caller_line));
-  } else if (door.com_port >= 1 && door.com_port <= 4) {
-    const Row& row = rows[door.com_port - 1];
-    result = serial_open(door.port, row.base, row.mask, row.vector, door.speed_text);
-  } else if (door.com_port != 0) {
-    door.local = 1;
+    result = serial_open_on(session.door.port, std::move(caller_line));
+  } else if (session.door.com_port >= 1 && session.door.com_port <= 4) {
+    const Row& row = rows[session.door.com_port - 1];
+    result =
+        serial_open(session.door.port, row.base, row.mask, row.vector, session.door.speed_text);
+  } else if (session.door.com_port != 0) {
+    session.door.local = 1;
     sysop_fail("Can not determine port!\n", 2);
   }
   if (result != 0) {
-    door.local = 1;
+    session.door.local = 1;
     std::string text = "\nFailure opening comm port!!\n";
     if (!given_line) text += com_failure_reason() + "\n";
     sysop_fail(text, 2);
   }
   // A caller on an open port is remote, whether it came through a COM number or not.
-  door.local = door.port.is_open ? 0 : 1;
-  if (door.local) set_text(door.speed_text, "(local)");
+  session.door.local = session.door.port.is_open ? 0 : 1;
+  if (session.door.local) set_text(session.door.speed_text, "(local)");
   tick_delay(short_pause);
-  if (!door.local) serial_set_handshake(door.port, serial_handshake_cts);
+  if (!session.door.local) serial_set_handshake(session.door.port, serial_handshake_cts);
 }
 
 void wait_for_caller() {
   tick_delay(cycle_pause);
-  door.online = 0;
+  session.door.online = 0;
   console_write("Initializing Modem..... ");
-  write_port(door.crlf);
+  write_port(session.door.crlf);
   tick_delay(short_pause);
-  write_port(door.init_string);
-  write_port(door.crlf);
+  write_port(session.door.init_string);
+  write_port(session.door.crlf);
 
   session.modem.dialogue = ModemDialogue{};
   enter(ModemState::wait_ok);
@@ -243,9 +245,9 @@ void wait_for_caller() {
   for (;;) {
     const bool awaiting_call = session.modem.dialogue.state != ModemState::wait_ok;
     if (awaiting_call && sysop_key()) {
-      serial_close(door.port);
+      serial_close(session.door.port);
       connected_defaults();
-      door.online = 1;
+      session.door.online = 1;
       return;
     }
     take_response();
@@ -258,8 +260,8 @@ void wait_for_caller() {
     if (session.modem.dialogue.state == ModemState::wait_ring && consume_through("RING\r")) {
       console_write("\nRing detected. Answering.......");
       enter(ModemState::answering);
-      write_port(door.answer_string);
-      serial_putc(door.port, '\r');
+      write_port(session.door.answer_string);
+      serial_putc(session.door.port, '\r');
     }
     if (session.modem.dialogue.state == ModemState::answering &&
         ticks_since_mark() > answer_ticks) {
@@ -307,9 +309,9 @@ void door_shutdown() {
   door_color(0);
   door_print("\r\nExiting.... Please wait. ");
   tick_delay(10);
-  if (!door.local) {
+  if (!session.door.local) {
     tick_delay(dtr_low_ticks);
-    serial_close(door.port);
+    serial_close(session.door.port);
   }
   tick_timer_hook(0);
 }

@@ -13,8 +13,8 @@
 // Allocates rx_size + tx_size bytes for both rings and records them; 1 when allocated.
 int alloc_port_buffers(PortBlock& port, int rx_size, int tx_size, int far_heap);
 // Opens the port (startup step 17): on `caller_line` when the run has one (standard I/O, a
-// socket, a drop file's handle), else on the COM port named by door.com_port. The session is
-// local exactly when no port is open afterwards. Ends the program on failure.
+// socket, a drop file's handle), else on the COM port named by session.door.com_port. The session
+// is local exactly when no port is open afterwards. Ends the program on failure.
 void port_setup(std::unique_ptr<Transport> caller_line = nullptr);
 // The modem dialogue in wait-for-callers mode: returns with a caller connected or the sysop
 // logged on locally.

@@ -4,8 +4,6 @@
 
 Session session;
 
-DoorSession& door = session.door;
-
 void Session::reset() {
   serial_close(door.port);
   door.port.transport.reset();

@@ -65,9 +65,9 @@ void sysop_keys_while_output_waits() {
 }
 
 void note_progress(bool first_look) {
-  if (first_look || door.port.tx_free > session.watch.last_tx_free)
+  if (first_look || session.door.port.tx_free > session.watch.last_tx_free)
     session.watch.last_progress = tick_count();
-  session.watch.last_tx_free = door.port.tx_free;
+  session.watch.last_tx_free = session.door.port.tx_free;
 }
 
 void wait_a_tick() { wait_until(clock_source().monotonic_us() + tick_us(1)); }
@@ -110,14 +110,14 @@ void watch_while_output_waits() {
 bool wait_watching_the_session(bool first_look) {
   if (session.watch.ending) return wait_briefly(first_look);
   note_progress(first_look);
-  if (door.online != 0) watch_while_output_waits();
+  if (session.door.online != 0) watch_while_output_waits();
   wait_a_tick();
   return true;
 }
 
 int32_t remaining_ticks() {
-  return static_cast<int32_t>(static_cast<uint32_t>(door.limit_ticks) -
-                              (tick_count() - door.start_tick));
+  return static_cast<int32_t>(static_cast<uint32_t>(session.door.limit_ticks) -
+                              (tick_count() - session.door.start_tick));
 }
 
 int32_t allowance_ticks(int32_t minutes) {
@@ -130,11 +130,11 @@ int32_t allowance_ticks(int32_t minutes) {
 
 void watch_time_limit() {
   const int32_t remaining = remaining_ticks();
-  door.minutes_left = remaining / ticks_per_minute + 1;
+  session.door.minutes_left = remaining / ticks_per_minute + 1;
   if (remaining > 0) return;
   session_ending();
   door_color(0);
-  door_print(door.crlf);
+  door_print(session.door.crlf);
   door_print("Over time limit!\n");
   sysop_note("Over time limit!");
   door_print("Logging off.....");

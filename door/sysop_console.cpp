@@ -37,7 +37,7 @@ bool console_letter(int scan) {
 }
 
 void toggle_mark(StatusMark mark, char letter) {
-  char& shown = door.status_marks[mark];
+  char& shown = session.door.status_marks[mark];
   shown = shown == letter ? '*' : letter;
 }
 
@@ -46,24 +46,24 @@ int32_t clamp_to_int32(int64_t value) {
 }
 
 void add_time() {
-  door.minutes_left = clamp_to_int32(int64_t{door.minutes_left} + ten_minutes);
-  door.limit_ticks = clamp_to_int32(door.limit_ticks + ten_minutes_ticks);
-  door.time_warned = 10;
+  session.door.minutes_left = clamp_to_int32(int64_t{session.door.minutes_left} + ten_minutes);
+  session.door.limit_ticks = clamp_to_int32(session.door.limit_ticks + ten_minutes_ticks);
+  session.door.time_warned = 10;
 }
 
 // Only the minutes shown stop at 0; the ticks may fall below those used, which door input takes
 // as time used up.
 void take_time() {
-  door.minutes_left = std::max<int32_t>(door.minutes_left - ten_minutes, 0);
-  door.limit_ticks = clamp_to_int32(door.limit_ticks - ten_minutes_ticks);
+  session.door.minutes_left = std::max<int32_t>(session.door.minutes_left - ten_minutes, 0);
+  session.door.limit_ticks = clamp_to_int32(session.door.limit_ticks - ten_minutes_ticks);
 }
 
 void toggle_help() {
-  if (door.help_shown != 0) {
-    door.help_shown = 0;
+  if (session.door.help_shown != 0) {
+    session.door.help_shown = 0;
     return;
   }
-  door.help_shown = 1;
+  session.door.help_shown = 1;
   console_write(
       "\x1b[2J"
       "\nThe following commands can be entered at the sysop's keyboard:"
@@ -79,21 +79,21 @@ void start_chat() {
   session.console.chat_saved_fg = static_cast<int16_t>(door_color(99));
   session.console.chat_saved_bg = static_cast<int16_t>(door_background(99));
   door_color(14);
-  door.chat_state = ChatState::start_requested;
+  session.door.chat_state = ChatState::start_requested;
   door_cls(0);
-  door_print(door.crlf);
-  door_print(door.crlf);
+  door_print(session.door.crlf);
+  door_print(session.door.crlf);
   door_print("                     The Sysop Requests A Chat With You.");
   console_write("\n                   (press <ALT><C> again to end chat mode)");
   door_color(11);
-  door_print(door.crlf);
-  door_print(door.crlf);
+  door_print(session.door.crlf);
+  door_print(session.door.crlf);
 }
 
 void end_chat() {
-  door.chat_state = ChatState::end_requested;
-  door_print(door.crlf);
-  door_print(door.crlf);
+  session.door.chat_state = ChatState::end_requested;
+  door_print(session.door.crlf);
+  door_print(session.door.crlf);
   door_print("                           Chat Mode Ended.");
   door_color(session.console.chat_saved_fg);
   door_background(session.console.chat_saved_bg);
@@ -106,7 +106,7 @@ void sysop_quit() {
   program_exit(1);
 }
 
-bool sysop_keys_active() { return door.local == 0 || door.online == 0; }
+bool sysop_keys_active() { return session.door.local == 0 || session.door.online == 0; }
 
 int cursor_key_typed(int scan) {
   switch (scan) {
@@ -154,16 +154,16 @@ int sysop_console(int scan) {
       toggle_mark(mark_k, 'K');
       break;
     case scan_code::alt_l:  // while a call is awaited, the sysop takes the door locally
-      if (door.online == 0) door.local = 1;
+      if (session.door.online == 0) session.door.local = 1;
       break;
     case scan_code::alt_z:
-      door.help_shown = 0;
+      session.door.help_shown = 0;
       toggle_mark(mark_z, 'Z');
       break;
     case scan_code::alt_c:
-      door.help_shown = 0;
-      if (door.online != 0) {
-        if (door.chat_state == ChatState::none) {
+      session.door.help_shown = 0;
+      if (session.door.online != 0) {
+        if (session.door.chat_state == ChatState::none) {
           start_chat();
         } else {
           end_chat();

@@ -27,7 +27,7 @@ constexpr std::array<char, status_columns> blank_row = [] {
 }();
 
 bool carrier_present() {
-  return door.local == 0 && (door.port.modem_status & modem_status_carrier) != 0;
+  return session.door.local == 0 && (session.door.port.modem_status & modem_status_carrier) != 0;
 }
 
 // Hands `bytes` to the port as room in the transmit ring allows. A slow line makes the door wait
@@ -38,19 +38,19 @@ bool carrier_present() {
 void send_to_remote(std::string_view bytes) {
   bool first_look = true;
   while (!bytes.empty()) {
-    if (!door.port.is_open || !carrier_present()) return;
-    const std::size_t half_ring = std::max<std::size_t>(door.port.tx_size / 2, 1);
+    if (!session.door.port.is_open || !carrier_present()) return;
+    const std::size_t half_ring = std::max<std::size_t>(session.door.port.tx_size / 2, 1);
     const std::size_t wanted = std::min(bytes.size(), half_ring);
-    std::size_t room = door.port.tx_free;
+    std::size_t room = session.door.port.tx_free;
     // The ring's text goes to the line first; only a line that takes none of it makes the door
     // wait.
     if (room < wanted) {
-      serial_poll(door.port);
-      room = door.port.tx_free;
+      serial_poll(session.door.port);
+      room = session.door.port.tx_free;
     }
     if (room >= wanted) {
       const std::size_t piece = std::min(room, bytes.size());
-      if (serial_write(door.port, bytes.data(), static_cast<int>(piece)) >= 0) {
+      if (serial_write(session.door.port, bytes.data(), static_cast<int>(piece)) >= 0) {
         bytes.remove_prefix(piece);
         continue;
       }
@@ -78,8 +78,9 @@ void draw_status_row(std::string_view text, int background) {
 }
 
 void draw_status_line() {
-  draw_status_row(std::string_view(door.status_text, strnlen(door.status_text, status_columns)),
-                  status_background);
+  draw_status_row(
+      std::string_view(session.door.status_text, strnlen(session.door.status_text, status_columns)),
+      status_background);
 }
 
 // The cursor reached the status line's row: blank it, scroll everything up one line and put the
@@ -133,13 +134,13 @@ OutputWait installed_output_wait() { return session.output.output_wait; }
 int door_print(const char* text) {
   if (console_cursor_row() == status_row) make_room_above_status_line();
   const std::string_view bytes = text == nullptr ? std::string_view() : std::string_view(text);
-  if (door.help_shown == 0) console_write(bytes);
+  if (session.door.help_shown == 0) console_write(bytes);
   send_to_remote(bytes);
   return 0;
 }
 
 int door_color(int colour) {
-  if (door.ansi == 0) return 37;
+  if (session.door.ansi == 0) return 37;
   static constexpr const char* sequences[16] = {
       "0;37;40m", "34m",   "32m",   "36m",   "31m",   "35m",   "33m",   "37m",
       nullptr,    "1;34m", "1;32m", "1;36m", "1;31m", "1;35m", "1;33m", "1;37m"};
@@ -151,7 +152,7 @@ int door_color(int colour) {
 }
 
 int door_background(int colour) {
-  if (door.ansi == 0) return 0;
+  if (session.door.ansi == 0) return 0;
   static constexpr const char* sequences[8] = {"40m", "44m", "42m", "46m",
                                                "41m", "45m", "43m", "47m"};
   if (colour == 99) return session.output.current_bg;
@@ -163,7 +164,7 @@ int door_background(int colour) {
 
 int door_cls(int background) {
   std::string remote;
-  if (door.ansi != 0) {
+  if (session.door.ansi != 0) {
     door_background(background);
     remote = "\x1b[2J";
   } else {
@@ -171,13 +172,13 @@ int door_cls(int background) {
   }
   send_to_remote(remote);
   // The sysop's screen understands the ANSI clear whatever the caller's terminal takes.
-  if (door.help_shown == 0) console_write("\x1b[2J");
+  if (session.door.help_shown == 0) console_write("\x1b[2J");
   status_line_refresh();
   return 0;
 }
 
 int door_detect_ansi() {
-  if (door.local != 0) {
+  if (session.door.local != 0) {
     discard_local_keys();
     console_write("\x1b[6n");
     tick_delay(2);
@@ -185,17 +186,17 @@ int door_detect_ansi() {
     discard_local_keys();
     return 1;
   }
-  serial_poll(door.port);
+  serial_poll(session.door.port);
   if (!carrier_present()) return 0;
-  while (door.port.tx_size != door.port.tx_free) {
-    serial_flush_output(door.port);
-    serial_flush_input(door.port);
+  while (session.door.port.tx_size != session.door.port.tx_free) {
+    serial_flush_output(session.door.port);
+    serial_flush_input(session.door.port);
   }
-  serial_write(door.port, "\x1b[6n", 4);
+  serial_write(session.door.port, "\x1b[6n", 4);
   tick_delay(9);
-  serial_poll(door.port);
-  if (door.port.rx_size - door.port.rx_free > 0) {
-    serial_flush_input(door.port);
+  serial_poll(session.door.port);
+  if (session.door.port.rx_size - session.door.port.rx_free > 0) {
+    serial_flush_input(session.door.port);
     return 1;
   }
   return 0;
@@ -203,19 +204,19 @@ int door_detect_ansi() {
 
 void status_line_compose() {
   // Each field is cut to its width, so a long name or speed never pushes the line past 80.
-  FieldWriter line(door.status_text);
+  FieldWriter line(session.door.status_text);
   line.text(" ");
-  line.field(door.user_name, 30);
+  line.field(session.door.user_name, 30);
   line.text(" ");
-  line.field(door.speed_text, 10);
+  line.field(session.door.speed_text, 10);
   line.text("   TL: ");
-  line.field(door.time_text, 4);
-  if (door.local != 0 && door.online != 0) {
+  line.field(session.door.time_text, 4);
+  if (session.door.local != 0 && session.door.online != 0) {
     line.blanks(19 + 8);
   } else {
     line.field(" <ALT><H>elp", 19);
     for (const StatusMark mark : {mark_t, mark_z, mark_p, mark_k}) {
-      line.character(door.status_marks[mark]);
+      line.character(session.door.status_marks[mark]);
       line.character(' ');
     }
   }
@@ -223,9 +224,10 @@ void status_line_compose() {
 }
 
 void status_line_refresh() {
-  const std::string minutes = std::to_string(door.minutes_left);
-  std::memset(door.time_text, 0, sizeof door.time_text);
-  std::memcpy(door.time_text, minutes.data(), std::min(minutes.size(), sizeof door.time_text - 1));
+  const std::string minutes = std::to_string(session.door.minutes_left);
+  std::memset(session.door.time_text, 0, sizeof session.door.time_text);
+  std::memcpy(session.door.time_text, minutes.data(),
+              std::min(minutes.size(), sizeof session.door.time_text - 1));
   status_line_compose();
   console_write("\x1b[s");
   draw_status_line();

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "door/door_input.h"
-#include "door/door_session.h"
 #include "door/fresh_door.h"
+#include "door/session.h"
 #include "door/text_util.h"
 #include "door/tick_timer.h"
 #include "platform/console.h"
@@ -41,13 +41,13 @@ struct Options {
 };
 
 void set_options(const Options& options) {
-  door.input_masked = options.masked;
-  door.word_wrap = options.word_wrap;
-  set_text(door.hot_keys, options.hot_keys ? "yN1 " : "");
-  door.input_min = options.input_min;
-  door.input_max = options.input_max;
-  door.input_background = options.background;
-  door.no_enter_echo = options.no_enter_echo;
+  session.door.input_masked = options.masked;
+  session.door.word_wrap = options.word_wrap;
+  set_text(session.door.hot_keys, options.hot_keys ? "yN1 " : "");
+  session.door.input_min = options.input_min;
+  session.door.input_max = options.input_max;
+  session.door.input_background = options.background;
+  session.door.no_enter_echo = options.no_enter_echo;
 }
 
 // Code page 437's upper half is text too: the board stores it as it is.
@@ -56,7 +56,7 @@ bool typable(unsigned char c) { return (c >= 32 && c <= 126) || c >= 128 || c ==
 // What one answer may hold, whatever was typed.
 void check_answer(const char* answer, const Options& options, bool carried_in) {
   const std::size_t length = std::strlen(answer);
-  if (answer != door.scratch_text || length > 99) __builtin_trap();
+  if (answer != session.door.scratch_text || length > 99) __builtin_trap();
   for (std::size_t i = 0; i < length; ++i) {
     if (!typable(static_cast<unsigned char>(answer[i]))) __builtin_trap();
   }
@@ -97,16 +97,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
 
   fresh_door();
   FakeSerialLine line;
-  door.online = 1;
-  door.local = (flags >> 7) & 1;
-  door.ansi = (flags >> 6) & 1;
-  door.limit_ticks = (data[4] % 8) * ticks_per_minute + data[4];
-  set_text(door.user_name, "CALLER");
-  set_text(door.speed_text, "2400N81");
-  door.port.rx_size = 4096;
-  door.port.tx_size = 4096;
-  door.port.buffer = port_buffer.data();
-  if (serial_open(door.port, 0x3F8, 0x10, 0x0C, door.speed_text) != 0) __builtin_trap();
+  session.door.online = 1;
+  session.door.local = (flags >> 7) & 1;
+  session.door.ansi = (flags >> 6) & 1;
+  session.door.limit_ticks = (data[4] % 8) * ticks_per_minute + data[4];
+  set_text(session.door.user_name, "CALLER");
+  set_text(session.door.speed_text, "2400N81");
+  session.door.port.rx_size = 4096;
+  session.door.port.tx_size = 4096;
+  session.door.port.buffer = port_buffer.data();
+  if (serial_open(session.door.port, 0x3F8, 0x10, 0x0C, session.door.speed_text) != 0)
+    __builtin_trap();
 
   // The events, each at its time on the session clock.
   const int64_t hook_us = clock.monotonic_us();
@@ -154,7 +155,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   } catch (const ProgramExit& end) {
     if (end.code != 0 && end.code != 1) __builtin_trap();
   }
-  serial_close(door.port);
+  serial_close(session.door.port);
   console_reset();
   return 0;
 }

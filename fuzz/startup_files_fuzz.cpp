@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "door/command_line.h"
-#include "door/door_session.h"
 #include "door/door_startup.h"
 #include "door/fresh_door.h"
 #include "door/session.h"
@@ -52,20 +51,20 @@ void expect_terminated(const char (&field)[N]) {
 }
 
 void check_fields() {
-  expect_terminated(door.config_path);
-  expect_terminated(door.answer_string);
-  expect_terminated(door.init_string);
-  expect_terminated(door.hot_keys);
-  expect_terminated(door.status_text);
-  expect_terminated(door.bbs_name);
-  expect_terminated(door.sysop_name);
-  expect_terminated(door.speed_text);
-  expect_terminated(door.params);
-  expect_terminated(door.user_name);
-  expect_terminated(door.user_location);
-  expect_terminated(door.crlf);
-  expect_terminated(door.time_text);
-  expect_terminated(door.scratch_text);
+  expect_terminated(session.door.config_path);
+  expect_terminated(session.door.answer_string);
+  expect_terminated(session.door.init_string);
+  expect_terminated(session.door.hot_keys);
+  expect_terminated(session.door.status_text);
+  expect_terminated(session.door.bbs_name);
+  expect_terminated(session.door.sysop_name);
+  expect_terminated(session.door.speed_text);
+  expect_terminated(session.door.params);
+  expect_terminated(session.door.user_name);
+  expect_terminated(session.door.user_location);
+  expect_terminated(session.door.crlf);
+  expect_terminated(session.door.time_text);
+  expect_terminated(session.door.scratch_text);
 }
 
 // A Hayes modem that says OK and rings at once, and connects when answered.
@@ -131,11 +130,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   }
   check_fields();
   if (ready) {
-    if (door.online != 1) __builtin_trap();
+    if (session.door.online != 1) __builtin_trap();
     // A session runs on a port or locally, never on port 0 with a port open.
-    if ((door.com_port == 0) != (door.local == 1)) __builtin_trap();
-    if (door.com_port < 0 || door.com_port > 4) __builtin_trap();
-    if (door.local == 0 && !line.is_open()) __builtin_trap();
+    if ((session.door.com_port == 0) != (session.door.local == 1)) __builtin_trap();
+    if (session.door.com_port < 0 || session.door.com_port > 4) __builtin_trap();
+    if (session.door.local == 0 && !line.is_open()) __builtin_trap();
   }
   try {
     run_exit_routine();

@@ -8,7 +8,7 @@
 #include "board/board_session.h"
 #include "board/fresh_board.h"
 #include "board/users.h"
-#include "door/door_session.h"
+#include "door/session.h"
 #include "door/text_util.h"
 #include "platform/process.h"
 #include "platform/testing/fake_clock.h"
@@ -29,11 +29,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const std::string file(reinterpret_cast<const char*>(data) + name_length, size - name_length);
 
   fresh_board();
-  door.online = 1;
-  door.local = 1;
-  set_text(door.user_name, name);
+  session.door.online = 1;
+  session.door.local = 1;
+  set_text(session.door.user_name, name);
   // A name that holds nothing would be asked for at the keyboard.
-  if (door.user_name[0] == '\0') set_text(door.user_name, "X");
+  if (session.door.user_name[0] == '\0') set_text(session.door.user_name, "X");
   dir.write_file(user_file_name, file);
   try {
     user_login();

@@ -16,9 +16,9 @@
 #include "board/users.h"
 #include "door/charset_select.h"
 #include "door/door_input.h"
-#include "door/door_session.h"
 #include "door/door_startup.h"
 #include "door/node_console.h"
+#include "door/session.h"
 #include "door/terminal_output.h"
 #include "door/text_util.h"
 #include "door/tick_timer.h"
@@ -73,10 +73,10 @@ void go_to_line() {
   int64_t count = 0;
   if (!board_line_count(count)) return;
   door_color(14);
-  door_print(door.crlf);
+  door_print(session.door.crlf);
   door_print("Go to what line number?(1 - " + std::to_string(count) + " or <Q>uit) - ");
-  door.input_max = static_cast<int32_t>(count);
-  door.input_min = 1;
+  session.door.input_max = static_cast<int32_t>(count);
+  session.door.input_min = 1;
   door_color(11);
   const std::string answer = upper_case(door_input(1, nullptr));
   if (!answer.empty() && answer[0] == 'Q') return;
@@ -110,16 +110,18 @@ void write_message() {
 void settle_session_time() {
   // No drop file gave the caller an allowance (a local run, a caller the door answered itself):
   // the local rule applies.
-  if ((door.local || door.wait_for_callers || door.password_login) && door.minutes_left <= 2) {
-    door.minutes_left = local_minutes;
-    door.limit_ticks = local_minutes * ticks_per_minute;
+  if ((session.door.local || session.door.wait_for_callers || session.door.password_login) &&
+      session.door.minutes_left <= 2) {
+    session.door.minutes_left = local_minutes;
+    session.door.limit_ticks = local_minutes * ticks_per_minute;
   }
 }
 
 void read_board_keys() {
   File file;
-  if (!file.open(door.config_path, OpenMode::read)) {
-    sysop_fail(std::string("\nCan not open configuration file: ") + door.config_path + "\n", 2);
+  if (!file.open(session.door.config_path, OpenMode::read)) {
+    sysop_fail(std::string("\nCan not open configuration file: ") + session.door.config_path + "\n",
+               2);
   }
   std::string line;
   while (file.read_line(line, board_key_piece)) board_key_apply_line(line);
@@ -148,9 +150,9 @@ void program_start(const CommandLine& command) {
   sweep_work_files();
   settle_session_time();
   bool answered_probe = false;
-  if (!door.ansi) {
-    door.ansi = static_cast<uint8_t>(door_detect_ansi());
-    answered_probe = door.ansi != 0;
+  if (!session.door.ansi) {
+    session.door.ansi = static_cast<uint8_t>(door_detect_ansi());
+    answered_probe = session.door.ansi != 0;
   }
   caller_charset_settle(answered_probe);
   door_cls(0);
@@ -170,7 +172,7 @@ bool main_menu_command() {
   show_main_menu_box();
   door_color(14);
   door_print("                               Enter a command - ");
-  set_text(door.hot_keys, door.is_sysop ? "reigswnmc" : "reigswn");
+  set_text(session.door.hot_keys, session.door.is_sysop ? "reigswnmc" : "reigswn");
   door_color(11);
   switch (one_key()) {
     case 'R':
@@ -197,11 +199,11 @@ bool main_menu_command() {
     // that no path reaches the sysop's tools without them.
     case 'M':
       node_activity_set(NodeActivity::sysop_tools);
-      if (door.is_sysop) sysop_edit_message();
+      if (session.door.is_sysop) sysop_edit_message();
       break;
     case 'C':
       node_activity_set(NodeActivity::sysop_tools);
-      if (door.is_sysop) sysop_copy_message();
+      if (session.door.is_sysop) sysop_copy_message();
       break;
     default:
       break;

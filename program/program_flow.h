@@ -17,7 +17,7 @@ void program_start(const CommandLine& command);
 // A local session, or a caller answered while waiting for calls, with 2 minutes or less left
 // gets 45 minutes.
 void settle_session_time();
-// Reads "SAVEOLD" and "RESETLINE:" from the configuration file named by door.config_path; a
+// Reads "SAVEOLD" and "RESETLINE:" from the configuration file named by session.door.config_path; a
 // file that cannot be opened ends the program with exit code 1.
 void read_board_keys();
 // The board's keys are read in pieces of at most this many characters (fgets with 100 bytes).

@@ -73,32 +73,35 @@ std::string number_text(int64_t number) { return std::to_string(number); }
 std::string startup_key_meaning(std::string_view key, const std::string& drop_path,
                                 std::string_view line) {
   if (key == "SYSOPSECURITY:") {
-    return "callers from security level " + number_text(door.sysop_security) + " are sysops";
+    return "callers from security level " + number_text(session.door.sysop_security) +
+           " are sysops";
   }
   if (key == "SYSOP:") {
-    return door.named_sysop[0] != '\0' ? std::string("the sysop is ") + door.named_sysop
-                                       : "no sysop named";
+    return session.door.named_sysop[0] != '\0'
+               ? std::string("the sysop is ") + session.door.named_sysop
+               : "no sysop named";
   }
   if (key == "DORINFO:") return "the drop file is " + drop_path;
   if (key == "ANSWERSTRING:") {
-    return std::string("the modem's answer command is \"") + door.answer_string + "\"";
+    return std::string("the modem's answer command is \"") + session.door.answer_string + "\"";
   }
   if (key == "INITSTRING:") {
-    return std::string("the modem's init command is \"") + door.init_string + "\"";
+    return std::string("the modem's init command is \"") + session.door.init_string + "\"";
   }
   if (key == "PORT:") {
-    return door.com_port == 0 ? "no port (COM 0: a local session)"
-                              : "the port is COM" + number_text(door.com_port);
+    return session.door.com_port == 0 ? "no port (COM 0: a local session)"
+                                      : "the port is COM" + number_text(session.door.com_port);
   }
   if (key == "LOCKBAUD:") {
-    return door.lock_baud > 0 ? "the port opens at " + number_text(door.lock_baud) + " bit/s"
-                              : "no locked speed";
+    return session.door.lock_baud > 0
+               ? "the port opens at " + number_text(session.door.lock_baud) + " bit/s"
+               : "no locked speed";
   }
   if (key == "BAUD:") {
-    return door.baud > 0 ? "the line speed is " + number_text(door.baud) + " bit/s"
-                         : "no speed (0: no port, a local session)";
+    return session.door.baud > 0 ? "the line speed is " + number_text(session.door.baud) + " bit/s"
+                                 : "no speed (0: no port, a local session)";
   }
-  if (key == "PARAMS:") return std::string("the line settings are ") + door.params;
+  if (key == "PARAMS:") return std::string("the line settings are ") + session.door.params;
   if (key == "LOCAL") return "a local session at the console";
   if (key == "WFC") return "the door waits for callers on the modem";
   if (key == "MULTINODE") return "the board is locked while a message is added (several nodes)";
@@ -109,7 +112,7 @@ std::string startup_key_meaning(std::string_view key, const std::string& drop_pa
     if (!caller_charset_from_text(value, named)) {
       return "\"" + value + "\" names no character set (CP437, UTF8 or AUTO): ignored";
     }
-    switch (door.caller_charset) {
+    switch (session.door.caller_charset) {
       case CallerCharset::utf8:
         return "callers are sent UTF-8 and what they type is turned back into code page 437";
       case CallerCharset::automatic:
@@ -127,16 +130,16 @@ std::string startup_key_meaning(std::string_view key, const std::string& drop_pa
 // sound.
 std::string startup_key_warning(std::string_view key, std::string_view line) {
   const std::string_view value = line.substr(line.find(key) + key.size());
-  if (key == "SYSOPSECURITY:" && door.sysop_security <= 0) {
+  if (key == "SYSOPSECURITY:" && session.door.sysop_security <= 0) {
     return "every caller who logs in by name and password (level 0) is a sysop, and so is "
            "nearly every caller a BBS sends: the sysop's level is 1 or more";
   }
   if (key == "PORT:") {
     const int32_t number = parse_number(value);
     if (number >= 0 && number <= 4) return "";
-    if (door.com_port >= 0 && door.com_port <= 4) {
+    if (session.door.com_port >= 0 && session.door.com_port <= 4) {
       return "COM ports are 0 to 4: " + number_text(number) + " is taken as " +
-             number_text(door.com_port);
+             number_text(session.door.com_port);
     }
     return "COM ports are 0 to 4: with a speed the session stops (\"Can not determine port!\"), "
            "without one it is a local session";
@@ -323,7 +326,7 @@ class SetupCheck {
         (!file.open(path, OpenMode::read) && !file.open(upper_case(path), OpenMode::read))) {
       const std::string reason = path.empty() ? "no DORINFO: line" : std::strerror(errno);
       say(std::string("  can not be read: ") + reason +
-          (door.local != 0 ? "; a local session goes on without it" : ""));
+          (session.door.local != 0 ? "; a local session goes on without it" : ""));
       say("");
       return;
     }
@@ -459,31 +462,33 @@ class SetupCheck {
   void session_facts() {
     say("The session:");
     if (reading_.drop_read) {
-      const std::string from =
-          door.user_location[0] != '\0' ? std::string(" of ") + door.user_location : "";
-      say(std::string("  caller ") + door.user_name + from + ", security level " +
-          number_text(door.security) + ", " + number_text(door.minutes_left) + " minutes, ANSI " +
-          (door.ansi != 0 ? "on" : "off") +
-          (door.security >= door.sysop_security ? ", a sysop" : ""));
+      const std::string from = session.door.user_location[0] != '\0'
+                                   ? std::string(" of ") + session.door.user_location
+                                   : "";
+      say(std::string("  caller ") + session.door.user_name + from + ", security level " +
+          number_text(session.door.security) + ", " + number_text(session.door.minutes_left) +
+          " minutes, ANSI " + (session.door.ansi != 0 ? "on" : "off") +
+          (session.door.security >= session.door.sysop_security ? ", a sysop" : ""));
       session_time();
     }
     if (reading_.mode != CallerLineMode::com_port || door32_line()) {
       caller_line();
-    } else if (door.com_port == 0) {
+    } else if (session.door.com_port == 0) {
       say("  no port: a local session at the console");
-    } else if (door.com_port < 0 || door.com_port > 4) {
-      say("  port COM" + number_text(door.com_port) + ": only COM1 to COM4 exist");
+    } else if (session.door.com_port < 0 || session.door.com_port > 4) {
+      say("  port COM" + number_text(session.door.com_port) + ": only COM1 to COM4 exist");
       stops_.push_back("Can not determine port!");
     } else {
-      const ComDeviceCheck device = com_device_check(door.com_port);
+      const ComDeviceCheck device = com_device_check(session.door.com_port);
       const std::string problem = com_device_problem(device);
-      say(std::string(door.wait_for_callers != 0 ? "  the modem is on " : "  the caller is on ") +
-          "COM" + number_text(door.com_port) + " at " + door.speed_text + ": " +
-          com_device_where(door.com_port, device) + ": " +
+      say(std::string(session.door.wait_for_callers != 0 ? "  the modem is on "
+                                                         : "  the caller is on ") +
+          "COM" + number_text(session.door.com_port) + " at " + session.door.speed_text + ": " +
+          com_device_where(session.door.com_port, device) + ": " +
           (problem.empty() ? "it opens as a serial line" : problem));
       if (!problem.empty()) {
-        stops_.push_back("Failure opening comm port!! " + com_device_where(door.com_port, device) +
-                         ": " + problem);
+        stops_.push_back("Failure opening comm port!! " +
+                         com_device_where(session.door.com_port, device) + ": " + problem);
       }
     }
     const bool password_login = !reading_.drop_read;
@@ -496,16 +501,16 @@ class SetupCheck {
   // What the session makes of the drop file's minutes: a session at the console gets the local
   // rule, and a caller with no time left is logged off at once.
   void session_time() {
-    const int32_t given = door.minutes_left;
+    const int32_t given = session.door.minutes_left;
     const bool on_a_line =
-        reading_.mode != CallerLineMode::com_port || door32_line() || door.com_port != 0;
-    door.local = on_a_line ? 0 : 1;
-    door.password_login = reading_.drop_read ? 0 : 1;
+        reading_.mode != CallerLineMode::com_port || door32_line() || session.door.com_port != 0;
+    session.door.local = on_a_line ? 0 : 1;
+    session.door.password_login = reading_.drop_read ? 0 : 1;
     settle_session_time();
-    if (door.minutes_left != given) {
+    if (session.door.minutes_left != given) {
       say("  a session at the console with 2 minutes or less gets " +
-          number_text(door.minutes_left) + " minutes");
-    } else if (door.minutes_left <= 0) {
+          number_text(session.door.minutes_left) + " minutes");
+    } else if (session.door.minutes_left <= 0) {
       say("  the caller has no time left: the session ends at once with \"Over time limit!\"");
       ends_.push_back("The caller has no time left (" + number_text(given) +
                       " minutes): the session ends with \"Over time limit!\" before the menu.");
@@ -515,12 +520,12 @@ class SetupCheck {
   // Who the session would take for the sysop, and who would get the first record of an empty
   // callers' file.
   void sysops() {
-    const std::string by_key = door.named_sysop;
-    const std::string by_drop_file = reading_.drop_read ? door.sysop_name : "";
+    const std::string by_key = session.door.named_sysop;
+    const std::string by_drop_file = reading_.drop_read ? session.door.sysop_name : "";
     std::string names;
     if (!by_key.empty()) names += ", " + by_key + " (SYSOP:)";
     if (!by_drop_file.empty()) names += ", " + by_drop_file + " (the drop file)";
-    say("  sysops: callers from security level " + number_text(door.sysop_security) +
+    say("  sysops: callers from security level " + number_text(session.door.sysop_security) +
         ", the caller in the first record of " + user_file_name + names);
     const std::string kept = !by_key.empty() ? by_key : by_drop_file;
     const std::string empty_file = "  on an empty " + std::string(user_file_name) + " ";
@@ -608,7 +613,8 @@ class SetupCheck {
       } else {
         text += "; its lock is held by another node just now";
       }
-      if (is_board && door.multinode == 0) text += " (MULTINODE is off, so no lock is used)";
+      if (is_board && session.door.multinode == 0)
+        text += " (MULTINODE is off, so no lock is used)";
     }
     say(text);
   }

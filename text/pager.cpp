@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "door/door_input.h"
-#include "door/door_session.h"
+#include "door/session.h"
 #include "door/terminal_output.h"
 #include "door/text_util.h"
 #include "platform/serial.h"
@@ -37,8 +37,8 @@ int32_t Pager::run(bool search) {
     if (!search_end_prompt(state_ == State::reading_on, colors_)) break;
     state_ = State::searching;
   }
-  serial_flush_input(door.port);
-  door.output_stopped = 0;
+  serial_flush_input(session.door.port);
+  session.door.output_stopped = 0;
   door_color(0);
   return source_.highest();
 }
@@ -52,7 +52,7 @@ Pager::PassEnd Pager::pass() {
     source_.search_for(phrase_);
     restore_colors(colors_);
   }
-  door.output_stopped = 0;
+  session.door.output_stopped = 0;
   discard_typed_ahead();
   for (;;) {
     if (state_ == State::searching) {
@@ -63,7 +63,7 @@ Pager::PassEnd Pager::pass() {
       continue;
     }
     if (!source_.show_next(*this)) break;
-    if (door.output_stopped && !force_) break;
+    if (session.door.output_stopped && !force_) break;
   }
   return PassEnd::ended;
 }
@@ -74,7 +74,7 @@ Pager::PassEnd Pager::match_dialog(const RenderedLine& match) {
     case 'C':
       return PassEnd::ended;
     case 'N':
-      door_print(door.crlf);
+      door_print(session.door.crlf);
       return PassEnd::new_search;
     case 'Q':
       return PassEnd::quit;
@@ -89,7 +89,7 @@ Pager::PassEnd Pager::match_dialog(const RenderedLine& match) {
 
 void Pager::show_line(const std::string& text) {
   door_print(text);
-  door_print(door.crlf);
+  door_print(session.door.crlf);
   if (++page_ > page_lines) page_full();
 }
 
@@ -108,18 +108,19 @@ void Pager::continue_prompt(bool offer_quit, int echo_colour) {
   const std::string answer = offer_quit
                                  ? ask(continue_or_quit, std::size(continue_or_quit), echo_colour)
                                  : ask(continue_only, std::size(continue_only), echo_colour);
-  if (offer_quit && upper_char(answer.empty() ? '\0' : answer[0]) == 'Q') door.output_stopped = 1;
+  if (offer_quit && upper_char(answer.empty() ? '\0' : answer[0]) == 'Q')
+    session.door.output_stopped = 1;
 }
 
 void Pager::listed_keys_prompt() {
   const bool back = source_.back_offered();
-  set_text(door.hot_keys, back ? "qb" : "q");
+  set_text(session.door.hot_keys, back ? "qb" : "q");
   const std::string answer =
       back ? ask(continue_back_or_quit, std::size(continue_back_or_quit), 11)
            : ask(continue_listed_or_quit, std::size(continue_listed_or_quit), 11);
   const char choice = answer.empty() ? '\0' : upper_char(answer[0]);
   if (choice == 'Q') {
-    door.output_stopped = 1;
+    session.door.output_stopped = 1;
   } else if (choice == 'B') {
     source_.back();
     door_color(15);
@@ -137,9 +138,9 @@ std::string Pager::ask(const char* const* words, std::size_t count, int echo_col
     length += std::string_view(words[i]).size();
   }
   door_color(echo_colour);
-  door.no_enter_echo = 1;
+  session.door.no_enter_echo = 1;
   std::string answer = door_input(1, nullptr);
-  door.no_enter_echo = 0;
+  session.door.no_enter_echo = 0;
   restore_colors(colors_);
   prompt_erase(length + answer.size());
   page_ = 1;

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "door/door_input.h"
-#include "door/door_session.h"
+#include "door/session.h"
 #include "door/terminal_output.h"
 #include "door/text_util.h"
 
@@ -18,7 +18,7 @@ void say(int colour, const char* text) {
 // One key through door_input, limited to `hot_keys` (empty: any key), folded to upper case;
 // 0 for ENTER.
 char one_key(const char* hot_keys) {
-  set_text(door.hot_keys, hot_keys);
+  set_text(session.door.hot_keys, hot_keys);
   const char* answer = door_input(1, nullptr);
   return upper_char(answer[0]);
 }
@@ -50,9 +50,9 @@ void show_match(std::string_view line, bool set_off, std::size_t found_at,
                 std::size_t found_length) {
   door_color(set_off ? 10 : 11);
   door_background(0);
-  door_print(door.crlf);
+  door_print(session.door.crlf);
   door_print("Match found:");
-  door_print(door.crlf);
+  door_print(session.door.crlf);
   if (set_off) {
     found_at = std::min(found_at, line.size());
     found_length = std::min(found_length, line.size() - found_at);
@@ -62,7 +62,7 @@ void show_match(std::string_view line, bool set_off, std::size_t found_at,
   } else {
     door_print(std::string(line));
   }
-  door_print(door.crlf);
+  door_print(session.door.crlf);
 }
 
 char match_choice_prompt() {
@@ -77,18 +77,18 @@ char match_choice_prompt() {
   say(14, ">uit - ");
   door_color(11);
   const char choice = one_key("cnq");
-  door_print(door.crlf);
+  door_print(session.door.crlf);
   return choice;
 }
 
 bool search_end_prompt(bool reading_on, const MarkupColors& colors) {
   if (reading_on) {
     door_color(10);
-    door_print(door.crlf);
+    door_print(session.door.crlf);
     door_print("End of file - ");
   } else {
     door_color(12);
-    door_print(door.crlf);
+    door_print(session.door.crlf);
     door_print("No match found - ");
   }
   say(14, "Press <");
@@ -100,6 +100,6 @@ bool search_end_prompt(bool reading_on, const MarkupColors& colors) {
   const char choice = one_key("n");
   restore_colors(colors);
   if (choice != 'N') return false;
-  door_print(door.crlf);
+  door_print(session.door.crlf);
   return true;
 }

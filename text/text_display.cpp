@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "door/door_session.h"
+#include "door/session.h"
 #include "door/terminal_output.h"
 #include "platform/file.h"
 #include "text/markup.h"
@@ -50,7 +50,7 @@ class TextFileLines : public LineSource {
   // The matched line is shown again at the top of the cleared screen, outside the page count.
   void read_on() override {
     door_print(rendered_.text);
-    door_print(door.crlf);
+    door_print(session.door.crlf);
   }
 
   bool show_next(Pager& pager) override {
@@ -82,7 +82,7 @@ class TextFileLines : public LineSource {
 
   // Renders the line and acts on its codes; while searching the codes only cut the line.
   void take_line(Pager& pager) {
-    render_markup(line_, door.ansi != 0, true, pager.colors(), rendered_);
+    render_markup(line_, session.door.ansi != 0, true, pager.colors(), rendered_);
     if (rendered_.force_seen) pager.set_force();
     if (rendered_.nonstop_seen) pager.set_nonstop();
     const bool showing = !pager.searching();
@@ -124,7 +124,7 @@ class TextFileLines : public LineSource {
 int32_t text_display(const char* name, int32_t mode) {
   std::string path(name);
   if (path.find('.') == std::string::npos) {
-    path += door.ansi && file_exists(path + ".ani") ? ".ani" : ".txt";
+    path += session.door.ansi && file_exists(path + ".ani") ? ".ani" : ".txt";
   }
   File file;
   if (!file.open(path, OpenMode::read)) return 0;

@@ -11,6 +11,7 @@
 #include "board/board_file.h"
 #include "door/colour_codes.h"
 #include "door/door_fixture.h"
+#include "door/session.h"
 #include "text/markup.h"
 
 namespace {
@@ -107,7 +108,7 @@ class BoardReaderTest : public RemoteFixture {
     int32_t result = -1;
     EXPECT_EQ(exit_code_of([&] { result = board_reader("wscrib.brd", mode); }), -1);
     EXPECT_EQ(open_descriptors(), before);
-    EXPECT_EQ(door.output_stopped, 0);
+    EXPECT_EQ(session.door.output_stopped, 0);
     return result;
   }
 };
@@ -383,7 +384,7 @@ TEST_F(BoardReaderTest, SearchFindsExactlyWhatRenderingEveryLineFinds) {
   board(bytes);
   for (const bool ansi : {true, false}) {
     for (const char* phrase : phrases) {
-      door.ansi = ansi ? 1 : 0;
+      session.door.ansi = ansi ? 1 : 0;
       const OracleOutcome expected = render_every_line(phrase, ansi);
       answers({std::string(phrase) + "\r", "\r", expected.index >= 0 ? "q\r" : "\r"});
       const int32_t result = read(reader_search);

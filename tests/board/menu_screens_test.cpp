@@ -46,7 +46,7 @@ std::vector<std::size_t> line_lengths(const std::string& text) {
 class MenuScreensTest : public RemoteFixture {
  protected:
   std::string drawn(void (*draw)(), bool ansi) {
-    door.ansi = ansi ? 1 : 0;
+    session.door.ansi = ansi ? 1 : 0;
     received();
     draw();
     return received();
@@ -100,13 +100,13 @@ TEST_F(MenuScreensTest, MainMenuForAPlainCallerWithoutSysopRows) {
 }
 
 TEST_F(MenuScreensTest, MainMenuForThePlainSysop) {
-  door.is_sysop = 1;
+  session.door.is_sysop = 1;
   EXPECT_EQ(drawn(show_main_menu_box, false), plain_menu_rows + plain_sysop_rows + plain_menu_end);
 }
 
 TEST_F(MenuScreensTest, MainMenuForAnAnsiSysopByteForByte) {
-  door.is_sysop = 1;
-  door.minutes_left = 123;
+  session.door.is_sysop = 1;
+  session.door.minutes_left = 123;
   const std::string edge = "\xBA";
   const std::string blank = pad26 + c9 + edge + c11 + std::string(24, ' ') + c9 + edge + "\r\n";
   auto item = [&](const char* key, const std::string& key_colour, const char* text) {
@@ -127,7 +127,7 @@ TEST_F(MenuScreensTest, MainMenuForAnAnsiSysopByteForByte) {
 }
 
 TEST_F(MenuScreensTest, MainMenuMinutesFollowTheMomentOfDrawing) {
-  door.minutes_left = 7;
+  session.door.minutes_left = 7;
   EXPECT_NE(drawn(show_main_menu_box, false)
                 .find("\r\n" + std::string(27, ' ') + "You have 7 minutes left\r\n"),
             std::string::npos);
@@ -165,7 +165,7 @@ TEST_F(MenuScreensTest, EditorBoxForAnAnsiCallerLeavesColourTen) {
 }
 
 TEST_F(MenuScreensTest, BothKindsOfCallerGetBoxesOfTheSameShape) {
-  door.is_sysop = 1;
+  session.door.is_sysop = 1;
   for (void (*draw)() : {show_title_box, show_main_menu_box, show_editor_menu_box}) {
     const std::string ansi = without_colours(drawn(draw, true));
     const std::string plain = drawn(draw, false);
@@ -181,8 +181,8 @@ TEST_F(MenuScreensTest, BothKindsOfCallerGetBoxesOfTheSameShape) {
 }
 
 TEST_F(MenuScreensTest, TheSysopSeesTheBoxOnTheLocalScreenToo) {
-  door.ansi = 0;
-  door.is_sysop = 1;
+  session.door.ansi = 0;
+  session.door.is_sysop = 1;
   show_main_menu_box();
   bool found = false;
   for (int row = 1; row <= 25; ++row) {

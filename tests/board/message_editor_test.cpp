@@ -23,6 +23,7 @@
 #include "board/save_message.h"
 #include "door/door_fixture.h"
 #include "door/local_screen.h"
+#include "door/session.h"
 #include "door/session_watch.h"
 #include "platform/console.h"
 #include "platform/file.h"
@@ -40,7 +41,7 @@ class EditorTest : public RemoteFixture {
   void fresh() override { fresh_board(); }
   void SetUp() override {
     RemoteFixture::SetUp();
-    door.ansi = 0;
+    session.door.ansi = 0;
     removed_work_files().clear();
     syscalls().unlink = watched_unlink;
   }
@@ -406,14 +407,14 @@ TEST_F(EditorTest, ReplaceStopsAtTheLineLimit) {
 }
 
 TEST_F(EditorTest, TimeWarningsAtThePrompt) {
-  door.minutes_left = 2;
-  door.limit_ticks = 2 * 1092 - 10;
+  session.door.minutes_left = 2;
+  session.door.limit_ticks = 2 * 1092 - 10;
   type_lines({"a", "/a", "y"});
   EXPECT_EQ(run_editor(), -1);
   EXPECT_NE(received().find("You have less than 5 minutes of time remaining!\r\n"
                             "You have less than 2 minutes of time remaining!\r\n 1) a\r\n 2) /a"),
             std::string::npos);
-  EXPECT_EQ(door.time_warned, 2);
+  EXPECT_EQ(session.door.time_warned, 2);
 }
 
 TEST_F(EditorTest, WorkFileIsPrivateHeldAndRemovedWhenCarrierIsLost) {
@@ -520,7 +521,7 @@ const WayOutCase way_out_cases[] = {
     {.name = "TimeLimit",
      .arrange =
          [](EditorWayOutTest& test) {
-           door.limit_ticks = 2 * 1092;
+           session.door.limit_ticks = 2 * 1092;
            test.two_lines_then([] {});
          },
      .exit_code = 0},

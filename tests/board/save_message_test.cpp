@@ -18,6 +18,7 @@
 #include "board/users.h"
 #include "board/write_journal.h"
 #include "door/door_fixture.h"
+#include "door/session.h"
 #include "door/tick_timer.h"
 #include "platform/file.h"
 #include "platform/syscalls.h"
@@ -45,7 +46,7 @@ class SaveTest : public RemoteFixture {
   void fresh() override { fresh_board(); }
   void SetUp() override {
     RemoteFixture::SetUp();
-    door.ansi = 0;
+    session.door.ansi = 0;
   }
   void TearDown() override {
     close_copy_files();
@@ -247,7 +248,7 @@ class TornEndTest : public SaveTest, public ::testing::WithParamInterface<TornEn
 TEST_P(TornEndTest, NextSaveAppendsAfterTheLastWholeMessage) {
   for (const bool multinode : {false, true}) {
     close_copy_files();
-    door.multinode = multinode ? 1 : 0;
+    session.door.multinode = multinode ? 1 : 0;
     open_files(GetParam().board, {"after the crash"});
     EXPECT_EQ(save("y\r"), SaveResult::saved);
     const std::string& kept = GetParam().kept;
@@ -296,7 +297,7 @@ TEST_F(SaveTest, RecordsAfterTheLastSeparatorThatBeginNoMessageStay) {
 }
 
 TEST_F(SaveTest, ABoardThatCannotBeCutBackIsNotAppendedTo) {
-  door.multinode = 1;
+  session.door.multinode = 1;
   const std::string before = filler_board(1) + board_bytes::header();
   open_files(before, {"new"});
   {
@@ -547,7 +548,7 @@ class FileCallLog {
 };
 
 TEST_F(SaveTest, ACompletedSaveIsOnDiskBeforeTheLockIsGivenBack) {
-  door.multinode = 1;
+  session.door.multinode = 1;
   open_files(filler_board(1), {"one", "two"});
   std::vector<std::string> events;
   {
@@ -562,7 +563,7 @@ TEST_F(SaveTest, ACompletedSaveIsOnDiskBeforeTheLockIsGivenBack) {
 }
 
 TEST_F(SaveTest, AnEditedMessageIsOnDiskBeforeTheLockIsGivenBack) {
-  door.multinode = 1;
+  session.door.multinode = 1;
   open_files(board_bytes::board({{"m1"}, {"a", "b"}}), {"changed"});
   load_for_edit(2);
   ASSERT_EQ(board_session.loaded_message.body_position, 6 * 80);
@@ -583,7 +584,7 @@ TEST_F(SaveTest, AnEditedMessageIsOnDiskBeforeTheLockIsGivenBack) {
 
 // The copy of the old board is on disk before the board is cut back.
 TEST_F(SaveTest, TheOldBoardIsOnDiskBeforeTheBoardIsCut) {
-  door.multinode = 1;
+  session.door.multinode = 1;
   board_session.values.reset_line = 5;
   board_session.values.save_old = 1;
   write_users({{"SYSOP", 9}});
@@ -638,7 +639,7 @@ TEST_F(SaveTest, UserFileThatCannotBeOpenedStopsTheResetBeforeTheBoardIsCut) {
 }
 
 TEST_F(SaveTest, LockedBoardGivesTenDotsAndTheMessageStaysForAnotherTry) {
-  door.multinode = 1;
+  session.door.multinode = 1;
   const std::string before = filler_board(2);
   open_files(before, {"new"});
   File other;
@@ -661,7 +662,7 @@ TEST_F(SaveTest, LockedBoardGivesTenDotsAndTheMessageStaysForAnotherTry) {
 }
 
 TEST_F(SaveTest, LockedBoardIsNotResetEither) {
-  door.multinode = 1;
+  session.door.multinode = 1;
   board_session.values.reset_line = 5;
   write_users({{"SYSOP", 3}});
   const std::string before = filler_board(3);
@@ -687,7 +688,7 @@ struct AppendFault {
 class FailedAppendTest : public SaveTest, public ::testing::WithParamInterface<AppendFault> {};
 
 TEST_P(FailedAppendTest, BoardIsCutBackAndTheMessageIsNotSaved) {
-  door.multinode = 1;
+  session.door.multinode = 1;
   const std::string before = filler_board(1);
   open_files(before, {"one", "two"});
   {
@@ -724,7 +725,7 @@ INSTANTIATE_TEST_SUITE_P(Faults, FailedAppendTest,
                          });
 
 TEST_F(SaveTest, FailedUnlockEndsTheProgramWithTheMessageOnTheBoard) {
-  door.multinode = 1;
+  session.door.multinode = 1;
   open_files("", {"kept"});
   FaultInjection faults;
   faults.fail(FaultCall::fcntl_lock, 2, EBADF);
@@ -766,7 +767,7 @@ class EditCrashTest : public SaveTest {
  protected:
   void SetUp() override {
     SaveTest::SetUp();
-    door.multinode = 1;
+    session.door.multinode = 1;
   }
 
   void start_edit() {
@@ -940,7 +941,7 @@ class MovedMessageTest : public SaveTest, public ::testing::WithParamInterface<M
 // Another node's reset and appends put other records where the loaded message was; the sysop's
 // save writes nothing and says why.
 TEST_P(MovedMessageTest, IsNotWrittenOver) {
-  door.multinode = 1;
+  session.door.multinode = 1;
   open_files(moved_from(), {"edited"});
   load_for_edit(3);
   ASSERT_EQ(board_session.loaded_message.lines, 5);
@@ -994,7 +995,7 @@ TEST_F(SaveTest, SysopEditOfAMessageLoadedWithoutItsSeparatorIsNotWritten) {
 }
 
 TEST_F(SaveTest, SysopEditWaitsForTheLockLikeAnAppend) {
-  door.multinode = 1;
+  session.door.multinode = 1;
   const std::string before = board_bytes::board({{"m1"}, {"a"}});
   open_files(before, {"b"});
   load_for_edit(2);

@@ -16,6 +16,7 @@
 #include "board/write_journal.h"
 #include "door/door_fixture.h"
 #include "door/local_screen.h"
+#include "door/session.h"
 #include "platform/file.h"
 #include "platform/testing/fault_injection.h"
 
@@ -37,8 +38,8 @@ class SysopToolsTest : public RemoteFixture {
   void fresh() override { fresh_board(); }
   void SetUp() override {
     RemoteFixture::SetUp();
-    door.ansi = 0;
-    door.is_sysop = 1;
+    session.door.ansi = 0;
+    session.door.is_sysop = 1;
   }
 
   int run(void (*command)(), const std::string& keys) {
@@ -297,7 +298,7 @@ TEST_F(SysopToolsTest, AKillDuringACopyLeavesTheWholeEntryOrNone) {
 // Another node appending or resetting holds the board's lock: the copy waits for it as a save
 // does, and copies nothing while it cannot have it.
 TEST_F(SysopToolsTest, CopyTakesTheBoardsLockWhenNodesShareTheBoard) {
-  door.multinode = 1;
+  session.door.multinode = 1;
   dir.write_file("wscrib.brd", twelve_messages());
   File other;
   ASSERT_TRUE(other.open("wscrib.brd", OpenMode::read_write));

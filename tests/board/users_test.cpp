@@ -13,6 +13,7 @@
 #include "board/board_session.h"
 #include "board/fresh_board.h"
 #include "door/door_fixture.h"
+#include "door/session.h"
 #include "platform/file.h"
 #include "platform/testing/fault_injection.h"
 
@@ -48,8 +49,8 @@ class LoginTest : public RemoteFixture {
   void fresh() override { fresh_board(); }
   void SetUp() override {
     RemoteFixture::SetUp();
-    door.sysop_security = 200;
-    door.security = 10;
+    session.door.sysop_security = 200;
+    session.door.security = 10;
   }
   void TearDown() override {
     board_session.users = UsersState{};
@@ -82,8 +83,8 @@ TEST(UserRecordLayout, FieldsSitAtTheirOffsets) {
 }
 
 TEST_F(LoginTest, FirstCallerEverRegistersAndBecomesTheSysop) {
-  door.password_login = 1;
-  door.user_name[0] = '\0';
+  session.door.password_login = 1;
+  session.door.user_name[0] = '\0';
   line.send("john smith\ry\rabc\rabc\r");
   EXPECT_EQ(login(), -1);
   EXPECT_EQ(received(), welcome + "john smith\r\n" + c12 + "\r\nYour name is not on file!" + c14 +
@@ -93,9 +94,9 @@ TEST_F(LoginTest, FirstCallerEverRegistersAndBecomesTheSysop) {
                             c14);
   EXPECT_EQ(users(), user_bytes("JOHN SMITH", 0, "ABC"));
   EXPECT_EQ(board_session.users.index, 1);
-  EXPECT_EQ(door.is_sysop, 1);
-  EXPECT_EQ(door.security, 200);
-  EXPECT_STREQ(door.user_name, "JOHN SMITH");
+  EXPECT_EQ(session.door.is_sysop, 1);
+  EXPECT_EQ(session.door.security, 200);
+  EXPECT_STREQ(session.door.user_name, "JOHN SMITH");
 }
 
 TEST_F(LoginTest, UserDataFileIsCreatedPrivate) {
@@ -111,16 +112,16 @@ TEST_F(LoginTest, DropFileCallerIsRegisteredWithoutAQuestion) {
   EXPECT_EQ(received(), c14);
   EXPECT_EQ(users(), user_bytes("THE SYSOP", 12, "PW") + user_bytes("JOHN SMITH", 0, ""));
   EXPECT_EQ(board_session.users.index, 2);
-  EXPECT_EQ(door.is_sysop, 0);
-  EXPECT_EQ(door.security, 10);
+  EXPECT_EQ(session.door.is_sysop, 0);
+  EXPECT_EQ(session.door.security, 10);
 }
 
 TEST_F(LoginTest, DropFileNameIsStoredInCapitalsAndFoundAgain) {
-  set_text(door.user_name, "Mary Jones");
+  set_text(session.door.user_name, "Mary Jones");
   ASSERT_EQ(login(), -1);
   EXPECT_EQ(users(), user_bytes("MARY JONES", 0, ""));
   board_session.users = UsersState{};
-  set_text(door.user_name, "mary JONES");
+  set_text(session.door.user_name, "mary JONES");
   ASSERT_EQ(login(), -1);
   EXPECT_EQ(users().size(), 77u);
   EXPECT_EQ(board_session.users.index, 1);
@@ -128,18 +129,18 @@ TEST_F(LoginTest, DropFileNameIsStoredInCapitalsAndFoundAgain) {
 
 TEST_F(LoginTest, ANameTooLongForTheRecordStillFindsItsRecord) {
   const std::string long_name(70, 'Q');
-  set_text(door.user_name, long_name);
+  set_text(session.door.user_name, long_name);
   ASSERT_EQ(login(), -1);
   EXPECT_EQ(users(), user_bytes(std::string(63, 'Q'), 0, ""));
   board_session.users = UsersState{};
-  set_text(door.user_name, long_name);
+  set_text(session.door.user_name, long_name);
   ASSERT_EQ(login(), -1);
   EXPECT_EQ(users().size(), 77u);
 }
 
 TEST_F(LoginTest, LowerCaseNameAndPasswordMatchTheStoredCapitals) {
-  door.password_login = 1;
-  door.user_name[0] = '\0';
+  session.door.password_login = 1;
+  session.door.user_name[0] = '\0';
   write_users({user_bytes("SYSOP", 0, "X"), user_bytes("JOHN SMITH", 40, "SECRET")});
   line.send("John Smith\rsecret\r");
   EXPECT_EQ(login(), -1);
@@ -147,20 +148,20 @@ TEST_F(LoginTest, LowerCaseNameAndPasswordMatchTheStoredCapitals) {
   EXPECT_EQ(board_session.users.index, 2);
   EXPECT_EQ(board_session.users.record.last_read, 40);
   EXPECT_STREQ(board_session.users.record.name, "JOHN SMITH");
-  EXPECT_EQ(door.is_sysop, 0);
+  EXPECT_EQ(session.door.is_sysop, 0);
 }
 
 TEST_F(LoginTest, TheRecordOnFileOneIsTheSysop) {
   write_users({user_bytes("JOHN SMITH", 5, "")});
   EXPECT_EQ(login(), -1);
   EXPECT_EQ(board_session.users.index, 1);
-  EXPECT_EQ(door.is_sysop, 1);
-  EXPECT_EQ(door.security, 200);
+  EXPECT_EQ(session.door.is_sysop, 1);
+  EXPECT_EQ(session.door.security, 200);
   EXPECT_EQ(users(), user_bytes("JOHN SMITH", 5, ""));  // nothing written without LAN
 }
 
 TEST_F(LoginTest, FiveWrongPasswordsEndTheProgram) {
-  door.password_login = 1;
+  session.door.password_login = 1;
   write_users({user_bytes("JOHN SMITH", 0, "RIGHT")});
   line.send("w1\rw2\rw3\rw4\rw5\rright\r");
   EXPECT_EQ(login(), 0);
@@ -168,11 +169,11 @@ TEST_F(LoginTest, FiveWrongPasswordsEndTheProgram) {
   for (int i = 0; i < 5; ++i) expected += enter_password("**") + invalid;
   expected += c12 + "\r\nExcessive password attempts!";
   EXPECT_EQ(received(), expected);
-  EXPECT_EQ(door.is_sysop, 0);
+  EXPECT_EQ(session.door.is_sysop, 0);
 }
 
 TEST_F(LoginTest, TheFifthTryMayStillBeRight) {
-  door.password_login = 1;
+  session.door.password_login = 1;
   write_users({user_bytes("JOHN SMITH", 0, "RIGHT")});
   line.send("w1\rw2\rw3\rw4\rRight\r");
   EXPECT_EQ(login(), -1);
@@ -182,7 +183,7 @@ TEST_F(LoginTest, TheFifthTryMayStillBeRight) {
 }
 
 TEST_F(LoginTest, RecordWithoutPasswordPassesWithoutAPrompt) {
-  door.password_login = 1;
+  session.door.password_login = 1;
   write_users({user_bytes("SYSOP", 0, "X"), user_bytes("JOHN SMITH", 0, "")});
   EXPECT_EQ(login(), -1);
   EXPECT_EQ(received(), c14);
@@ -255,25 +256,25 @@ TEST_F(LoginTest, TheFirstRecordOfAnEmptyFileIsKeptForTheSysop) {
     std::string expected;
     for (const std::string& r : c.records) expected += r;
     // The first session registers the caller; the next one finds the same record and rights.
-    for (int session = 1; session <= 2; ++session) {
-      SCOPED_TRACE(session);
+    for (int run = 1; run <= 2; ++run) {
+      SCOPED_TRACE(run);
       board_session.users = UsersState{};
-      if (session == 1) std::remove(user_file_name);
-      door.bbs_handover = c.bbs_handover;
-      door.password_login = c.password_login;
-      set_text(door.named_sysop, c.named_sysop);
-      set_text(door.sysop_name, c.drop_sysop);
-      set_text(door.user_name, c.password_login ? "" : c.caller);
-      door.is_sysop = 0;
-      door.security = 10;
+      if (run == 1) std::remove(user_file_name);
+      session.door.bbs_handover = c.bbs_handover;
+      session.door.password_login = c.password_login;
+      set_text(session.door.named_sysop, c.named_sysop);
+      set_text(session.door.sysop_name, c.drop_sysop);
+      set_text(session.door.user_name, c.password_login ? "" : c.caller);
+      session.door.is_sysop = 0;
+      session.door.security = 10;
       if (c.password_login) {
-        line.send(std::string(c.caller) + (session == 1 ? "\ry\rpw\rpw\r" : "\rpw\r"));
+        line.send(std::string(c.caller) + (run == 1 ? "\ry\rpw\rpw\r" : "\rpw\r"));
       }
       ASSERT_EQ(login(), -1);
       EXPECT_EQ(users(), expected);
       EXPECT_EQ(board_session.users.index, c.index);
-      EXPECT_EQ(door.is_sysop, c.is_sysop);
-      EXPECT_EQ(door.security, c.is_sysop ? 200 : 10);
+      EXPECT_EQ(session.door.is_sysop, c.is_sysop);
+      EXPECT_EQ(session.door.security, c.is_sysop ? 200 : 10);
       received();
     }
   }
@@ -281,8 +282,8 @@ TEST_F(LoginTest, TheFirstRecordOfAnEmptyFileIsKeptForTheSysop) {
 
 // Every file keeps the sysop it had, and a named sysop is the sysop wherever the record is.
 TEST_F(LoginTest, TheFirstRecordAndTheNamedSysopAreSysopsInAnyFile) {
-  door.bbs_handover = 1;
-  set_text(door.sysop_name, "ANN SYSOP");
+  session.door.bbs_handover = 1;
+  set_text(session.door.sysop_name, "ANN SYSOP");
   const std::vector<std::string> file = {user_bytes("FIRST CALLER", 0, ""),
                                          user_bytes("MARY", 0, "")};
   const struct {
@@ -294,11 +295,11 @@ TEST_F(LoginTest, TheFirstRecordAndTheNamedSysopAreSysopsInAnyFile) {
     SCOPED_TRACE(c.caller);
     board_session.users = UsersState{};
     write_users(file);
-    set_text(door.user_name, c.caller);
-    door.is_sysop = 0;
+    set_text(session.door.user_name, c.caller);
+    session.door.is_sysop = 0;
     ASSERT_EQ(login(), -1);
     EXPECT_EQ(board_session.users.index, c.index);
-    EXPECT_EQ(door.is_sysop, c.is_sysop);
+    EXPECT_EQ(session.door.is_sysop, c.is_sysop);
   }
 }
 
@@ -348,10 +349,10 @@ TEST_F(LoginTest, AwayFromTheConsoleASysopsNameWithoutPasswordIsRefused) {
     SCOPED_TRACE(c.what);
     board_session.users = UsersState{};
     write_users(c.records);
-    door.password_login = 1;
-    door.bbs_handover = c.bbs_handover;
-    set_text(door.named_sysop, "THE BOSS");
-    door.user_name[0] = '\0';
+    session.door.password_login = 1;
+    session.door.bbs_handover = c.bbs_handover;
+    set_text(session.door.named_sysop, "THE BOSS");
+    session.door.user_name[0] = '\0';
     received();
     line.send(c.keys);
     EXPECT_EQ(login(), 0);
@@ -360,7 +361,7 @@ TEST_F(LoginTest, AwayFromTheConsoleASysopsNameWithoutPasswordIsRefused) {
     std::string bytes;
     for (const std::string& r : c.records) bytes += r;
     EXPECT_EQ(users(), bytes);
-    EXPECT_EQ(door.is_sysop, 0);
+    EXPECT_EQ(session.door.is_sysop, 0);
   }
 }
 
@@ -370,10 +371,10 @@ class ConsoleLoginTest : public DoorFixture {
   void fresh() override { fresh_board(); }
   void SetUp() override {
     DoorFixture::SetUp();
-    door.sysop_security = 200;
-    door.password_login = 1;
-    door.user_name[0] = '\0';
-    set_text(door.named_sysop, "THE BOSS");
+    session.door.sysop_security = 200;
+    session.door.password_login = 1;
+    session.door.user_name[0] = '\0';
+    set_text(session.door.named_sysop, "THE BOSS");
   }
   void TearDown() override { board_session.users = UsersState{}; }
 };
@@ -384,7 +385,7 @@ TEST_F(ConsoleLoginTest, TheConsoleGivesTheSysopsAccountItsPassword) {
   ASSERT_EQ(exit_code_of([] { user_login(); }), -1);
   EXPECT_EQ(dir.read_file(user_file_name),
             user_bytes("THE BOSS", 4, "PW") + user_bytes("MARY", 0, "M"));
-  EXPECT_EQ(door.is_sysop, 1);
+  EXPECT_EQ(session.door.is_sysop, 1);
   bool announced = false;
   for (int row = 1; row <= 25; ++row) {
     announced = announced || screen_row(row).starts_with("A password needs to be assigned");
@@ -399,24 +400,24 @@ TEST_F(ConsoleLoginTest, TheNamedSysopRegistersAtTheConsoleInAFileOfCallers) {
   EXPECT_EQ(dir.read_file(user_file_name),
             user_bytes("MARY", 0, "M") + user_bytes("THE BOSS", 0, "PW"));
   EXPECT_EQ(board_session.users.index, 2);
-  EXPECT_EQ(door.is_sysop, 1);
+  EXPECT_EQ(session.door.is_sysop, 1);
 }
 
 TEST_F(LoginTest, AnsweringNoBringsTheWelcomeBackBelow) {
-  door.password_login = 1;
-  door.user_name[0] = '\0';
+  session.door.password_login = 1;
+  session.door.user_name[0] = '\0';
   line.send("guest\rn\re\r");
   EXPECT_EQ(login(), 0);
   EXPECT_EQ(received(), welcome + "guest\r\n" + c12 + "\r\nYour name is not on file!" + c14 +
                             " Are you a new user? (Y/n) - " + c11 + "n\r\n" + welcome + "e\r\n");
   EXPECT_EQ(users(), "");
-  EXPECT_STREQ(door.user_name, "E");
+  EXPECT_STREQ(session.door.user_name, "E");
 }
 
 TEST_F(LoginTest, NameEEndsTheProgramWhateverItsBlanks) {
   for (const char* answer : {"E\r", "e\r", "  e  \r"}) {
     board_session.users = UsersState{};
-    door.user_name[0] = '\0';
+    session.door.user_name[0] = '\0';
     line.send(answer);
     EXPECT_EQ(login(), 0) << answer;
   }
@@ -424,16 +425,16 @@ TEST_F(LoginTest, NameEEndsTheProgramWhateverItsBlanks) {
 }
 
 TEST_F(LoginTest, AnEmptyNameIsAskedAgain) {
-  door.user_name[0] = '\0';
+  session.door.user_name[0] = '\0';
   line.send("   \rbob\r");
   EXPECT_EQ(login(), -1);
   EXPECT_EQ(received(), welcome + "   \r\n" + c12 + "\r\nYou must enter a name!\r\n\r\n" + welcome +
                             "bob\r\n" + c14);
-  EXPECT_STREQ(door.user_name, "BOB");
+  EXPECT_STREQ(session.door.user_name, "BOB");
 }
 
 TEST_F(LoginTest, SettingAPasswordRefusesEmptyAndMismatchedEntries) {
-  door.password_login = 1;
+  session.door.password_login = 1;
   line.send("y\r\rone\rtwo\rok\rok\r");
   EXPECT_EQ(login(), -1);
   const std::string ask = c14 + "\r\nEnter a password (8 characters maximum) - " + c11;
@@ -447,7 +448,7 @@ TEST_F(LoginTest, SettingAPasswordRefusesEmptyAndMismatchedEntries) {
 }
 
 TEST_F(LoginTest, PasswordsAreNeverEchoed) {
-  door.password_login = 1;
+  session.door.password_login = 1;
   line.send("y\rHushHush\rHushHush\r");
   ASSERT_EQ(login(), -1);
   const std::string remote = received();
@@ -460,7 +461,7 @@ TEST_F(LoginTest, PasswordsAreNeverEchoed) {
 }
 
 TEST_F(LoginTest, APasswordEntryStopsAtEightCharacters) {
-  door.password_login = 1;
+  session.door.password_login = 1;
   // The ninth key finds the field full: it ends the entry and is discarded, so no Enter follows.
   line.send("y\r123456789123456789");
   ASSERT_EQ(login(), -1);
@@ -473,7 +474,7 @@ TEST_F(LoginTest, APasswordEntryStopsAtEightCharacters) {
 }
 
 TEST_F(LoginTest, LanMakesACallerWithoutPasswordSetOne) {
-  door.lan = 1;
+  session.door.lan = 1;
   write_users({user_bytes("SYSOP", 0, "S")});
   line.send("pw\rpw\r");
   EXPECT_EQ(login(), -1);
@@ -485,7 +486,7 @@ TEST_F(LoginTest, LanMakesACallerWithoutPasswordSetOne) {
 }
 
 TEST_F(LoginTest, LanAnnouncesEveryPassAndWritesBackAKnownPassword) {
-  door.lan = 1;
+  session.door.lan = 1;
   write_users({user_bytes("JOHN SMITH", 3, "")});
   line.send("\rab\rab\r");
   EXPECT_EQ(login(), -1);
@@ -518,8 +519,8 @@ TEST_F(LoginTest, ATornFirstRecordMakesNobodyTheSysop) {
   const std::string torn = user_bytes("THE SYSOP", 0, "SECRET").substr(0, 40);
   write_users({}, torn);
   ASSERT_EQ(login(), -1);
-  EXPECT_EQ(door.is_sysop, 0);
-  EXPECT_EQ(door.security, 10);
+  EXPECT_EQ(session.door.is_sysop, 0);
+  EXPECT_EQ(session.door.security, 10);
   // The caller is not put in the first record's place: the next run would make them the sysop.
   EXPECT_EQ(board_session.users.index, 0);
   EXPECT_EQ(users(), torn);
@@ -540,14 +541,14 @@ TEST_F(LoginTest, ATornLaterRecordMakesNobodyTheSysopByPlace) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.who);
     board_session.users = UsersState{};
-    door.is_sysop = 0;
-    door.security = 10;
-    set_text(door.user_name, c.name);
+    session.door.is_sysop = 0;
+    session.door.security = 10;
+    set_text(session.door.user_name, c.name);
     write_users({user_bytes("THE SYSOP", 0, "")}, std::string(30, 'J'));
     ASSERT_EQ(login(), -1);
     EXPECT_EQ(board_session.users.index, c.index);
-    EXPECT_EQ(door.is_sysop, 0);
-    EXPECT_EQ(door.security, 10);
+    EXPECT_EQ(session.door.is_sysop, 0);
+    EXPECT_EQ(session.door.security, 10);
     EXPECT_TRUE(screen_shows("User data file wscrib.dat is damaged"));
   }
 }
@@ -564,7 +565,7 @@ TEST_F(LoginTest, AUserFileThatIsALinkIsRefused) {
   EXPECT_EQ(login(), 1);
   EXPECT_TRUE(screen_shows("wscrib.dat is a symbolic link"));
   EXPECT_TRUE(screen_shows("Can not open user data file: wscrib.dat"));
-  EXPECT_EQ(door.is_sysop, 0);
+  EXPECT_EQ(session.door.is_sysop, 0);
   EXPECT_EQ(dir.read_file("outside"), user_bytes("THE SYSOP", 0, ""));
 }
 
@@ -641,12 +642,12 @@ TEST_F(LoginTest, ARecordThatIsNotWrittenEndsTheSessionWithoutRights) {
     board_session.users = UsersState{};
     std::remove(user_file_name);
     write_users(c.records);
-    door.bbs_handover = c.bbs_handover;
-    door.password_login = c.password_login;
-    door.lan = c.lan;
-    door.is_sysop = 0;
-    door.security = 10;
-    if (c.password_login) door.user_name[0] = '\0';
+    session.door.bbs_handover = c.bbs_handover;
+    session.door.password_login = c.password_login;
+    session.door.lan = c.lan;
+    session.door.is_sysop = 0;
+    session.door.security = 10;
+    if (c.password_login) session.door.user_name[0] = '\0';
     line.send((c.password_login ? "john smith\r" : "") + c.keys);
     received();
     testing::internal::CaptureStderr();
@@ -670,8 +671,8 @@ TEST_F(LoginTest, ARecordThatIsNotWrittenEndsTheSessionWithoutRights) {
     std::string bytes;
     for (const std::string& r : c.records) bytes += r;
     EXPECT_EQ(users(), bytes);
-    EXPECT_EQ(door.is_sysop, 0);
-    door.lan = 0;
+    EXPECT_EQ(session.door.is_sysop, 0);
+    session.door.lan = 0;
   }
 }
 
@@ -731,7 +732,7 @@ TEST_F(LoginTest, RegistrationLeavesTheFileUnlocked) {
 TEST_F(LoginTest, ASecondNodeRegisteringTheSameNameGetsNoSecondRecord) {
   // While this caller chooses a password, another node registers the same name with its own
   // password: this caller must then know that password.
-  door.password_login = 1;
+  session.door.password_login = 1;
   write_users({user_bytes("SYSOP", 0, "")});
   bool registered = false;
   line.set_responder([&](std::string_view written) {

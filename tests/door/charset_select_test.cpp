@@ -57,10 +57,10 @@ TEST(CharsetKeyTest, TheConfigurationLineSetsTheSession) {
     door_start_values();
     std::string drop_path;
     config_apply_line(c.line, drop_path);
-    EXPECT_EQ(door.caller_charset, c.charset) << c.line;
+    EXPECT_EQ(session.door.caller_charset, c.charset) << c.line;
     // The new key takes no line of the others, nor they its line.
-    EXPECT_EQ(door.lan, 0) << c.line;
-    EXPECT_EQ(door.local, 0) << c.line;
+    EXPECT_EQ(session.door.lan, 0) << c.line;
+    EXPECT_EQ(session.door.local, 0) << c.line;
   }
 }
 
@@ -141,14 +141,14 @@ class CharsetProbeTest : public RemoteFixture {
 
 TEST_F(CharsetProbeTest, AUtf8TerminalMovesOneColumnAndGetsUtf8BothWays) {
   answer_as(true);
-  door.caller_charset = CallerCharset::automatic;
+  session.door.caller_charset = CallerCharset::automatic;
   caller_charset_settle();
-  EXPECT_EQ(door.caller_charset, CallerCharset::utf8);
+  EXPECT_EQ(session.door.caller_charset, CallerCharset::utf8);
   EXPECT_EQ(received(), "\x1b[6n\xc3\xa9\x1b[6n\x1b[3;5H\x1b[K");
   // Nothing of the probe is left on the terminal, and its cursor is back where it was.
   EXPECT_EQ(terminal->shown(), "");
   EXPECT_EQ(terminal->column(), 5);
-  EXPECT_EQ(door.port.rx_free, door.port.rx_size);
+  EXPECT_EQ(session.door.port.rx_free, session.door.port.rx_size);
   door_print("\xc9\xcd\xbb caf\x82");
   EXPECT_EQ(received(), "\u2554\u2550\u2557 caf\u00e9");
   line.send("\u00fcber \u20ac\r");
@@ -161,9 +161,9 @@ TEST_F(CharsetProbeTest, AUtf8TerminalMovesOneColumnAndGetsUtf8BothWays) {
 
 TEST_F(CharsetProbeTest, ASingleByteTerminalMovesTwoColumnsAndKeepsCodePage437) {
   answer_as(false);
-  door.caller_charset = CallerCharset::automatic;
+  session.door.caller_charset = CallerCharset::automatic;
   caller_charset_settle();
-  EXPECT_EQ(door.caller_charset, CallerCharset::cp437);
+  EXPECT_EQ(session.door.caller_charset, CallerCharset::cp437);
   EXPECT_EQ(received(), "\x1b[6n\xc3\xa9\x1b[6n\x1b[3;5H\x1b[K");
   EXPECT_EQ(terminal->shown(), "");
   door_print("\xc9\xcd\xbb");
@@ -172,16 +172,16 @@ TEST_F(CharsetProbeTest, ASingleByteTerminalMovesTwoColumnsAndKeepsCodePage437) 
 
 TEST_F(CharsetProbeTest, ACallerWhoNeverAnswersIsShownNothingAndKeepsCodePage437) {
   // The drop file said ANSI, so the ANSI probe did not run: one request, nine ticks.
-  door.caller_charset = CallerCharset::automatic;
+  session.door.caller_charset = CallerCharset::automatic;
   const uint32_t before = tick_count();
   caller_charset_settle();
   EXPECT_EQ(tick_count() - before, 9u);
-  EXPECT_EQ(door.caller_charset, CallerCharset::cp437);
+  EXPECT_EQ(session.door.caller_charset, CallerCharset::cp437);
   EXPECT_EQ(received(), "\x1b[6n");
 }
 
 TEST_F(CharsetProbeTest, ATerminalThatAnsweredTheAnsiProbeMayTakeLongerToAnswer) {
-  door.caller_charset = CallerCharset::automatic;
+  session.door.caller_charset = CallerCharset::automatic;
   auto terminal_now = std::make_shared<ProbedTerminal>(true);
   // Every answer comes a second late: too late for a terminal never heard, in time for one that
   // has just answered the ANSI probe.
@@ -190,22 +190,22 @@ TEST_F(CharsetProbeTest, ATerminalThatAnsweredTheAnsiProbeMayTakeLongerToAnswer)
     return std::string();
   });
   caller_charset_settle(true);
-  EXPECT_EQ(door.caller_charset, CallerCharset::utf8);
+  EXPECT_EQ(session.door.caller_charset, CallerCharset::utf8);
 }
 
 TEST_F(CharsetProbeTest, WithoutAnsiNothingIsAsked) {
   answer_as(true);
-  door.ansi = 0;
-  door.caller_charset = CallerCharset::automatic;
+  session.door.ansi = 0;
+  session.door.caller_charset = CallerCharset::automatic;
   const uint32_t before = tick_count();
   caller_charset_settle();
   EXPECT_EQ(tick_count(), before);
-  EXPECT_EQ(door.caller_charset, CallerCharset::cp437);
+  EXPECT_EQ(session.door.caller_charset, CallerCharset::cp437);
   EXPECT_EQ(received(), "");
 }
 
 TEST_F(CharsetProbeTest, AnAnswerInPiecesAfterATypedKeyIsStillRead) {
-  door.caller_charset = CallerCharset::automatic;
+  session.door.caller_charset = CallerCharset::automatic;
   int requests = 0;
   line.set_responder([&](std::string_view written) {
     if (written.find("\x1b[6n") == std::string_view::npos) return std::string();
@@ -220,19 +220,19 @@ TEST_F(CharsetProbeTest, AnAnswerInPiecesAfterATypedKeyIsStillRead) {
     return std::string();
   });
   caller_charset_settle();
-  EXPECT_EQ(door.caller_charset, CallerCharset::utf8);
-  EXPECT_EQ(door.port.rx_free, door.port.rx_size);
+  EXPECT_EQ(session.door.caller_charset, CallerCharset::utf8);
+  EXPECT_EQ(session.door.port.rx_free, session.door.port.rx_size);
 }
 
 TEST_F(CharsetProbeTest, AUtf8CallersLineWrapsAndErasesByCharacters) {
-  door.caller_charset = CallerCharset::utf8;
+  session.door.caller_charset = CallerCharset::utf8;
   caller_charset_settle();
   // 74 accented letters fill an editor line; the 75th character breaks it as ASCII would: no
   // blank, so 59 stay and 16 are carried, and 15 characters are rubbed out on the screen.
   std::string typed;
   for (int i = 0; i < 74; ++i) typed += "\u00e9";
   line.send(typed + "x");
-  door.word_wrap = 1;
+  session.door.word_wrap = 1;
   EXPECT_EQ(std::string(door_input(74, nullptr)), std::string(59, '\x82'));
   std::string rub;
   for (int i = 0; i < 15; ++i) rub += "\b \b";
@@ -241,14 +241,14 @@ TEST_F(CharsetProbeTest, AUtf8CallersLineWrapsAndErasesByCharacters) {
   EXPECT_EQ(received(), echo + rub + "\r\n");
   // The next line starts with what was carried, shown again in the caller's characters.
   line.send("\r");
-  door.word_wrap = 1;
+  session.door.word_wrap = 1;
   EXPECT_EQ(std::string(door_input(74, nullptr)), std::string(15, '\x82') + "x");
   EXPECT_EQ(received(), echo.substr(0, 30) + "x\r\n");
 }
 
 TEST_F(CharsetProbeTest, ChosenUtf8NeedsNoProbe) {
   answer_as(false);
-  door.caller_charset = CallerCharset::utf8;
+  session.door.caller_charset = CallerCharset::utf8;
   caller_charset_settle();
   EXPECT_EQ(received(), "");
   door_print("\xb0");
@@ -256,9 +256,9 @@ TEST_F(CharsetProbeTest, ChosenUtf8NeedsNoProbe) {
 }
 
 TEST_F(DoorFixture, ALocalSessionKeepsCodePage437) {
-  door.caller_charset = CallerCharset::automatic;
+  session.door.caller_charset = CallerCharset::automatic;
   caller_charset_settle();
-  EXPECT_EQ(door.caller_charset, CallerCharset::cp437);
+  EXPECT_EQ(session.door.caller_charset, CallerCharset::cp437);
 }
 
 }  // namespace

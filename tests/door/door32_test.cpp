@@ -7,8 +7,8 @@
 #include <tuple>
 #include <vector>
 
-#include "door/door_session.h"
 #include "door/fresh_door.h"
+#include "door/session.h"
 #include "platform/testing/temp_dir.h"
 
 namespace {
@@ -217,9 +217,9 @@ TEST_F(Door32Test, MinutesLeftMayBeNegative) {
     ASSERT_EQ(read(joined(lines, "\n")), Door32Result::read) << problem;
     EXPECT_EQ(file.minutes, minutes);
     door32_apply(file);
-    EXPECT_EQ(door.minutes_left, minutes);
+    EXPECT_EQ(session.door.minutes_left, minutes);
     // A debt of time stays a debt in ticks; it never comes round as time left.
-    EXPECT_EQ(door.limit_ticks, ticks);
+    EXPECT_EQ(session.door.limit_ticks, ticks);
   }
 }
 
@@ -235,19 +235,19 @@ TEST_F(Door32Test, TheSessionGetsTheHandleOrElseTheRealName) {
   std::vector<std::string> lines = good_lines();
   ASSERT_EQ(read(joined(lines, "\n")), Door32Result::read);
   door32_apply(file);
-  EXPECT_STREQ(door.user_name, "JOHNNY");
-  EXPECT_STREQ(door.bbs_name, "Mystic BBS 1.12");
-  EXPECT_EQ(door.security, 50);
-  EXPECT_EQ(door.minutes_left, 30);
-  EXPECT_EQ(door.limit_ticks, 30 * 1092);
-  EXPECT_EQ(door.baud, 38400);
-  EXPECT_EQ(door.com_port, 0);
+  EXPECT_STREQ(session.door.user_name, "JOHNNY");
+  EXPECT_STREQ(session.door.bbs_name, "Mystic BBS 1.12");
+  EXPECT_EQ(session.door.security, 50);
+  EXPECT_EQ(session.door.minutes_left, 30);
+  EXPECT_EQ(session.door.limit_ticks, 30 * 1092);
+  EXPECT_EQ(session.door.baud, 38400);
+  EXPECT_EQ(session.door.com_port, 0);
 
   lines[6] = "   ";
   lines[5] = "  a name far longer than thirty-one characters ";
   ASSERT_EQ(read(joined(lines, "\n")), Door32Result::read);
   door32_apply(file);
-  EXPECT_STREQ(door.user_name, "A NAME FAR LONGER THAN THIRTY-O");
+  EXPECT_STREQ(session.door.user_name, "A NAME FAR LONGER THAN THIRTY-O");
 }
 
 TEST_F(Door32Test, EmulationsOneToFourAreAnsi) {
@@ -256,7 +256,7 @@ TEST_F(Door32Test, EmulationsOneToFourAreAnsi) {
     lines[9] = std::to_string(emulation);
     ASSERT_EQ(read(joined(lines, "\n")), Door32Result::read);
     door32_apply(file);
-    EXPECT_EQ(door.ansi, emulation >= 1 ? 1 : 0) << emulation;
+    EXPECT_EQ(session.door.ansi, emulation >= 1 ? 1 : 0) << emulation;
   }
 }
 

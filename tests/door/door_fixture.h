@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "door/door_session.h"
 #include "door/fresh_door.h"
+#include "door/session.h"
 #include "door/text_util.h"
 #include "platform/console.h"
 #include "platform/process.h"
@@ -25,12 +25,12 @@ class DoorFixture : public ::testing::Test {
  protected:
   void SetUp() override {
     fresh();
-    door.local = 1;
-    door.online = 1;
-    door.minutes_left = 30;
-    door.limit_ticks = 30 * 1092;
-    set_text(door.speed_text, "(local)");
-    set_text(door.user_name, "JOHN SMITH");
+    session.door.local = 1;
+    session.door.online = 1;
+    session.door.minutes_left = 30;
+    session.door.limit_ticks = 30 * 1092;
+    set_text(session.door.speed_text, "(local)");
+    set_text(session.door.user_name, "JOHN SMITH");
   }
 
   // Puts everything back to program start; a board's test puts the board back with the door.
@@ -58,22 +58,22 @@ class RemoteFixture : public DoorFixture {
  protected:
   void SetUp() override {
     DoorFixture::SetUp();
-    door.local = 0;
-    door.ansi = 1;
-    door.com_port = 1;
-    door.baud = 2400;
-    set_text(door.speed_text, "2400N81");
-    door.port.rx_size = 4096;
-    door.port.tx_size = 4096;
+    session.door.local = 0;
+    session.door.ansi = 1;
+    session.door.com_port = 1;
+    session.door.baud = 2400;
+    set_text(session.door.speed_text, "2400N81");
+    session.door.port.rx_size = 4096;
+    session.door.port.tx_size = 4096;
     port_buffer.assign(8192, 0);
-    door.port.buffer = port_buffer.data();
-    ASSERT_EQ(serial_open(door.port, 0x3F8, 0x10, 0x0C, door.speed_text), 0);
+    session.door.port.buffer = port_buffer.data();
+    ASSERT_EQ(serial_open(session.door.port, 0x3F8, 0x10, 0x0C, session.door.speed_text), 0);
   }
-  void TearDown() override { serial_close(door.port); }
+  void TearDown() override { serial_close(session.door.port); }
 
   // Bytes the caller received since the last call.
   std::string received() {
-    serial_poll(door.port);
+    serial_poll(session.door.port);
     return line.take_received();
   }
 

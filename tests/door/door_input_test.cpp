@@ -79,8 +79,8 @@ class DoorInputRemote : public RemoteFixture {
   void restart_clock() {
     tick_timer_hook(0);
     tick_timer_hook(1);
-    door.start_tick = tick_count();
-    door.limit_ticks = 30 * 1092;
+    session.door.start_tick = tick_count();
+    session.door.limit_ticks = 30 * 1092;
     ticks = TickedSession(clock);
   }
 
@@ -90,25 +90,25 @@ class DoorInputRemote : public RemoteFixture {
 // ---- one-shot options and what a call leaves behind ----
 
 TEST_F(DoorInputRemote, OneShotOptionsAreUsedByOneCallOnly) {
-  set_text(door.hot_keys, "12");
-  door.input_max = 20;
-  door.input_min = 1;
-  door.word_wrap = 1;
-  door.input_masked = 1;
-  door.input_background = 3;
-  door.no_enter_echo = 1;
+  set_text(session.door.hot_keys, "12");
+  session.door.input_max = 20;
+  session.door.input_min = 1;
+  session.door.word_wrap = 1;
+  session.door.input_masked = 1;
+  session.door.input_background = 3;
+  session.door.no_enter_echo = 1;
   EXPECT_EQ(answer_to("1\r", 5), "1");
-  EXPECT_STREQ(door.hot_keys, "");
-  EXPECT_EQ(door.input_max, 0);
-  EXPECT_EQ(door.input_min, 0);
-  EXPECT_EQ(door.word_wrap, 0);
-  EXPECT_EQ(door.input_masked, 0);
+  EXPECT_STREQ(session.door.hot_keys, "");
+  EXPECT_EQ(session.door.input_max, 0);
+  EXPECT_EQ(session.door.input_min, 0);
+  EXPECT_EQ(session.door.word_wrap, 0);
+  EXPECT_EQ(session.door.input_masked, 0);
   // The caller sets these two back itself.
-  EXPECT_EQ(door.input_background, 3);
-  EXPECT_EQ(door.no_enter_echo, 1);
+  EXPECT_EQ(session.door.input_background, 3);
+  EXPECT_EQ(session.door.no_enter_echo, 1);
 
-  door.input_background = -1;
-  door.no_enter_echo = 0;
+  session.door.input_background = -1;
+  session.door.no_enter_echo = 0;
   received();
   EXPECT_EQ(answer_to("x9\r", 5), "x9");
   EXPECT_EQ(received(), "x9\r\n");
@@ -117,12 +117,12 @@ TEST_F(DoorInputRemote, OneShotOptionsAreUsedByOneCallOnly) {
 TEST_F(DoorInputRemote, AnswerIsLeftInTheScratchText) {
   line.send("ok\r");
   char* returned = door_input(5, nullptr);
-  EXPECT_EQ(returned, door.scratch_text);
-  EXPECT_STREQ(door.scratch_text, "ok");
+  EXPECT_EQ(returned, session.door.scratch_text);
+  EXPECT_STREQ(session.door.scratch_text, "ok");
 }
 
 TEST_F(DoorInputRemote, NoEnterEchoEndsTheAnswerWithoutALineEnd) {
-  door.no_enter_echo = 1;
+  session.door.no_enter_echo = 1;
   EXPECT_EQ(answer_to("ab\r", 5), "ab");
   EXPECT_EQ(received(), "ab");
 }
@@ -160,8 +160,8 @@ TEST_F(DoorInputRemote, AFieldBackgroundIsPaintedUnderTheAnswerAndTakenAwayAfter
   };
   for (const FieldCase& c : cases) {
     SCOPED_TRACE(c.name);
-    door.ansi = static_cast<uint8_t>(c.ansi);
-    door.input_background = c.background;
+    session.door.ansi = static_cast<uint8_t>(c.ansi);
+    session.door.input_background = c.background;
     received();
     EXPECT_EQ(answer_to("ab\r", 5), "ab");
     EXPECT_EQ(received(), c.sent);
@@ -170,7 +170,7 @@ TEST_F(DoorInputRemote, AFieldBackgroundIsPaintedUnderTheAnswerAndTakenAwayAfter
 
 TEST_F(DoorInputRemote, TheBackgroundInForceBeforeTheFieldComesBack) {
   door_background(2);
-  door.input_background = 7;
+  session.door.input_background = 7;
   received();
   EXPECT_EQ(answer_to("\r", 2), "");
   EXPECT_EQ(received(), "\x1b[47m\x1b[s  \x1b[u\r\n\x1b[42m");
@@ -222,7 +222,7 @@ TEST_F(DoorInputRemote, AnyKeyEndsAZeroLengthAnswer) {
     received();
     EXPECT_EQ(answer_to(keys, 0), "");
     EXPECT_EQ(received(), "\r\n");
-    serial_flush_input(door.port);
+    serial_flush_input(session.door.port);
   }
 }
 
@@ -235,7 +235,7 @@ TEST_F(DoorInputRemote, KeysTheSysopConsoleSwallowsDoNotEndAZeroLengthAnswer) {
     EXPECT_EQ(answer(0), "");
     EXPECT_EQ(tick_count(), start + 5);
   }
-  EXPECT_EQ(door.status_marks[mark_t], 'T');
+  EXPECT_EQ(session.door.status_marks[mark_t], 'T');
 }
 
 TEST_F(DoorInputRemote, TheSysopTypesToo) {
@@ -268,14 +268,14 @@ TEST_F(DoorInputRemote, SysopKeysThatCameTogetherAreAllTakenInOrderHoweverTheyAr
   for (std::size_t cut = 0; cut <= keys.size(); ++cut) {
     SCOPED_TRACE(cut);
     restart_clock();
-    std::memcpy(door.status_marks, "****", 4);
-    door.help_shown = 0;
+    std::memcpy(session.door.status_marks, "****", 4);
+    session.door.help_shown = 0;
     console_type_at(at_tick(10), keys.substr(0, cut));
     console_type_at(at_tick(12), keys.substr(cut));
     line.send_at(at_tick(14), "x\r");
     EXPECT_EQ(answer(1), "x");
-    EXPECT_EQ(std::string(door.status_marks, 4), "PKZT");
-    EXPECT_EQ(door.help_shown, 1);
+    EXPECT_EQ(std::string(session.door.status_marks, 4), "PKZT");
+    EXPECT_EQ(session.door.help_shown, 1);
     EXPECT_FALSE(console_key_waiting());
     EXPECT_EQ(tick_count(), 14u);
     received();
@@ -301,21 +301,22 @@ TEST_F(DoorInputRemote, HotKeysAdmitTheirLettersInEitherCase) {
   };
   for (const TypedCase& c : cases) {
     SCOPED_TRACE(c.name);
-    set_text(door.hot_keys, "yn");
+    set_text(session.door.hot_keys, "yn");
     received();
     // A key that ends a full answer needs no Enter; the Enter then belongs to the next call.
     EXPECT_EQ(answer_to(c.keys + "\r", 1), c.answer);
     EXPECT_EQ(received(), c.echo + "\r\n");
-    serial_flush_input(door.port);
+    serial_flush_input(session.door.port);
   }
 }
 
 TEST_F(DoorInputRemote, TheKeyThatFindsTheFieldFullEndsTheAnswer) {
-  set_text(door.hot_keys, "yn");
+  set_text(session.door.hot_keys, "yn");
   line.send("Yq");
   EXPECT_EQ(answer(1), "Y");
   EXPECT_EQ(received(), "Y\r\n");
-  EXPECT_EQ(door.port.rx_size, door.port.rx_free);  // the q was taken, not left for later
+  EXPECT_EQ(session.door.port.rx_size,
+            session.door.port.rx_free);  // the q was taken, not left for later
 }
 
 // ---- numbers ----
@@ -349,34 +350,34 @@ TEST_F(DoorInputRemote, NumbersAreBoundedByTheirValue) {
   };
   for (const NumberCase& c : cases) {
     SCOPED_TRACE(c.name);
-    door.input_min = c.min;
-    door.input_max = c.max;
+    session.door.input_min = c.min;
+    session.door.input_max = c.max;
     EXPECT_EQ(answer_to(c.keys, c.max_len), c.answer);
-    serial_flush_input(door.port);
+    serial_flush_input(session.door.port);
   }
 }
 
 TEST_F(DoorInputRemote, ALetterFirstInANumberPromptStillNeedsTheHotKeys) {
-  door.input_min = 1;
-  door.input_max = 20;
-  set_text(door.hot_keys, "q");
+  session.door.input_min = 1;
+  session.door.input_max = 20;
+  set_text(session.door.hot_keys, "q");
   EXPECT_EQ(answer_to("xQ\r", 1), "Q");
 }
 
 TEST_F(DoorInputRemote, ANumberLongerThanTheWorkLineStopsAtNinetyNineDigits) {
-  door.input_max = 5;
+  session.door.input_max = 5;
   EXPECT_EQ(answer_to(std::string(150, '0') + "\r", 1), std::string(99, '0'));
 }
 
 // ---- masking ----
 
 TEST_F(DoorInputRemote, MaskedAnswersShowStarsOnBothSides) {
-  door.input_masked = 1;
+  session.door.input_masked = 1;
   EXPECT_EQ(answer_to("abc\r", 8), "abc");
   EXPECT_EQ(received(), "***\r\n");
   EXPECT_EQ(screen_row(1).substr(0, 4), "*** ");
 
-  door.input_masked = 1;
+  session.door.input_masked = 1;
   EXPECT_EQ(answer_to("ab\b\r", 8), "a");
   EXPECT_EQ(received(), "**" + rub + "\r\n");
 }
@@ -395,7 +396,7 @@ TEST_F(DoorInputRemote, AFullFieldTakesOnlyBackspaceAndEndsOnAnyOtherKey) {
     received();
     EXPECT_EQ(answer_to(c.keys, 3), c.answer);
     EXPECT_EQ(received(), c.echo + "\r\n");
-    serial_flush_input(door.port);
+    serial_flush_input(session.door.port);
   }
 }
 
@@ -427,11 +428,11 @@ TEST_F(DoorInputRemote, AFullEditorLineCarriesItsLastWordToTheNextLine) {
     SCOPED_TRACE(c.name);
     ASSERT_EQ(c.line.size(), 74u);
     received();
-    door.word_wrap = 1;
+    session.door.word_wrap = 1;
     EXPECT_EQ(answer_to(c.line + c.typed, 74), c.answer);
     EXPECT_EQ(received(), c.line + rubs(c.erased) + "\r\n");
     // The next line starts with what was carried, shown again.
-    door.word_wrap = 1;
+    session.door.word_wrap = 1;
     EXPECT_EQ(answer_to("\r", 74), c.carried);
     EXPECT_EQ(received(), c.carried + "\r\n");
   }
@@ -449,35 +450,35 @@ TEST_F(DoorInputRemote, WordWrapNeedsAFieldOfMoreThanFifteen) {
   };
   for (const ShortCase& c : cases) {
     SCOPED_TRACE(c.length);
-    door.word_wrap = 1;
+    session.door.word_wrap = 1;
     EXPECT_EQ(answer_to(std::string(static_cast<std::size_t>(c.length), 'a') + "b", c.length),
               c.answer);
-    door.word_wrap = 1;
+    session.door.word_wrap = 1;
     EXPECT_EQ(answer_to("\r", c.length), c.carried);
   }
 }
 
 TEST_F(DoorInputRemote, ACarryIsDroppedByACallWithoutWordWrap) {
-  door.word_wrap = 1;
+  session.door.word_wrap = 1;
   EXPECT_EQ(answer_to(std::string(74, 'a') + "b", 74), std::string(59, 'a'));
   EXPECT_EQ(answer_to("\r", 74), "");
-  door.word_wrap = 1;
+  session.door.word_wrap = 1;
   EXPECT_EQ(answer_to("\r", 74), "");
 }
 
 TEST_F(DoorInputRemote, ACarryFollowsTheInitialText) {
-  door.word_wrap = 1;
+  session.door.word_wrap = 1;
   EXPECT_EQ(answer_to(std::string(74, 'a') + "b", 74), std::string(59, 'a'));
-  door.word_wrap = 1;
+  session.door.word_wrap = 1;
   EXPECT_EQ(answer_to("\r", 74, "x "), "x " + std::string(15, 'a') + "b");
 }
 
 TEST_F(DoorInputRemote, AWrapCountsAsAKeyThatEndsTheLineEvenWhenItIsDropped) {
   // An ESC from the line finds the field full: the line breaks at its last blank.
-  door.word_wrap = 1;
+  session.door.word_wrap = 1;
   const std::string text = std::string(65, 'a') + " " + std::string(8, 'b');
   EXPECT_EQ(answer_to(text + "\x1b", 74), std::string(65, 'a'));
-  door.word_wrap = 1;
+  session.door.word_wrap = 1;
   EXPECT_EQ(answer_to("\r", 74), std::string(8, 'b'));
 }
 
@@ -558,13 +559,13 @@ TEST_F(DoorInputRemote, CarrierLossEndsTheSessionWithCodeOne) {
 
 TEST_F(DoorInputRemote, CarrierLossComesBeforeKeysStillWaiting) {
   line.send("abc\r");
-  serial_poll(door.port);
+  serial_poll(session.door.port);
   line.drop_carrier();
   EXPECT_EQ(exit_code_of([] { door_input(10, nullptr); }), 1);
 }
 
 TEST_F(DoorInputRemote, ALocalSessionDoesNotWatchCarrier) {
-  door.local = 1;
+  session.door.local = 1;
   line.drop_carrier();
   type_local("ok\r");
   EXPECT_EQ(answer(5), "ok");
@@ -590,7 +591,7 @@ TEST_F(DoorInputRemote, TheKeyboardTimeoutIsMoreThan5460Ticks) {
     restart_clock();
     line.send_at(at_tick(c.key_tick), "\r");
     EXPECT_EQ(exit_code_of([] { door_input(10, nullptr); }), c.exit_code);
-    serial_flush_input(door.port);
+    serial_flush_input(session.door.port);
   }
 }
 
@@ -613,8 +614,8 @@ TEST_F(DoorInputRemote, OnlyCountedLocalKeysRestartTheKeyboardTimeout) {
   for (const ClockCase& c : cases) {
     SCOPED_TRACE(c.name);
     restart_clock();
-    door.local = c.local_session ? 1 : 0;
-    door.status_marks[mark_k] = c.mark_k ? 'K' : '*';
+    session.door.local = c.local_session ? 1 : 0;
+    session.door.status_marks[mark_k] = c.mark_k ? 'K' : '*';
     if (c.from_keyboard) {
       console_type_at(at_tick(3000), "a");
       console_type_at(at_tick(8000), "\r");
@@ -632,8 +633,8 @@ TEST_F(DoorInputRemote, OnlyCountedLocalKeysRestartTheKeyboardTimeout) {
     EXPECT_EQ(code, c.exit_code);
     // What is still scripted for this case is let through and thrown away.
     clock.advance_to(at_tick(8001));
-    serial_poll(door.port);
-    serial_flush_input(door.port);
+    serial_poll(session.door.port);
+    serial_flush_input(session.door.port);
     console_reset();
   }
 }
@@ -658,16 +659,17 @@ TEST_F(DoorInputRemote, MinutesLeftAndTheEndOfTheAllowance) {
   };
   for (const LimitCase& c : cases) {
     SCOPED_TRACE(c.remaining);
-    door.limit_ticks = static_cast<int32_t>(tick_count() - door.start_tick) + c.remaining;
+    session.door.limit_ticks =
+        static_cast<int32_t>(tick_count() - session.door.start_tick) + c.remaining;
     line.send("\r");
     EXPECT_EQ(exit_code_of([] { door_input(5, nullptr); }), c.exit_code);
-    EXPECT_EQ(door.minutes_left, c.minutes_left);
-    serial_flush_input(door.port);
+    EXPECT_EQ(session.door.minutes_left, c.minutes_left);
+    serial_flush_input(session.door.port);
   }
 }
 
 TEST_F(DoorInputRemote, OverTheTimeLimitTheCallerIsLoggedOff) {
-  door.limit_ticks = 100;
+  session.door.limit_ticks = 100;
   received();
   EXPECT_EQ(exit_code_of([] { door_input(10, nullptr); }), 0);
   EXPECT_EQ(received(), "\x1b[0;37;40m\r\nOver time limit!\nLogging off.....");
@@ -675,8 +677,8 @@ TEST_F(DoorInputRemote, OverTheTimeLimitTheCallerIsLoggedOff) {
 }
 
 TEST_F(DoorInputRemote, TimeTheSysopTakesAwayEndsTheSessionAtTheNextPass) {
-  door.limit_ticks = 7 * 1092;
-  door.minutes_left = 7;
+  session.door.limit_ticks = 7 * 1092;
+  session.door.minutes_left = 7;
   type_local(alt_key(scan_code::alt_d));
   EXPECT_EQ(exit_code_of([] { door_input(10, nullptr); }), 0);
   EXPECT_NE(received().find("Over time limit!\n"), std::string::npos);
@@ -693,10 +695,10 @@ TEST_F(DoorInputLocal, TheStatusLineIsFirstRefreshedAfter147Ticks) {
   for (const RefreshCase& c : {RefreshCase{147, false}, RefreshCase{148, true}}) {
     SCOPED_TRACE(c.key_tick);
     fresh_door();
-    door.local = 1;
-    door.online = 1;
-    door.limit_ticks = 30 * 1092;
-    set_text(door.user_name, "JOHN SMITH");
+    session.door.local = 1;
+    session.door.online = 1;
+    session.door.limit_ticks = 30 * 1092;
+    set_text(session.door.user_name, "JOHN SMITH");
     TickedSession from_here(clock);
     console_type_at(from_here.at_tick(c.key_tick), "\r");
     door_input(5, nullptr);
@@ -713,9 +715,9 @@ TEST_F(DoorInputLocal, TheStatusLineIsRefreshedEvery56TicksAfterThat) {
   for (const RefreshCase& c : {RefreshCase{203, "2   "}, RefreshCase{204, "1   "}}) {
     SCOPED_TRACE(c.key_tick);
     fresh_door();
-    door.local = 1;
-    door.online = 1;
-    door.limit_ticks = 1092 + 150;
+    session.door.local = 1;
+    session.door.online = 1;
+    session.door.limit_ticks = 1092 + 150;
     TickedSession from_here(clock);
     console_type_at(from_here.at_tick(c.key_tick), "\r");
     door_input(5, nullptr);
@@ -729,7 +731,7 @@ TEST_F(DoorInputRemote, TheStatusRefreshIsForTheLocalScreenOnly) {
   received();
   EXPECT_EQ(answer(5), "k");
   EXPECT_EQ(received(), "k\r\n");
-  EXPECT_EQ(screen_row(25), std::string(door.status_text));
+  EXPECT_EQ(screen_row(25), std::string(session.door.status_text));
   EXPECT_EQ(screen_row(3).substr(6, 1), "k");  // the echo went where the cursor was
 }
 
@@ -738,7 +740,7 @@ TEST_F(DoorInputRemote, TheStatusRefreshIsForTheLocalScreenOnly) {
 TEST_F(DoorInputLocal, AnIdleCallSleepsFromOneDeadlineToTheNext) {
   // Deadlines: the status refreshes at ticks 148, 204 and 260, the end of the allowance at 300,
   // then the pause before logging off.
-  door.limit_ticks = 300;
+  session.door.limit_ticks = 300;
   wait_count_reset();
   EXPECT_EQ(exit_code_of([] { door_input(5, nullptr); }), 0);
   EXPECT_EQ(tick_count(), 320u);
@@ -780,7 +782,7 @@ TEST_F(DoorInputChat, AChatInterruptsTheAnswerWhichGoesOnAfterIt) {
   alt_c_at(40);
   line.send_at(at_tick(50), "c\r");
   EXPECT_EQ(answer(20), "abc");
-  EXPECT_EQ(door.chat_state, ChatState::none);
+  EXPECT_EQ(session.door.chat_state, ChatState::none);
   // Every chat line ends with the field's background put back: black.
   EXPECT_EQ(received(), "ab" + chat_banner + "\r\n\x1b[40m" + "hi\r\n\x1b[40m" + "yo\r\n\x1b[40m" +
                             chat_end_banner + "\r\n" + "ab" + "c\r\n");
@@ -800,8 +802,8 @@ TEST_F(DoorInputChat, AChatLineCarriesItsLastWord) {
 }
 
 TEST_F(DoorInputChat, TheInterruptedOptionsComeBackAfterTheChat) {
-  set_text(door.hot_keys, "yn");
-  door.no_enter_echo = 1;
+  set_text(session.door.hot_keys, "yn");
+  session.door.no_enter_echo = 1;
   alt_c_at(1);
   // During the chat every key is typed and each line ends with CR LF.
   line.send_at(at_tick(2), "hello\r");
@@ -814,7 +816,7 @@ TEST_F(DoorInputChat, TheInterruptedOptionsComeBackAfterTheChat) {
 }
 
 TEST_F(DoorInputChat, AMaskedAnswerStaysMaskedWhenItIsShownAgain) {
-  door.input_masked = 1;
+  session.door.input_masked = 1;
   line.send("pw");
   alt_c_at(10);
   alt_c_at(20);
@@ -828,8 +830,8 @@ TEST_F(DoorInputChat, AMaskedAnswerStaysMaskedWhenItIsShownAgain) {
 }
 
 TEST_F(DoorInputChat, ANumberPromptDoesNotBindTheChatLines) {
-  door.input_min = 5;
-  door.input_max = 20;
+  session.door.input_min = 5;
+  session.door.input_max = 20;
   line.send("1");
   alt_c_at(10);
   line.send_at(at_tick(20), "30 apples\r");
@@ -852,7 +854,7 @@ TEST_F(DoorInputChat, AChatDuringAnyKeyPromptEndsBackAtThePrompt) {
   line.send_at(at_tick(15), "z");
   EXPECT_EQ(answer(0), "");
   EXPECT_EQ(tick_count(), 15u);
-  EXPECT_EQ(door.chat_state, ChatState::none);
+  EXPECT_EQ(session.door.chat_state, ChatState::none);
 }
 
 }  // namespace

@@ -21,7 +21,6 @@
 #include <vector>
 
 #include "door/command_line.h"
-#include "door/door_session.h"
 #include "door/fresh_door.h"
 #include "door/local_screen.h"
 #include "door/node_console.h"
@@ -124,19 +123,19 @@ struct ConfigFields {
 
 ConfigFields fields_now(const std::string& drop_path) {
   ConfigFields now;
-  now.sysop_security = door.sysop_security;
-  now.named_sysop = door.named_sysop;
+  now.sysop_security = session.door.sysop_security;
+  now.named_sysop = session.door.named_sysop;
   now.drop_path = drop_path;
-  now.answer = door.answer_string;
-  now.init = door.init_string;
-  now.com_port = door.com_port;
-  now.lock_baud = door.lock_baud;
-  now.baud = door.baud;
-  now.params = door.params;
-  now.local = door.local;
-  now.wfc = door.wait_for_callers;
-  now.multinode = door.multinode;
-  now.lan = door.lan;
+  now.answer = session.door.answer_string;
+  now.init = session.door.init_string;
+  now.com_port = session.door.com_port;
+  now.lock_baud = session.door.lock_baud;
+  now.baud = session.door.baud;
+  now.params = session.door.params;
+  now.local = session.door.local;
+  now.wfc = session.door.wait_for_callers;
+  now.multinode = session.door.multinode;
+  now.lan = session.door.lan;
   return now;
 }
 
@@ -231,10 +230,10 @@ TEST_F(StartupTest, ConfigurationFileIsReadIn198CharacterPieces) {
   dir.write_file("pieces.cfg", long_line + full_piece + "PORT:1\nMULTINODE\n");
   std::string drop_path;
   ASSERT_TRUE(config_read_file("pieces.cfg", drop_path));
-  EXPECT_EQ(door.local, 1);
-  EXPECT_EQ(door.baud, 2400);
-  EXPECT_EQ(door.com_port, 1);
-  EXPECT_EQ(door.multinode, 1);
+  EXPECT_EQ(session.door.local, 1);
+  EXPECT_EQ(session.door.baud, 2400);
+  EXPECT_EQ(session.door.com_port, 1);
+  EXPECT_EQ(session.door.multinode, 1);
   EXPECT_FALSE(config_read_file("missing.cfg", drop_path));
 }
 
@@ -256,9 +255,10 @@ struct DropFields {
 };
 
 DropFields drop_now() {
-  return DropFields{door.bbs_name,   door.sysop_name,   door.com_port,      door.baud,
-                    door.speed_text, door.user_name,    door.user_location, door.ansi,
-                    door.security,   door.minutes_left, door.limit_ticks};
+  return DropFields{session.door.bbs_name,      session.door.sysop_name, session.door.com_port,
+                    session.door.baud,          session.door.speed_text, session.door.user_name,
+                    session.door.user_location, session.door.ansi,       session.door.security,
+                    session.door.minutes_left,  session.door.limit_ticks};
 }
 
 void PrintTo(const DropFields& f, std::ostream* os) {
@@ -309,10 +309,10 @@ TEST_F(StartupTest, AnyPathLinuxTakesNamesTheConfigurationFileAndTheDropFile) {
     write_here(config_name, "DORINFO: " + drop_name + " ' the node's drop file\nMULTINODE\n");
     write_here(drop_name, a_drop_file);
     ASSERT_EQ(start({config_name}), -1);
-    EXPECT_EQ(std::string(door.config_path), config_name);
-    EXPECT_EQ(std::string(door.user_name), "JOHN SMITH");
-    EXPECT_EQ(door.node_number, 1);
-    EXPECT_EQ(door.multinode, 1);
+    EXPECT_EQ(std::string(session.door.config_path), config_name);
+    EXPECT_EQ(std::string(session.door.user_name), "JOHN SMITH");
+    EXPECT_EQ(session.door.node_number, 1);
+    EXPECT_EQ(session.door.multinode, 1);
     set_exit_routine(nullptr);
   }
 }
@@ -444,15 +444,15 @@ TEST_F(StartupTest, DropFileWithBareLineFeedsAndShortFiles) {
       "BBS", "Ann", "Sysop", "COM2", "1200 BAUD,N,8,1", "x", "Jo", "Doe", "Here", "0", "10", "30"};
   dir.write_file("unix.def", drop_file(lines, "\n"));
   ASSERT_EQ(drop_file_read("unix.def"), DropFileResult::read);
-  EXPECT_EQ(std::string(door.user_name), "JO DOE");
-  EXPECT_EQ(door.com_port, 2);
-  EXPECT_EQ(door.minutes_left, 30);
+  EXPECT_EQ(std::string(session.door.user_name), "JO DOE");
+  EXPECT_EQ(session.door.com_port, 2);
+  EXPECT_EQ(session.door.minutes_left, 30);
 
   // Line 12 without its line end still counts.
   dir.write_file("noend.def",
                  drop_file(std::vector<std::string>(lines.begin(), lines.end() - 1)) + "20");
   ASSERT_EQ(drop_file_read("noend.def"), DropFileResult::read);
-  EXPECT_EQ(door.minutes_left, 20);
+  EXPECT_EQ(session.door.minutes_left, 20);
 
   dir.write_file("short.def", drop_file(std::vector<std::string>(lines.begin(), lines.end() - 1)));
   EXPECT_EQ(drop_file_read("short.def"), DropFileResult::too_short);
@@ -461,29 +461,29 @@ TEST_F(StartupTest, DropFileWithBareLineFeedsAndShortFiles) {
 }
 
 TEST_F(StartupTest, StartValues) {
-  door.local = 1;
-  door.com_port = 3;
-  door.baud = 9600;
-  set_text(door.config_path, "old.cfg");
+  session.door.local = 1;
+  session.door.com_port = 3;
+  session.door.baud = 9600;
+  set_text(session.door.config_path, "old.cfg");
   door_start_values();
-  EXPECT_EQ(door.local, 1);
-  EXPECT_EQ(door.com_port, 0);
-  EXPECT_EQ(door.baud, 0);
-  EXPECT_EQ(door.scratch, door.scratch_text);
-  EXPECT_EQ(door.time_warned, 10);
-  EXPECT_EQ(door.sysop_security, 32000);
-  EXPECT_EQ(door.input_background, -1);
-  EXPECT_EQ(std::string(door.crlf), "\r\n");
-  EXPECT_EQ(std::string(door.status_text), std::string(80, ' '));
-  EXPECT_EQ(std::string(door.status_marks, 4), "****");
-  EXPECT_EQ(std::string(door.config_path), "");
+  EXPECT_EQ(session.door.local, 1);
+  EXPECT_EQ(session.door.com_port, 0);
+  EXPECT_EQ(session.door.baud, 0);
+  EXPECT_EQ(session.door.scratch, session.door.scratch_text);
+  EXPECT_EQ(session.door.time_warned, 10);
+  EXPECT_EQ(session.door.sysop_security, 32000);
+  EXPECT_EQ(session.door.input_background, -1);
+  EXPECT_EQ(std::string(session.door.crlf), "\r\n");
+  EXPECT_EQ(std::string(session.door.status_text), std::string(80, ' '));
+  EXPECT_EQ(std::string(session.door.status_marks, 4), "****");
+  EXPECT_EQ(std::string(session.door.config_path), "");
 }
 
 // One way the startup fails: the files it finds, the command line, what the local screen shows,
 // how long it paused and whether the closing routine had been registered.
 struct FailureCase {
   const char* what;
-  std::string config;  // empty: no door.cfg
+  std::string config;  // empty: no session.door.cfg
   std::string drop;    // empty: no DORINFO1.DEF
   std::vector<std::string> args;
   bool port_fails;
@@ -649,8 +649,8 @@ TEST_F(StartupTest, EveryFailureRow) {
     // Port setup pauses a few ticks of its own; nothing else should take time.
     EXPECT_LT(paused_us, c.pause_seconds * 1'000'000 + 200'000);
     expect_screen_shows(c.text);
-    EXPECT_EQ(door.local, c.local_after);
-    EXPECT_EQ(door.online, 0);
+    EXPECT_EQ(session.door.local, c.local_after);
+    EXPECT_EQ(session.door.online, 0);
 
     run_exit_routine();
     EXPECT_EQ(screen_contains("Exiting.... Please wait."), c.shutdown_registered);
@@ -672,25 +672,25 @@ TEST_F(StartupTest, BbsSessionOnTheDropFilesPort) {
   EXPECT_EQ(line.opened_com(), 1);
   EXPECT_EQ(line.params(), "2400N81");
   EXPECT_TRUE(line.cts_handshake());
-  EXPECT_EQ(std::string(door.speed_text), "2400N81");
-  EXPECT_EQ(door.port.rx_size, 4096);
-  EXPECT_EQ(door.port.tx_size, 4096);
-  EXPECT_EQ(door.local, 0);
-  EXPECT_EQ(door.online, 1);
-  EXPECT_EQ(door.password_login, 0);
-  EXPECT_EQ(door.is_sysop, 1);
-  EXPECT_EQ(door.multinode, 1);
-  EXPECT_EQ(door.limit_ticks, 45 * 1092);
-  EXPECT_EQ(std::string(door.config_path), "door.cfg");
-  EXPECT_EQ(std::string(door.user_name), "JOHN SMITH");
+  EXPECT_EQ(std::string(session.door.speed_text), "2400N81");
+  EXPECT_EQ(session.door.port.rx_size, 4096);
+  EXPECT_EQ(session.door.port.tx_size, 4096);
+  EXPECT_EQ(session.door.local, 0);
+  EXPECT_EQ(session.door.online, 1);
+  EXPECT_EQ(session.door.password_login, 0);
+  EXPECT_EQ(session.door.is_sysop, 1);
+  EXPECT_EQ(session.door.multinode, 1);
+  EXPECT_EQ(session.door.limit_ticks, 45 * 1092);
+  EXPECT_EQ(std::string(session.door.config_path), "door.cfg");
+  EXPECT_EQ(std::string(session.door.user_name), "JOHN SMITH");
   // The drop file's name tells the node; only a program that offers its console opens a socket.
-  EXPECT_EQ(door.node_number, 1);
+  EXPECT_EQ(session.door.node_number, 1);
   EXPECT_FALSE(dir.exists("wallscrib-node1.sock"));
   // White on blue, the status line's colours.
   EXPECT_EQ(console_screen().attribute(), 0x1F);
   // The tick timer is hooked and the start tick taken.
   EXPECT_EQ(tick_timer_hook(1), -1);
-  EXPECT_EQ(door.start_tick, 0u);
+  EXPECT_EQ(session.door.start_tick, 0u);
   // Nothing went to the caller during startup.
   EXPECT_EQ(line.received(), "");
   // The closing routine was registered: it says goodbye on the caller's line and closes it.
@@ -706,7 +706,7 @@ TEST_F(StartupTest, AnOfferedConsoleIsServedOnTheNodesSocket) {
                                             "John", "Smith", "Leeds", "1", "100", "45"}));
   node_console_offer();
   ASSERT_EQ(start({"door.cfg"}), -1);
-  EXPECT_EQ(door.node_number, 3);
+  EXPECT_EQ(session.door.node_number, 3);
   EXPECT_EQ(node_socket_served(), "wallscrib-node3.sock");
   EXPECT_TRUE(dir.exists("wallscrib-node3.sock"));
   node_console_close();
@@ -730,10 +730,10 @@ TEST_F(StartupTest, TheReadingTouchesNothingButTheSessionRecord) {
   const StartupReading reading = door_startup_read(command_of({"door.cfg"}));
   EXPECT_FALSE(reading.stop.has_value());
   EXPECT_TRUE(reading.drop_read);
-  EXPECT_EQ(std::string(door.user_name), "JOHN SMITH");
-  EXPECT_EQ(door.node_number, 3);
-  EXPECT_EQ(door.is_sysop, 1);
-  EXPECT_EQ(std::string(door.speed_text), "2400N81");
+  EXPECT_EQ(std::string(session.door.user_name), "JOHN SMITH");
+  EXPECT_EQ(session.door.node_number, 3);
+  EXPECT_EQ(session.door.is_sysop, 1);
+  EXPECT_EQ(std::string(session.door.speed_text), "2400N81");
   EXPECT_EQ(console_screen().attribute(), colours_before);
   EXPECT_EQ(tick_timer_hook(0), -1);  // it was not hooked
   EXPECT_FALSE(dir.exists("wallscrib-node3.sock"));
@@ -746,8 +746,8 @@ TEST_F(StartupTest, TheReadingTouchesNothingButTheSessionRecord) {
   EXPECT_EQ(tick_timer_hook(1), -1);
   EXPECT_TRUE(dir.exists("wallscrib-node3.sock"));
   EXPECT_TRUE(line.is_open());
-  EXPECT_EQ(door.online, 1);
-  EXPECT_EQ(door.password_login, 0);
+  EXPECT_EQ(session.door.online, 1);
+  EXPECT_EQ(session.door.password_login, 0);
   run_exit_routine();
   EXPECT_FALSE(line.is_open());
   node_console_close();
@@ -760,7 +760,7 @@ TEST_F(StartupTest, AStopTheReadingFindsIsHandedBackInThePlan) {
   const std::string connect = "/connect:" + bbs.port_text();
   const struct {
     const char* what;
-    std::string config;  // empty: no door.cfg
+    std::string config;  // empty: no session.door.cfg
     std::vector<std::string> args;
     std::string text;
     int pause_seconds;
@@ -944,13 +944,13 @@ TEST_F(StartupTest, WhichSessionStarts) {
     dir.write_file("door.cfg", c.config);
     if (!c.drop.empty()) dir.write_file("d.def", c.drop);
     ASSERT_EQ(start(c.args), -1);
-    EXPECT_EQ(door.com_port, c.com_port);
-    EXPECT_EQ(door.baud, c.baud);
-    EXPECT_EQ(std::string(door.speed_text), c.speed_text);
-    EXPECT_EQ(door.local, c.local);
-    EXPECT_EQ(door.password_login, c.password_login);
-    EXPECT_EQ(door.bbs_handover, c.bbs_handover);
-    EXPECT_EQ(door.online, 1);
+    EXPECT_EQ(session.door.com_port, c.com_port);
+    EXPECT_EQ(session.door.baud, c.baud);
+    EXPECT_EQ(std::string(session.door.speed_text), c.speed_text);
+    EXPECT_EQ(session.door.local, c.local);
+    EXPECT_EQ(session.door.password_login, c.password_login);
+    EXPECT_EQ(session.door.bbs_handover, c.bbs_handover);
+    EXPECT_EQ(session.door.online, 1);
     EXPECT_EQ(line.is_open(), c.local == 0);
     if (c.local == 0) {
       EXPECT_EQ(line.params(), c.speed_text);
@@ -977,7 +977,7 @@ TEST_F(StartupTest, SysopLevelIsASignedComparison) {
     dir.write_file("d.def", drop_file({"BBS", "A", "B", "COM0", "0 BAUD", "", "C", "D", "E", "0",
                                        c.security, "10"}));
     ASSERT_EQ(start({"door.cfg"}), -1);
-    EXPECT_EQ(door.is_sysop, c.is_sysop) << c.sysop_level << " / " << c.security;
+    EXPECT_EQ(session.door.is_sysop, c.is_sysop) << c.sysop_level << " / " << c.security;
     set_exit_routine(nullptr);
   }
 }
@@ -1000,13 +1000,13 @@ TEST_F(StartupTest, WaitForCallersTakesItsFramingFromParams) {
   // Port opened with the configured framing, then set to the caller's speed.
   EXPECT_EQ(line.opened_com(), 2);
   EXPECT_EQ(opened_params, "9600E71");
-  EXPECT_EQ(door.baud, 14400);
-  EXPECT_EQ(std::string(door.speed_text), "14400N81");
+  EXPECT_EQ(session.door.baud, 14400);
+  EXPECT_EQ(std::string(session.door.speed_text), "14400N81");
   EXPECT_EQ(line.params(), "14400N81");
-  EXPECT_EQ(door.local, 0);
-  EXPECT_EQ(door.online, 1);
-  EXPECT_EQ(door.password_login, 1);
-  EXPECT_EQ(door.security, 255);
+  EXPECT_EQ(session.door.local, 0);
+  EXPECT_EQ(session.door.online, 1);
+  EXPECT_EQ(session.door.password_login, 1);
+  EXPECT_EQ(session.door.security, 255);
   EXPECT_EQ(written, "\r\nATZ\r\nATA\r");
   set_exit_routine(nullptr);
 }
@@ -1024,24 +1024,24 @@ TEST_F(StartupTest, Door32TelnetOnTheInheritedSocket) {
   dir.write_file("door.cfg", "DORINFO: door32.sys\nSYSOPSECURITY: 40\n");
   dir.write_file("door32.sys", door32_file("2", std::to_string(handle)));
   ASSERT_EQ(start({"door.cfg"}), -1);
-  EXPECT_EQ(door.local, 0);
-  EXPECT_TRUE(door.port.is_open);
+  EXPECT_EQ(session.door.local, 0);
+  EXPECT_TRUE(session.door.port.is_open);
   EXPECT_FALSE(line.is_open());  // no COM port
-  EXPECT_EQ(door.com_port, 0);
-  EXPECT_EQ(std::string(door.speed_text), "38400N81");
-  EXPECT_EQ(std::string(door.user_name), "JOHNNY");
-  EXPECT_EQ(std::string(door.bbs_name), "Mystic BBS 1.12");
-  EXPECT_EQ(door.password_login, 0);
-  EXPECT_EQ(door.is_sysop, 1);
-  EXPECT_EQ(door.ansi, 1);
-  EXPECT_EQ(door.limit_ticks, 30 * 1092);
+  EXPECT_EQ(session.door.com_port, 0);
+  EXPECT_EQ(std::string(session.door.speed_text), "38400N81");
+  EXPECT_EQ(std::string(session.door.user_name), "JOHNNY");
+  EXPECT_EQ(std::string(session.door.bbs_name), "Mystic BBS 1.12");
+  EXPECT_EQ(session.door.password_login, 0);
+  EXPECT_EQ(session.door.is_sysop, 1);
+  EXPECT_EQ(session.door.ansi, 1);
+  EXPECT_EQ(session.door.limit_ticks, 30 * 1092);
   // The door speaks telnet on it: its opening comes first.
-  serial_poll(door.port);
+  serial_poll(session.door.port);
   EXPECT_EQ(
       read_from(sockets.fds[1], 18),
       std::string("\xff\xfb\x01\xff\xfb\x03\xff\xfb\x00\xff\xfd\x03\xff\xfd\x00\xff\xfd\x1f", 18));
   run_exit_routine();
-  EXPECT_FALSE(door.port.is_open);
+  EXPECT_FALSE(session.door.port.is_open);
   EXPECT_EQ(read_from(sockets.fds[1], 37), "\x1b[0;37;40m\r\nExiting.... Please wait. ");
   // Handed back: the connection goes on for the BBS.
   ASSERT_EQ(::write(sockets.fds[0], "menu", 4), 4);
@@ -1052,12 +1052,12 @@ TEST_F(StartupTest, Door32CommTypeZeroIsALocalSession) {
   dir.write_file("door.cfg", "DORINFO: DOOR32.SYS\n");
   dir.write_file("DOOR32.SYS", door32_file("0", "0"));
   ASSERT_EQ(start({"door.cfg"}), -1);
-  EXPECT_EQ(door.local, 1);
-  EXPECT_FALSE(door.port.is_open);
-  EXPECT_EQ(std::string(door.speed_text), "(local)");
-  EXPECT_EQ(std::string(door.user_name), "JOHNNY");
-  EXPECT_EQ(door.password_login, 0);
-  EXPECT_EQ(door.bbs_handover, 1);
+  EXPECT_EQ(session.door.local, 1);
+  EXPECT_FALSE(session.door.port.is_open);
+  EXPECT_EQ(std::string(session.door.speed_text), "(local)");
+  EXPECT_EQ(std::string(session.door.user_name), "JOHNNY");
+  EXPECT_EQ(session.door.password_login, 0);
+  EXPECT_EQ(session.door.bbs_handover, 1);
 }
 
 TEST_F(StartupTest, Door32AndConnectBackFailures) {
@@ -1127,7 +1127,7 @@ TEST_F(StartupTest, Door32AndConnectBackFailures) {
     EXPECT_EQ(start(c.args), 1);
     EXPECT_EQ(clock.wall_seconds() - wall_before, 2);
     expect_screen_shows(c.text);
-    EXPECT_FALSE(door.port.is_open);
+    EXPECT_FALSE(session.door.port.is_open);
     run_exit_routine();
   }
   ::close(regular);
@@ -1140,9 +1140,9 @@ TEST_F(StartupTest, ADoor32HandleOfMinusOneIsNotReadWithStandardIoOrAConnectionB
   ASSERT_EQ(start({"/connect:" + bbs.port_text(), "door.cfg"}), -1);
   const int line_fd = bbs.accept_one();
   EXPECT_GE(line_fd, 0);
-  EXPECT_TRUE(door.port.is_open);
-  EXPECT_EQ(std::string(door.user_name), "JOHNNY");
-  EXPECT_EQ(door.password_login, 0);
+  EXPECT_TRUE(session.door.port.is_open);
+  EXPECT_EQ(std::string(session.door.user_name), "JOHNNY");
+  EXPECT_EQ(session.door.password_login, 0);
   std::thread bbs_side([&] {
     read_from(line_fd, 1000);
     ::close(line_fd);
@@ -1154,7 +1154,7 @@ TEST_F(StartupTest, ADoor32HandleOfMinusOneIsNotReadWithStandardIoOrAConnectionB
 TEST_F(StartupTest, ADoorThatCanNotStartTellsTheCallerOnTheConnectionBackWhy) {
   const struct {
     const char* what;
-    std::string config = {};  // empty: no door.cfg
+    std::string config = {};  // empty: no session.door.cfg
     std::string drop = {};    // DOOR32.SYS; empty: none
     std::string told;         // the line the caller is given
   } cases[] = {
@@ -1195,7 +1195,7 @@ TEST_F(StartupTest, ADoorThatCanNotStartTellsTheCallerOnTheConnectionBackWhy) {
     EXPECT_EQ(start({"/connect:" + bbs.port_text(), "door.cfg"}), 1);
     bbs_side.join();
     EXPECT_EQ(told, c.told);
-    EXPECT_FALSE(door.port.is_open);
+    EXPECT_FALSE(session.door.port.is_open);
     set_exit_routine(nullptr);
   }
 }
@@ -1209,13 +1209,13 @@ TEST_F(StartupTest, ConnectBackTakesTheCallerFromTheBbsAndTheDropFileForTheDetai
                             "John", "Smith", "Leeds", "1", "10", "45"}));
   ASSERT_EQ(start({"/connect:" + port, "door.cfg"}), -1);
   const int bbs = host.accept_one();
-  EXPECT_EQ(door.local, 0);
+  EXPECT_EQ(session.door.local, 0);
   EXPECT_FALSE(line.is_open());  // the drop file's COM2 is not used
-  EXPECT_EQ(std::string(door.speed_text), "19200N81");
-  EXPECT_EQ(std::string(door.user_name), "JOHN SMITH");
-  EXPECT_EQ(door.bbs_handover, 1);
+  EXPECT_EQ(std::string(session.door.speed_text), "19200N81");
+  EXPECT_EQ(std::string(session.door.user_name), "JOHN SMITH");
+  EXPECT_EQ(session.door.bbs_handover, 1);
   door_print("raw \xff bytes");
-  serial_poll(door.port);
+  serial_poll(session.door.port);
   EXPECT_EQ(read_from(bbs, 11), "raw \xff bytes");
   // The BBS reads to the end and closes its side when the door has hung up.
   std::string goodbye;

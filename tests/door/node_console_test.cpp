@@ -52,8 +52,8 @@ INSTANTIATE_TEST_SUITE_P(
 class NodeFactsTest : public DoorFixture {};
 
 TEST_F(NodeFactsTest, TellTheCallerTheMinutesAndWhatTheCallerIsDoing) {
-  door.node_number = 2;
-  door.minutes_left = 17;
+  session.door.node_number = 2;
+  session.door.minutes_left = 17;
   NodeFacts facts = node_console_facts();
   EXPECT_EQ(facts.node, 2);
   EXPECT_EQ(facts.minutes_left, 17);
@@ -78,11 +78,11 @@ TEST_F(NodeFactsTest, TellTheCallerTheMinutesAndWhatTheCallerIsDoing) {
     EXPECT_EQ(node_console_facts().doing, entry.doing);
   }
   // A chat is seen from the session, whatever the board said last.
-  door.chat_state = ChatState::running;
+  session.door.chat_state = ChatState::running;
   EXPECT_EQ(node_console_facts().doing, "chatting with the sysop");
-  door.chat_state = ChatState::none;
-  door.online = 0;
-  door.wait_for_callers = 1;
+  session.door.chat_state = ChatState::none;
+  session.door.online = 0;
+  session.door.wait_for_callers = 1;
   EXPECT_EQ(node_console_facts().doing, "waiting for a call");
 }
 
@@ -143,7 +143,7 @@ TEST_F(NodeFactsTest, TheSysopIsToldWhatHasTheNodesNameWhenTheNodeGoesByItsProce
     c.plant();
     std::vector<std::string> told;
     sysop_messages_collect(&told);
-    door.node_number = 1;
+    session.door.node_number = 1;
     node_console_offer();
     node_console_open();
     sysop_messages_collect(nullptr);

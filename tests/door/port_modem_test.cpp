@@ -10,7 +10,6 @@
 #include <string_view>
 #include <vector>
 
-#include "door/door_session.h"
 #include "door/fresh_door.h"
 #include "door/local_screen.h"
 #include "door/session.h"
@@ -55,12 +54,12 @@ class PortModemTest : public ::testing::Test {
  protected:
   void SetUp() override {
     fresh_door();
-    door.com_port = 1;
-    door.baud = 2400;
-    door.wait_for_callers = 1;
-    set_text(door.speed_text, "2400N81");
-    set_text(door.init_string, "ATZ");
-    set_text(door.answer_string, "ATA");
+    session.door.com_port = 1;
+    session.door.baud = 2400;
+    session.door.wait_for_callers = 1;
+    set_text(session.door.speed_text, "2400N81");
+    set_text(session.door.init_string, "ATZ");
+    set_text(session.door.answer_string, "ATA");
     line.set_responder([this](std::string_view bytes) { return modem.respond(bytes); });
   }
   void TearDown() override { session.reset(); }
@@ -126,8 +125,8 @@ TEST_F(PortModemTest, PortSetup) {
   for (const PortCase& c : cases) {
     SCOPED_TRACE(c.com_port);
     fresh_door();
-    door.com_port = c.com_port;
-    set_text(door.speed_text, "2400N81");
+    session.door.com_port = c.com_port;
+    set_text(session.door.speed_text, "2400N81");
     line.fail_open(c.open_fails);
     std::remove("COM1");
     if (c.open_fails) {
@@ -136,15 +135,15 @@ TEST_F(PortModemTest, PortSetup) {
     const int64_t wall_before = clock.wall_seconds();
     const int64_t us_before = clock.monotonic_us();
     EXPECT_EQ(exit_code_of([] { port_setup(); }), c.exit_code);
-    EXPECT_EQ(door.local, c.local);
-    EXPECT_EQ(std::string(door.speed_text), c.speed_text);
+    EXPECT_EQ(session.door.local, c.local);
+    EXPECT_EQ(std::string(session.door.speed_text), c.speed_text);
     EXPECT_EQ(line.is_open(), c.opened_com != 0);
     if (c.opened_com != 0) {
       EXPECT_EQ(line.opened_com(), c.opened_com);
       EXPECT_EQ(line.params(), "2400N81");
       EXPECT_TRUE(line.cts_handshake());
-      EXPECT_EQ(door.port.rx_size, 4096);
-      EXPECT_EQ(door.port.tx_size, 4096);
+      EXPECT_EQ(session.door.port.rx_size, 4096);
+      EXPECT_EQ(session.door.port.tx_size, 4096);
     }
     if (c.exit_code == 1) {
       EXPECT_EQ(clock.wall_seconds() - wall_before, 2);
@@ -160,18 +159,18 @@ TEST_F(PortModemTest, PortSetup) {
                                                   "file or directory"}
                        : std::vector<std::string>{c.text};
     EXPECT_EQ(screen_lines(), expected);
-    serial_close(door.port);
+    serial_close(session.door.port);
   }
 }
 
 TEST_F(PortModemTest, AnswersARingAndConnects) {
   modem.answers = {"CONNECT 2400\r\n"};
   line.send_at(at_tick(500), "RING\r\n");
-  door.ansi = 1;
-  set_text(door.user_name, "JOHN SMITH");
-  set_text(door.user_location, "LEEDS");
-  set_text(door.sysop_name, "ANN");
-  set_text(door.bbs_name, "BBS");
+  session.door.ansi = 1;
+  set_text(session.door.user_name, "JOHN SMITH");
+  set_text(session.door.user_location, "LEEDS");
+  set_text(session.door.sysop_name, "ANN");
+  set_text(session.door.bbs_name, "BBS");
   wait_count_reset();
 
   ASSERT_EQ(dialogue(), -1);
@@ -184,18 +183,18 @@ TEST_F(PortModemTest, AnswersARingAndConnects) {
                                 "Ring detected. Answering.......CONNECT 2400",
                                 "Connecting caller....",
                             }));
-  EXPECT_EQ(door.baud, 2400);
-  EXPECT_EQ(std::string(door.speed_text), "2400N81");
+  EXPECT_EQ(session.door.baud, 2400);
+  EXPECT_EQ(std::string(session.door.speed_text), "2400N81");
   EXPECT_EQ(line.params(), "2400N81");
-  EXPECT_EQ(door.online, 1);
-  EXPECT_EQ(door.local, 0);
+  EXPECT_EQ(session.door.online, 1);
+  EXPECT_EQ(session.door.local, 0);
   EXPECT_TRUE(line.is_open());
-  EXPECT_EQ(door.security, 255);
-  EXPECT_EQ(door.ansi, 0);
-  EXPECT_EQ(std::string(door.user_name), "");
-  EXPECT_EQ(std::string(door.user_location), "");
-  EXPECT_EQ(std::string(door.sysop_name), "");
-  EXPECT_EQ(std::string(door.bbs_name), "");
+  EXPECT_EQ(session.door.security, 255);
+  EXPECT_EQ(session.door.ansi, 0);
+  EXPECT_EQ(std::string(session.door.user_name), "");
+  EXPECT_EQ(std::string(session.door.user_location), "");
+  EXPECT_EQ(std::string(session.door.sysop_name), "");
+  EXPECT_EQ(std::string(session.door.bbs_name), "");
   // The answer went out as the ring came; the caller is on after the settling pause.
   const uint32_t answered_at = modem.written_at[modem.written.find("ATA")];
   EXPECT_EQ(answered_at, 500u);
@@ -203,7 +202,7 @@ TEST_F(PortModemTest, AnswersARingAndConnects) {
   // Waiting for the ring sleeps instead of polling.
   EXPECT_LT(wait_count(), 200u);
   // What the modem said during the dialogue is not left for the caller's session.
-  EXPECT_EQ(door.port.rx_size - door.port.rx_free, 0);
+  EXPECT_EQ(session.door.port.rx_size - session.door.port.rx_free, 0);
 }
 
 struct SilentCase {
@@ -229,9 +228,9 @@ TEST_F(PortModemTest, SilentModemIsResetThreeTimesThenGivenUp) {
   for (const SilentCase& c : cases) {
     SCOPED_TRACE(c.init);
     fresh_door();
-    door.com_port = 1;
-    set_text(door.speed_text, "2400N81");
-    set_text(door.init_string, c.init);
+    session.door.com_port = 1;
+    set_text(session.door.speed_text, "2400N81");
+    set_text(session.door.init_string, c.init);
     modem = ScriptedModem{};
     modem.init = "no reply";
     const int drops_before = line.dtr_drops();
@@ -255,9 +254,9 @@ TEST_F(PortModemTest, SilentModemIsResetThreeTimesThenGivenUp) {
     EXPECT_EQ(console_screen().cursor_row(), 2);
     EXPECT_EQ(console_screen().cursor_column(), 0);
     EXPECT_TRUE(console_key_waiting());
-    EXPECT_EQ(door.online, 0);
-    EXPECT_EQ(door.local, 0);
-    serial_close(door.port);
+    EXPECT_EQ(session.door.online, 0);
+    EXPECT_EQ(session.door.local, 0);
+    serial_close(session.door.port);
   }
 }
 
@@ -279,8 +278,8 @@ TEST_F(PortModemTest, RingWithoutConnectForAMinuteResetsTheModem) {
   const std::vector<std::string> screen = screen_lines();
   ASSERT_GE(screen.size(), 5u);
   EXPECT_EQ(screen[4], "Ring detected. Answering.......No Carrier. Initializing Modem.......OK");
-  EXPECT_EQ(door.baud, 1200);
-  EXPECT_EQ(door.online, 1);
+  EXPECT_EQ(session.door.baud, 1200);
+  EXPECT_EQ(session.door.online, 1);
 }
 
 TEST_F(PortModemTest, NoCarrierWhileWaitingForARing) {
@@ -291,7 +290,7 @@ TEST_F(PortModemTest, NoCarrierWhileWaitingForARing) {
   ASSERT_EQ(dialogue(), -1);
   EXPECT_EQ(modem.written, "\r\nATZ\r\nATZ\rATA\r");
   EXPECT_EQ(modem.written_at[7], 50u + 18 + 9);
-  EXPECT_EQ(door.baud, 9600);
+  EXPECT_EQ(session.door.baud, 9600);
 }
 
 struct ConnectCase {
@@ -312,12 +311,12 @@ TEST_F(PortModemTest, TheConnectLineGivesTheSpeed) {
   for (const ConnectCase& c : cases) {
     SCOPED_TRACE(c.reply);
     fresh_door();
-    door.com_port = 1;
+    session.door.com_port = 1;
     // A locked port speed does not stop the port following the caller's speed.
-    door.lock_baud = 19200;
-    set_text(door.speed_text, "19200N81");
-    set_text(door.init_string, "ATZ");
-    set_text(door.answer_string, "ATA");
+    session.door.lock_baud = 19200;
+    set_text(session.door.speed_text, "19200N81");
+    set_text(session.door.init_string, "ATZ");
+    set_text(session.door.answer_string, "ATA");
     modem = ScriptedModem{};
     modem.answers = {c.reply};
     const int64_t ring = clock.monotonic_us() + 100 * us_per_tick;
@@ -326,10 +325,10 @@ TEST_F(PortModemTest, TheConnectLineGivesTheSpeed) {
       line.send_at(ring + 20 * us_per_tick, "\r\n");
     }
     ASSERT_EQ(dialogue(), -1);
-    EXPECT_EQ(door.baud, c.baud);
-    EXPECT_EQ(std::string(door.speed_text), c.speed_text);
+    EXPECT_EQ(session.door.baud, c.baud);
+    EXPECT_EQ(std::string(session.door.speed_text), c.speed_text);
     EXPECT_EQ(line.params(), c.speed_text);
-    serial_close(door.port);
+    serial_close(session.door.port);
   }
 }
 
@@ -348,30 +347,30 @@ TEST_F(PortModemTest, ConnectLineThatNeverEnds) {
   EXPECT_EQ(screen[4], "Ring detected. Answering.......CONNECT 2400Connecting caller....");
   EXPECT_EQ(screen[5], "No Connect Speed!");
   EXPECT_EQ(screen[6], "No Carrier. Initializing Modem.......OK");
-  EXPECT_EQ(door.baud, 2400);
-  EXPECT_EQ(door.online, 1);
+  EXPECT_EQ(session.door.baud, 2400);
+  EXPECT_EQ(session.door.online, 1);
 }
 
 TEST_F(PortModemTest, ALongBurstKeepsTheNewestText) {
   modem.answers = {"CONNECT 4800\r\n"};
   line.send_at(at_tick(100), std::string(500, '~') + "RING\r\n");
   ASSERT_EQ(dialogue(), -1);
-  EXPECT_EQ(door.baud, 4800);
+  EXPECT_EQ(session.door.baud, 4800);
 }
 
 TEST_F(PortModemTest, SysopTakesTheDoorLocallyWhileWaiting) {
-  set_text(door.user_name, "JOHN SMITH");
-  door.ansi = 1;
+  set_text(session.door.user_name, "JOHN SMITH");
+  session.door.ansi = 1;
   console_type_at(at_tick(300), std::string("\0&", 2));  // ALT-L
 
   ASSERT_EQ(dialogue(), -1);
-  EXPECT_EQ(door.local, 1);
-  EXPECT_EQ(door.online, 1);
-  EXPECT_EQ(door.security, 255);
-  EXPECT_EQ(door.ansi, 0);
-  EXPECT_EQ(std::string(door.user_name), "");
+  EXPECT_EQ(session.door.local, 1);
+  EXPECT_EQ(session.door.online, 1);
+  EXPECT_EQ(session.door.security, 255);
+  EXPECT_EQ(session.door.ansi, 0);
+  EXPECT_EQ(std::string(session.door.user_name), "");
   EXPECT_FALSE(line.is_open());
-  EXPECT_FALSE(door.port.is_open);
+  EXPECT_FALSE(session.door.port.is_open);
   EXPECT_EQ(tick_count(), 300u);
   EXPECT_FALSE(console_key_waiting());
 }
@@ -382,14 +381,14 @@ TEST_F(PortModemTest, OtherKeysWhileWaitingAreDropped) {
   line.send_at(at_tick(200), "RING\r\n");
   ASSERT_EQ(dialogue(), -1);
   EXPECT_FALSE(console_key_waiting());
-  EXPECT_EQ(door.local, 0);
-  EXPECT_EQ(door.baud, 2400);
+  EXPECT_EQ(session.door.local, 0);
+  EXPECT_EQ(session.door.baud, 2400);
 }
 
 TEST_F(PortModemTest, ShutdownOfARemoteSession) {
   port_setup();
-  door.online = 1;
-  door.ansi = 1;
+  session.door.online = 1;
+  session.door.ansi = 1;
   line.take_received();
   const int64_t before = clock.monotonic_us();
   door_shutdown();
@@ -397,14 +396,14 @@ TEST_F(PortModemTest, ShutdownOfARemoteSession) {
   EXPECT_EQ(line.received(), "\x1b[0;37;40m\r\nExiting.... Please wait. ");
   EXPECT_EQ(ticks, 28);
   EXPECT_FALSE(line.is_open());
-  EXPECT_FALSE(door.port.is_open);
+  EXPECT_FALSE(session.door.port.is_open);
   EXPECT_EQ(tick_timer_hook(0), -1);  // already unhooked
 }
 
 TEST_F(PortModemTest, ShutdownOfALocalSession) {
-  door.com_port = 0;
+  session.door.com_port = 0;
   port_setup();
-  door.online = 1;
+  session.door.online = 1;
   const int64_t before = clock.monotonic_us();
   door_shutdown();
   const int64_t ticks = std::lround(static_cast<double>(clock.monotonic_us() - before) * 182 / 1e7);
@@ -414,19 +413,19 @@ TEST_F(PortModemTest, ShutdownOfALocalSession) {
 }
 
 TEST_F(PortModemTest, ACallerLineWithoutAComNumberMakesARemoteSession) {
-  door.com_port = 0;
-  set_text(door.speed_text, "38400N81");
+  session.door.com_port = 0;
+  set_text(session.door.speed_text, "38400N81");
   FakeSerialLine caller;
   port_setup(caller.open_transport());
-  EXPECT_EQ(door.local, 0);
-  EXPECT_TRUE(door.port.is_open);
+  EXPECT_EQ(session.door.local, 0);
+  EXPECT_TRUE(session.door.port.is_open);
   EXPECT_TRUE(caller.is_open());
-  EXPECT_EQ(std::string(door.speed_text), "38400N81");
-  EXPECT_EQ(door.port.rx_size, 4096);
-  EXPECT_EQ(door.port.tx_size, 4096);
-  EXPECT_EQ(door.port.modem_status & modem_status_carrier, modem_status_carrier);
+  EXPECT_EQ(std::string(session.door.speed_text), "38400N81");
+  EXPECT_EQ(session.door.port.rx_size, 4096);
+  EXPECT_EQ(session.door.port.tx_size, 4096);
+  EXPECT_EQ(session.door.port.modem_status & modem_status_carrier, modem_status_carrier);
   door_print("x");
-  serial_poll(door.port);
+  serial_poll(session.door.port);
   EXPECT_EQ(caller.received(), "x");
 }
 

@@ -10,6 +10,7 @@
 #include "door/door_fixture.h"
 #include "door/door_session.h"
 #include "door/port_modem.h"
+#include "door/session.h"
 #include "door/terminal_output.h"
 #include "door/tick_timer.h"
 #include "platform/console.h"
@@ -48,7 +49,7 @@ class OutputWaitTest : public RemoteFixture {
 };
 
 TEST_F(OutputWaitTest, TheTimeLimitEndsASessionWhoseCallerStoppedReading) {
-  door.limit_ticks = ticks_per_minute;  // one minute left
+  session.door.limit_ticks = ticks_per_minute;  // one minute left
   line.stall_until();
   EXPECT_EQ(print_until_the_end(), 0);
   // The limit, then about a second for the last words the line does not take, then the pause
@@ -73,19 +74,20 @@ TEST_F(OutputWaitTest, TheSysopsKeysAndTheStatusLineGoOnWhileOutputWaits) {
   console_type_at(at_tick(200), alt_key(scan_code::alt_q));
   EXPECT_EQ(print_until_the_end(), 1);
   // Ten minutes fewer and mark T, shown at once on the status line.
-  EXPECT_EQ(door.minutes_left, 20);
-  EXPECT_EQ(door.status_marks[mark_t], 'T');
-  const std::string status(door.status_text);
+  EXPECT_EQ(session.door.minutes_left, 20);
+  EXPECT_EQ(session.door.status_marks[mark_t], 'T');
+  const std::string status(session.door.status_text);
   EXPECT_NE(status.find("TL: 20"), std::string::npos) << status;
   EXPECT_EQ(status.substr(72), "T * * * ") << status;
 }
 
 TEST_F(OutputWaitTest, TheStatusLineIsRefreshedWhileOutputWaits) {
-  door.limit_ticks = 3 * ticks_per_minute;
+  session.door.limit_ticks = 3 * ticks_per_minute;
   line.stall_until();
   console_type_at(at_tick(2 * ticks_per_minute + 60), alt_key(scan_code::alt_q));
   EXPECT_EQ(print_until_the_end(), 1);
-  EXPECT_NE(std::string(door.status_text).find("TL: 1 "), std::string::npos) << door.status_text;
+  EXPECT_NE(std::string(session.door.status_text).find("TL: 1 "), std::string::npos)
+      << session.door.status_text;
 }
 
 TEST_F(OutputWaitTest, OtherKeysWaitInTheirOrderForTheNextAnswer) {
@@ -96,8 +98,8 @@ TEST_F(OutputWaitTest, OtherKeysWaitInTheirOrderForTheNextAnswer) {
   door_print(std::string(4096, 'x'));  // the ring is full
   door_print("more");
   EXPECT_GE(tick_count(), 300u);
-  EXPECT_EQ(door.status_marks[mark_t], 'T');
-  EXPECT_EQ(door.chat_state, ChatState::none);  // the chat starts at the next answer
+  EXPECT_EQ(session.door.status_marks[mark_t], 'T');
+  EXPECT_EQ(session.door.chat_state, ChatState::none);  // the chat starts at the next answer
   std::string kept;
   while (console_key_waiting()) kept += static_cast<char>(console_read_key());
   EXPECT_EQ(kept, "abc" + alt_key(scan_code::alt_c) + "d");
@@ -122,8 +124,9 @@ TEST_F(OutputWaitTest, ASlowLineThatKeepsTakingIsNotGivenUp) {
   const std::string text(32000, 'z');
   EXPECT_EQ(exit_code_of([&text] { door_print(text); }), -1);
   EXPECT_GT(tick_count(), static_cast<uint32_t>(keyboard_timeout_ticks));
-  for (int pass = 0; pass < 10000 && door.port.tx_free != door.port.tx_size; ++pass) {
-    serial_poll(door.port);
+  for (int pass = 0; pass < 10000 && session.door.port.tx_free != session.door.port.tx_size;
+       ++pass) {
+    serial_poll(session.door.port);
   }
   EXPECT_TRUE(received() == text);
 }

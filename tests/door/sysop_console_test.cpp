@@ -46,14 +46,14 @@ struct ConsoleFields {
 };
 
 ConsoleFields fields_now() {
-  return ConsoleFields{std::string(door.status_marks, 4),
-                       door.minutes_left,
-                       door.limit_ticks,
-                       door.time_warned,
-                       door.help_shown,
-                       door.chat_state,
-                       door.local,
-                       door.online};
+  return ConsoleFields{std::string(session.door.status_marks, 4),
+                       session.door.minutes_left,
+                       session.door.limit_ticks,
+                       session.door.time_warned,
+                       session.door.help_shown,
+                       session.door.chat_state,
+                       session.door.local,
+                       session.door.online};
 }
 
 void PrintTo(const ConsoleFields& f, std::ostream* os) {
@@ -89,7 +89,7 @@ using SysopConsoleLocal = DoorFixture;
 // --- a local session: the sysop is the caller ---
 
 TEST_F(SysopConsoleLocal, EveryKeyIsSwallowedWithoutAnyEffect) {
-  door.minutes_left = 30;
+  session.door.minutes_left = 30;
   console_move_cursor(5, 7);
   const ConsoleFields before = fields_now();
   for (int scan_code = 0; scan_code < 256; ++scan_code) {
@@ -98,7 +98,7 @@ TEST_F(SysopConsoleLocal, EveryKeyIsSwallowedWithoutAnyEffect) {
     EXPECT_EQ(sysop_console(scan_code), 0);
     EXPECT_EQ(fields_now(), before);
   }
-  EXPECT_EQ(std::string(door.status_text), std::string(80, ' '));
+  EXPECT_EQ(std::string(session.door.status_text), std::string(80, ' '));
   EXPECT_EQ(console_screen().cursor_row(), 4);
   EXPECT_EQ(console_screen().cursor_column(), 6);
 }
@@ -120,7 +120,7 @@ TEST_F(SysopConsoleLocal, TheFirstAltKeySaysOnceThatTheKeysNeedACaller) {
   status_line_refresh();
   EXPECT_EQ(sysop_console(16), 0);  // ALT-Q
   EXPECT_EQ(without_trailing_blanks(console_screen().row_text(24)),
-            without_trailing_blanks(door.status_text));
+            without_trailing_blanks(session.door.status_text));
 }
 
 // --- the marks ---
@@ -141,15 +141,15 @@ TEST_F(SysopConsoleTest, EachMarkKeyFlipsItsOwnMark) {
   };
   for (const MarkCase& c : cases) {
     SCOPED_TRACE(c.letter);
-    std::memset(door.status_marks, '*', 4);
+    std::memset(session.door.status_marks, '*', 4);
     EXPECT_EQ(sysop_console(c.scan_code), 0);
     std::string expected_marks = "****";
     expected_marks[static_cast<std::size_t>(c.index)] = c.letter;
-    EXPECT_EQ(std::string(door.status_marks, 4), expected_marks);
+    EXPECT_EQ(std::string(session.door.status_marks, 4), expected_marks);
     EXPECT_EQ(screen_row(25), status_line("30", c.shown_on));
 
     EXPECT_EQ(sysop_console(c.scan_code), 0);
-    EXPECT_EQ(std::string(door.status_marks, 4), "****");
+    EXPECT_EQ(std::string(session.door.status_marks, 4), "****");
     EXPECT_EQ(screen_row(25), status_line("30", "****"));
   }
   EXPECT_EQ(received(), "");
@@ -157,7 +157,7 @@ TEST_F(SysopConsoleTest, EachMarkKeyFlipsItsOwnMark) {
 
 TEST_F(SysopConsoleTest, AllFourMarksShowInTheirOrder) {
   for (const int scan_code : {25, 37, 44, 20}) sysop_console(scan_code);
-  EXPECT_EQ(std::string(door.status_marks, 4), "PKZT");
+  EXPECT_EQ(std::string(session.door.status_marks, 4), "PKZT");
   EXPECT_EQ(screen_row(25), status_line("30", "TZPK"));
   sysop_console(37);
   EXPECT_EQ(screen_row(25), status_line("30", "TZP*"));
@@ -172,7 +172,7 @@ TEST_F(SysopConsoleTest, MarkKMakesLocalKeysRestartTheKeyboardTimeout) {
   } cases[] = {{37, -1}, {20, 0}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.scan_code);
-    std::memset(door.status_marks, '*', 4);
+    std::memset(session.door.status_marks, '*', 4);
     const int64_t now = tick_count();
     console_type_at(at_tick(now + 4000), alt(c.scan_code));
     console_type_at(at_tick(now + 9000), "\r");
@@ -219,12 +219,12 @@ TEST_F(SysopConsoleTest, UnknownExtendedKeysAreSwallowed) {
   for (int scan_code = 0; scan_code < 256; ++scan_code) {
     if (known_keys.contains(scan_code)) continue;
     SCOPED_TRACE(scan_code);
-    door.status_text[0] = '\0';
+    session.door.status_text[0] = '\0';
     const ConsoleFields before = fields_now();
     EXPECT_EQ(sysop_console(scan_code), 0);
     EXPECT_EQ(fields_now(), before);
     // The status line is redrawn all the same.
-    EXPECT_EQ(std::string(door.status_text), status_line("30", "****"));
+    EXPECT_EQ(std::string(session.door.status_text), status_line("30", "****"));
   }
   EXPECT_EQ(received(), "");
 }
@@ -266,36 +266,36 @@ TEST_F(SysopConsoleTest, TimeUpAndDown) {
   };
   for (const TimeCase& c : cases) {
     SCOPED_TRACE(c.what);
-    door.minutes_left = c.minutes_before;
-    door.limit_ticks = c.ticks_before;
-    door.time_warned = 2;
+    session.door.minutes_left = c.minutes_before;
+    session.door.limit_ticks = c.ticks_before;
+    session.door.time_warned = 2;
     EXPECT_EQ(sysop_console(c.scan_code), 0);
-    EXPECT_EQ(door.minutes_left, c.minutes_after);
-    EXPECT_EQ(door.limit_ticks, c.ticks_after);
-    EXPECT_EQ(door.time_warned, c.warned_after);
-    EXPECT_EQ(std::string(door.time_text), std::to_string(c.minutes_after));
+    EXPECT_EQ(session.door.minutes_left, c.minutes_after);
+    EXPECT_EQ(session.door.limit_ticks, c.ticks_after);
+    EXPECT_EQ(session.door.time_warned, c.warned_after);
+    EXPECT_EQ(std::string(session.door.time_text), std::to_string(c.minutes_after));
   }
   EXPECT_EQ(received(), "");
 }
 
 TEST_F(SysopConsoleTest, TenMoreMinutesHalfWayThroughAnHour) {
-  door.limit_ticks = 60 * 1092;
+  session.door.limit_ticks = 60 * 1092;
   clock.advance_ticks(29 * 1092 + 546);
   type_local("\r");
   door_input(5, nullptr);
-  ASSERT_EQ(door.minutes_left, 31);
+  ASSERT_EQ(session.door.minutes_left, 31);
 
   sysop_console(23);
   EXPECT_EQ(screen_row(25), status_line("41", "****"));
   // The time already used stays counted: door input's own count agrees.
   type_local("\r");
   door_input(5, nullptr);
-  EXPECT_EQ(door.minutes_left, 41);
+  EXPECT_EQ(session.door.minutes_left, 41);
 }
 
 TEST_F(SysopConsoleTest, TakingTheLastMinutesLogsTheCallerOff) {
-  door.minutes_left = 7;
-  door.limit_ticks = 7 * 1092 - 500;
+  session.door.minutes_left = 7;
+  session.door.limit_ticks = 7 * 1092 - 500;
   sysop_console(32);
   EXPECT_EQ(screen_row(25), status_line("0", "****"));
 
@@ -315,14 +315,14 @@ TEST_F(SysopConsoleTest, TenLessAtTheEdgeOfTheLastTenMinutes) {
   } cases[] = {{10 * 1092, 0}, {10 * 1092 + 1, -1}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.remaining);
-    door.start_tick = tick_count();
-    door.limit_ticks = c.remaining;
-    door.minutes_left = c.remaining / 1092 + 1;
+    session.door.start_tick = tick_count();
+    session.door.limit_ticks = c.remaining;
+    session.door.minutes_left = c.remaining / 1092 + 1;
     sysop_console(32);
     type_local("\r");
     EXPECT_EQ(exit_code_of([] { door_input(5, nullptr); }), c.exit_code);
     if (c.exit_code == -1) {
-      EXPECT_EQ(door.minutes_left, 1);
+      EXPECT_EQ(session.door.minutes_left, 1);
     }
     while (console_key_waiting()) console_read_key();
   }
@@ -338,7 +338,7 @@ TEST_F(SysopConsoleTest, QuitEndsTheProgramWithCodeOne) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     console_reset();
-    door.online = c.online;
+    session.door.online = c.online;
     EXPECT_EQ(exit_code_of([] { sysop_console(16); }), 1);
     EXPECT_EQ(screen_lines(), (std::vector<std::string>{"", "Ending session..."}));
     // The caller hears nothing before the closing routine.
@@ -352,7 +352,7 @@ TEST_F(SysopConsoleTest, HelpScreenIsShownLocallyAndHidesTheSessionUntilTurnedOf
   door_print("Earlier text");
   received();
   EXPECT_EQ(sysop_console(35), 0);
-  EXPECT_EQ(door.help_shown, 1);
+  EXPECT_EQ(session.door.help_shown, 1);
   const std::vector<std::string> help{
       "",
       "The following commands can be entered at the sysop's keyboard:",
@@ -388,7 +388,7 @@ TEST_F(SysopConsoleTest, HelpScreenIsShownLocallyAndHidesTheSessionUntilTurnedOf
 
   // Off again: nothing is written, and output carries on below the help text.
   EXPECT_EQ(sysop_console(35), 0);
-  EXPECT_EQ(door.help_shown, 0);
+  EXPECT_EQ(session.door.help_shown, 0);
   EXPECT_EQ(screen_lines(), with_status);
   door_print("\r\nBack");
   EXPECT_EQ(screen_row(18), "Back" + std::string(76, ' '));
@@ -398,12 +398,12 @@ TEST_F(SysopConsoleTest, HelpScreenIsShownLocallyAndHidesTheSessionUntilTurnedOf
 TEST_F(SysopConsoleTest, ChatAndZTakeTheHelpScreenDown) {
   for (const int scan_code : {44, 46}) {
     SCOPED_TRACE(scan_code);
-    door.help_shown = 0;
+    session.door.help_shown = 0;
     sysop_console(35);
-    ASSERT_EQ(door.help_shown, 1);
+    ASSERT_EQ(session.door.help_shown, 1);
     sysop_console(scan_code);
-    EXPECT_EQ(door.help_shown, 0);
-    door.chat_state = ChatState::none;
+    EXPECT_EQ(session.door.help_shown, 0);
+    session.door.chat_state = ChatState::none;
   }
 }
 
@@ -416,10 +416,10 @@ TEST_F(SysopConsoleTest, LocalLogonOnlyWhileWaitingForACall) {
   } cases[] = {{0, 1}, {1, 0}};
   for (const auto& c : cases) {
     SCOPED_TRACE(int{c.online});
-    door.local = 0;
-    door.online = c.online;
+    session.door.local = 0;
+    session.door.online = c.online;
     EXPECT_EQ(sysop_console(38), 0);
-    EXPECT_EQ(door.local, c.local_after);
+    EXPECT_EQ(session.door.local, c.local_after);
   }
   EXPECT_EQ(received(), "");
 }
@@ -437,7 +437,7 @@ TEST_F(SysopConsoleTest, ChatStartAndEndBanners) {
   received();
 
   EXPECT_EQ(sysop_console(46), 0);
-  EXPECT_EQ(door.chat_state, ChatState::start_requested);
+  EXPECT_EQ(session.door.chat_state, ChatState::start_requested);
   // The hint is the sysop's alone.
   EXPECT_EQ(received(), esc + "[1;33m" + esc + "[40m" + esc + "[2J\r\n\r\n" + chat_request + esc +
                             "[1;36m\r\n\r\n");
@@ -450,11 +450,11 @@ TEST_F(SysopConsoleTest, ChatStartAndEndBanners) {
   EXPECT_EQ(console_screen().cursor_column(), 0);
   EXPECT_EQ(session.output.current_fg, 11);
 
-  door.chat_state = ChatState::running;  // door input took the chat over
+  session.door.chat_state = ChatState::running;  // door input took the chat over
   door_print("Hello");
   received();
   EXPECT_EQ(sysop_console(46), 0);
-  EXPECT_EQ(door.chat_state, ChatState::end_requested);
+  EXPECT_EQ(session.door.chat_state, ChatState::end_requested);
   // The colours of before the chat come back.
   EXPECT_EQ(received(), "\r\n\r\n" + chat_ended + esc + "[1;32m" + esc + "[42m");
   EXPECT_EQ(session.output.current_fg, 10);
@@ -463,21 +463,21 @@ TEST_F(SysopConsoleTest, ChatStartAndEndBanners) {
 }
 
 TEST_F(SysopConsoleTest, ChatBannersOnAPlainTerminal) {
-  door.ansi = 0;
+  session.door.ansi = 0;
   sysop_console(46);
   EXPECT_EQ(received(), "\f\r\n\r\n" + chat_request + "\r\n\r\n");
   EXPECT_EQ(screen_row(4), chat_hint + std::string(80 - chat_hint.size(), ' '));
-  door.chat_state = ChatState::running;
+  session.door.chat_state = ChatState::running;
   sysop_console(46);
   EXPECT_EQ(received(), "\r\n\r\n" + chat_ended);
 }
 
 TEST_F(SysopConsoleTest, NoChatWhileWaitingForACall) {
-  door.online = 0;
-  door.help_shown = 1;
+  session.door.online = 0;
+  session.door.help_shown = 1;
   EXPECT_EQ(sysop_console(46), 0);
-  EXPECT_EQ(door.chat_state, ChatState::none);
-  EXPECT_EQ(door.help_shown, 0);
+  EXPECT_EQ(session.door.chat_state, ChatState::none);
+  EXPECT_EQ(session.door.help_shown, 0);
   EXPECT_EQ(received(), "");
   std::vector<std::string> screen(24);
   screen.push_back(without_trailing_blanks(status_line("30", "****")));
@@ -493,11 +493,11 @@ TEST_F(SysopConsoleTest, EveryKeyRedrawsTheStatusLineAndKeepsTheCursor) {
     console_move_cursor(25, 1);
     console_direct_write(std::string(80, ' '));
     console_move_cursor(6, 12);
-    door.minutes_left = 17;
+    session.door.minutes_left = 17;
     sysop_console(scan_code);
-    const std::string marks{door.status_marks[mark_t], door.status_marks[mark_z],
-                            door.status_marks[mark_p], door.status_marks[mark_k]};
-    EXPECT_EQ(screen_row(25), status_line(std::to_string(door.minutes_left), marks));
+    const std::string marks{session.door.status_marks[mark_t], session.door.status_marks[mark_z],
+                            session.door.status_marks[mark_p], session.door.status_marks[mark_k]};
+    EXPECT_EQ(screen_row(25), status_line(std::to_string(session.door.minutes_left), marks));
     EXPECT_EQ(console_screen().cursor_row(), 5);
     EXPECT_EQ(console_screen().cursor_column(), 11);
   }

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "door/door_fixture.h"
-#include "door/door_session.h"
 #include "door/session.h"
 #include "door/tick_timer.h"
 #include "platform/console.h"
@@ -21,8 +20,9 @@ const std::string esc = "\x1b";
 
 // Lets a slow line take everything still queued in the transmit ring.
 void drain_port() {
-  for (int pass = 0; pass < 100000 && door.port.tx_free != door.port.tx_size; ++pass) {
-    serial_poll(door.port);
+  for (int pass = 0; pass < 100000 && session.door.port.tx_free != session.door.port.tx_size;
+       ++pass) {
+    serial_poll(session.door.port);
   }
 }
 
@@ -101,7 +101,7 @@ TEST_F(TerminalOutputRemote, ColoursWithoutASequenceLeaveTheColourAsItWas) {
 }
 
 TEST_F(TerminalOutputRemote, WithoutAnsiColoursDoNothing) {
-  door.ansi = 0;
+  session.door.ansi = 0;
   EXPECT_EQ(door_color(14), 37);
   EXPECT_EQ(door_background(4), 0);
   EXPECT_EQ(door_color(99), 37);
@@ -128,7 +128,7 @@ TEST_F(TerminalOutputRemote, PrintSendsTheSameBytesToTheCallerUnchanged) {
 
 TEST_F(TerminalOutputRemote, NothingGoesToTheLineWithoutCarrier) {
   line.drop_carrier();
-  serial_poll(door.port);
+  serial_poll(session.door.port);
   door_print("lost");
   door_color(3);
   door_cls(0);
@@ -137,7 +137,7 @@ TEST_F(TerminalOutputRemote, NothingGoesToTheLineWithoutCarrier) {
 }
 
 TEST_F(TerminalOutputRemote, ALocalSessionSendsNothingToTheLine) {
-  door.local = 1;
+  session.door.local = 1;
   door_print("sysop");
   door_color(3);
   EXPECT_EQ(received(), "");
@@ -145,7 +145,7 @@ TEST_F(TerminalOutputRemote, ALocalSessionSendsNothingToTheLine) {
 }
 
 TEST_F(TerminalOutputRemote, WhileTheHelpScreenIsUpOnlyTheCallerGetsText) {
-  door.help_shown = 1;
+  session.door.help_shown = 1;
   door_print("hidden");
   door_color(14);
   EXPECT_EQ(received(), "hidden" + esc + "[1;33m");
@@ -194,7 +194,7 @@ TEST_F(TerminalOutputRemote, AStoppedLineIsWaitedForThroughTheInstalledWaitUntil
   line.stall_until();
   waits_seen.clear();
   set_output_wait(wait_twice_then_give_up);
-  const std::string ring_full(door.port.tx_size, 'x');
+  const std::string ring_full(session.door.port.tx_size, 'x');
   door_print(ring_full + "rest");
   door_print("more");
   EXPECT_EQ(waits_seen, (std::vector<bool>{true, false, false, true}));
@@ -206,7 +206,7 @@ TEST_F(TerminalOutputRemote, AStoppedLineIsWaitedForThroughTheInstalledWaitUntil
 TEST_F(TerminalOutputRemote, WithNoWaitInstalledWhatTheLineDoesNotTakeIsDropped) {
   line.stall_until();
   set_output_wait(nullptr);
-  const std::string ring_full(door.port.tx_size, 'x');
+  const std::string ring_full(session.door.port.tx_size, 'x');
   const int64_t before = clock.monotonic_us();
   door_print(ring_full + "rest");
   EXPECT_EQ(clock.monotonic_us(), before);
@@ -221,10 +221,10 @@ TEST_F(TerminalOutputLocal, PrintOnTheStatusRowScrollsAndPutsTheStatusLineBack) 
     door_print("row " + std::to_string(row) + "\n");
   }
   ASSERT_EQ(console_cursor_row(), 25);
-  set_text(door.time_text, "30");
+  set_text(session.door.time_text, "30");
   door_print("X");
   status_line_compose();
-  EXPECT_EQ(screen_row(25), std::string(door.status_text));
+  EXPECT_EQ(screen_row(25), std::string(session.door.status_text));
   EXPECT_EQ(screen_row(24), "X" + std::string(79, ' '));
   EXPECT_EQ(screen_row(23).substr(0, 7), "row 24 ");
   EXPECT_EQ(screen_row(1).substr(0, 6), "row 2 ");
@@ -257,7 +257,7 @@ TEST_F(TerminalOutputRemote, ClearForAnAnsiCallerSetsTheBackgroundFirst) {
 }
 
 TEST_F(TerminalOutputRemote, ClearForAPlainCallerIsAFormFeedButTheSysopGetsTheAnsiClear) {
-  door.ansi = 0;
+  session.door.ansi = 0;
   door_print("old text");
   received();
   door_cls(4);
@@ -270,7 +270,7 @@ TEST_F(TerminalOutputRemote, ClearForAPlainCallerIsAFormFeedButTheSysopGetsTheAn
 
 TEST_F(TerminalOutputRemote, ClearUnderTheHelpScreenLeavesTheLocalScreen) {
   console_write("help text");
-  door.help_shown = 1;
+  session.door.help_shown = 1;
   door_cls(0);
   EXPECT_EQ(screen_row(1).substr(0, 9), "help text");
   EXPECT_EQ(received(), esc + "[40m" + esc + "[2J");
@@ -279,47 +279,47 @@ TEST_F(TerminalOutputRemote, ClearUnderTheHelpScreenLeavesTheLocalScreen) {
 // --- the status line ---
 
 TEST_F(TerminalOutputLocal, LocalFormHasNoHintAndNoMarks) {
-  set_text(door.time_text, "45");
+  set_text(session.door.time_text, "45");
   status_line_compose();
   const std::string expected = " " + std::string("JOHN SMITH") + std::string(20, ' ') + " " +
                                "(local)   " + "   TL: " + "45  " + std::string(19, ' ') +
                                std::string(8, ' ');
   ASSERT_EQ(expected.size(), 80u);
-  EXPECT_EQ(std::string(door.status_text), expected);
+  EXPECT_EQ(std::string(session.door.status_text), expected);
 }
 
 TEST_F(TerminalOutputRemote, FullFormEndsWithTheHintAndTheMarksInTheirOrder) {
-  set_text(door.time_text, "59");
+  set_text(session.door.time_text, "59");
   status_line_compose();
   const std::string head = " " + std::string("JOHN SMITH") + std::string(20, ' ') + " " +
                            "2400N81   " + "   TL: " + "59  ";
-  EXPECT_EQ(std::string(door.status_text), head + " <ALT><H>elp       * * * * ");
+  EXPECT_EQ(std::string(session.door.status_text), head + " <ALT><H>elp       * * * * ");
   // Marks are kept as P, K, Z, T and shown as T, Z, P, K.
-  std::memcpy(door.status_marks, "PKZT", 4);
+  std::memcpy(session.door.status_marks, "PKZT", 4);
   status_line_compose();
-  EXPECT_EQ(std::string(door.status_text), head + " <ALT><H>elp       T Z P K ");
-  std::memcpy(door.status_marks, "P*Z*", 4);
+  EXPECT_EQ(std::string(session.door.status_text), head + " <ALT><H>elp       T Z P K ");
+  std::memcpy(session.door.status_marks, "P*Z*", 4);
   status_line_compose();
-  EXPECT_EQ(std::string(door.status_text), head + " <ALT><H>elp       * Z P * ");
+  EXPECT_EQ(std::string(session.door.status_text), head + " <ALT><H>elp       * Z P * ");
 }
 
 TEST_F(TerminalOutputRemote, WaitingForACallUsesTheFullForm) {
-  door.local = 1;
-  door.online = 0;
+  session.door.local = 1;
+  session.door.online = 0;
   status_line_compose();
-  EXPECT_EQ(std::string(door.status_text).substr(72), "* * * * ");
+  EXPECT_EQ(std::string(session.door.status_text).substr(72), "* * * * ");
 }
 
 TEST_F(TerminalOutputRemote, LongFieldsAreCutSoTheLineStaysEightyColumns) {
   const std::string name = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789abcdefghijklmnopqrstuvwxyz1";
   ASSERT_EQ(name.size(), 63u);
-  set_text(door.user_name, name);
-  set_text(door.speed_text, "115200N81EXTRA");
-  set_text(door.time_text, "-2147483648");
+  set_text(session.door.user_name, name);
+  set_text(session.door.speed_text, "115200N81EXTRA");
+  set_text(session.door.time_text, "-2147483648");
   for (const int local : {0, 1}) {
-    door.local = static_cast<uint8_t>(local);
+    session.door.local = static_cast<uint8_t>(local);
     status_line_compose();
-    const std::string status(door.status_text);
+    const std::string status(session.door.status_text);
     EXPECT_EQ(status.size(), 80u);
     EXPECT_EQ(status.substr(0, 31), " " + name.substr(0, 30));
     EXPECT_EQ(status.substr(31, 12), " 115200N81E ");
@@ -328,11 +328,11 @@ TEST_F(TerminalOutputRemote, LongFieldsAreCutSoTheLineStaysEightyColumns) {
 
 TEST_F(TerminalOutputRemote, RefreshRedrawsRowTwentyFiveAndPutsTheCursorBack) {
   console_move_cursor(7, 12);
-  door.minutes_left = 41;
+  session.door.minutes_left = 41;
   received();
   status_line_refresh();
-  EXPECT_STREQ(door.time_text, "41");
-  EXPECT_EQ(screen_row(25), std::string(door.status_text));
+  EXPECT_STREQ(session.door.time_text, "41");
+  EXPECT_EQ(screen_row(25), std::string(session.door.status_text));
   EXPECT_EQ(screen_row(25).substr(42, 9), "   TL: 41");
   EXPECT_EQ(console_cursor_row(), 7);
   EXPECT_EQ(console_cursor_column(), 12);
@@ -361,7 +361,7 @@ TEST_F(TerminalOutputRemote, ACallerWhoAnswersTheProbeHasAnsi) {
   });
   EXPECT_EQ(door_detect_ansi(), 1);
   EXPECT_EQ(received(), esc + "[6n");
-  EXPECT_EQ(door.port.rx_free, door.port.rx_size);  // the answer was thrown away
+  EXPECT_EQ(session.door.port.rx_free, session.door.port.rx_size);  // the answer was thrown away
 }
 
 TEST_F(TerminalOutputRemote, AKeyWithinHalfASecondCountsAsAnAnswer) {
@@ -381,7 +381,7 @@ TEST_F(TerminalOutputRemote, InputAlreadyWaitingIsNotTakenForAnAnswer) {
   line.set_write_chunk(1);
   door_print("queued output");  // still partly in the ring
   line.send("typed before");
-  serial_poll(door.port);
+  serial_poll(session.door.port);
   EXPECT_EQ(door_detect_ansi(), 0);
 }
 
@@ -397,8 +397,9 @@ class TerminalOutputTelnet : public RemoteFixture {
  protected:
   void SetUp() override {
     RemoteFixture::SetUp();
-    serial_close(door.port);
-    ASSERT_EQ(serial_open_on(door.port, std::make_unique<TelnetLayer>(line.open_transport())), 0);
+    serial_close(session.door.port);
+    ASSERT_EQ(
+        serial_open_on(session.door.port, std::make_unique<TelnetLayer>(line.open_transport())), 0);
   }
   // A client's answers to the door's opening and its window size.
   const std::string answers = std::string(
@@ -420,7 +421,7 @@ TEST_F(TerminalOutputTelnet, ACursorReportAmongNegotiationsIsAnAnswer) {
     return std::string();
   });
   EXPECT_EQ(door_detect_ansi(), 1);
-  EXPECT_EQ(door.port.rx_free, door.port.rx_size);
+  EXPECT_EQ(session.door.port.rx_free, session.door.port.rx_size);
 }
 
 // --- line helpers ---

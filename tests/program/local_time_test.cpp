@@ -31,11 +31,11 @@ class LocalTimeTest : public DoorFixture {
   // As at program start: no time allowance until the startup gives one.
   void SetUp() override {
     DoorFixture::SetUp();
-    door.minutes_left = 0;
-    door.limit_ticks = 0;
+    session.door.minutes_left = 0;
+    session.door.limit_ticks = 0;
   }
   void TearDown() override {
-    serial_close(door.port);
+    serial_close(session.door.port);
     session.reset();
   }
 
@@ -76,8 +76,8 @@ class LocalTimeTest : public DoorFixture {
 TEST_F(LocalTimeTest, ASysopAtTheConsoleWithoutADropFileHasFortyFiveMinutes) {
   dir.write_file("wallscrib.cfg", "PORT: 0\r\n");
   start({"/local", "wallscrib.cfg"});
-  EXPECT_EQ(door.minutes_left, 45);
-  const uint32_t used = tick_count() - door.start_tick;
+  EXPECT_EQ(session.door.minutes_left, 45);
+  const uint32_t used = tick_count() - session.door.start_tick;
   EXPECT_EQ(ticks_until_logged_off(type_at), forty_five_minutes - used + logoff_pause);
 }
 
@@ -95,7 +95,7 @@ TEST_F(LocalTimeTest, ALocalDropFileOfTwoMinutesGivesFortyFiveAndOfThreeKeepsThr
                    "SMITH\r\nLEEDS\r\n1\r\n10\r\n" +
                        std::to_string(c.minutes) + "\r\n");
     start({"/local", "wallscrib.cfg"});
-    const uint32_t used = tick_count() - door.start_tick;
+    const uint32_t used = tick_count() - session.door.start_tick;
     EXPECT_EQ(ticks_until_logged_off(type_at), c.allowance - used + logoff_pause);
   }
 }
@@ -125,10 +125,10 @@ TEST_F(AnsweredCallerTimeTest, ACallerAnsweredAfterALongWaitHasFortyFiveMinutesF
   // Nobody calls for two hours: the allowance must not have run out while the door waited.
   line.send_at(clock.monotonic_us() + 120 * us_per_minute, "RING\r\n");
   start({"/wfc", "wallscrib.cfg"});
-  ASSERT_EQ(door.online, 1);
-  ASSERT_EQ(door.local, 0);
+  ASSERT_EQ(session.door.online, 1);
+  ASSERT_EQ(session.door.local, 0);
   EXPECT_GE(tick_count(), 120u * 1092);
-  EXPECT_EQ(door.minutes_left, 45);
+  EXPECT_EQ(session.door.minutes_left, 45);
   const uint32_t ticks = ticks_until_logged_off(
       [this](int64_t at_us, std::string_view keys) { line.send_at(at_us, keys); });
   EXPECT_EQ(ticks, forty_five_minutes + logoff_pause);
@@ -137,9 +137,9 @@ TEST_F(AnsweredCallerTimeTest, ACallerAnsweredAfterALongWaitHasFortyFiveMinutesF
 TEST_F(AnsweredCallerTimeTest, TheSysopTakingTheDoorAfterALongWaitHasFortyFiveMinutes) {
   type_at(clock.monotonic_us() + 90 * us_per_minute, std::string(1, '\0') + char{scan_code::alt_l});
   start({"/wfc", "wallscrib.cfg"});
-  ASSERT_EQ(door.local, 1);
+  ASSERT_EQ(session.door.local, 1);
   EXPECT_GE(tick_count(), 90u * 1092);
-  EXPECT_EQ(door.minutes_left, 45);
+  EXPECT_EQ(session.door.minutes_left, 45);
   EXPECT_EQ(ticks_until_logged_off(type_at), forty_five_minutes + logoff_pause);
 }
 

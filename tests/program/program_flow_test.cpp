@@ -117,7 +117,7 @@ TEST_F(ProgramFlowTest, MenuPromptAdmitsOnlyTheCallersKeys) {
   answers({"mcxq", "e\r"});
   EXPECT_FALSE(command());
   EXPECT_EQ(received(), shown + "e" + crlf);
-  EXPECT_EQ(door.hot_keys[0], '\0');
+  EXPECT_EQ(session.door.hot_keys[0], '\0');
 }
 
 TEST_F(ProgramFlowTest, SysopKeysReachTheSysopTools) {
@@ -146,7 +146,7 @@ TEST_F(ProgramFlowTest, LeavingEndsTheProgramWithExitCodeZero) {
 TEST_F(ProgramFlowTest, OtherKeysShowTheMenuAgain) {
   log_in(false);
   // What door input makes of the allowance, so that both menus show the same minutes.
-  door.minutes_left = 31;
+  session.door.minutes_left = 31;
   answers({"\r", "e\r"});
   const std::string shown = menu();
   EXPECT_EQ(exit_code_of([] { main_menu_loop(); }), 0);
@@ -295,7 +295,7 @@ TEST_F(ProgramFlowTest, OnlyYesToTheWriteQuestionStartsTheEditor) {
     board_session.users = UsersState{};
     // The unused editor lines must not reach the next case.
     clock.advance(10'000);
-    serial_flush_input(door.port);
+    serial_flush_input(session.door.port);
   }
 }
 
@@ -340,7 +340,7 @@ TEST_F(BoardKeysTest, SaveOldAndResetLineFromTheConfigurationFile) {
   for (const auto& c : cases) {
     board_session.values = BoardValues{};
     dir.write_file("wallscrib.cfg", c.file);
-    set_text(door.config_path, "wallscrib.cfg");
+    set_text(session.door.config_path, "wallscrib.cfg");
     EXPECT_EQ(exit_code_of([] { read_board_keys(); }), -1) << c.file;
     EXPECT_EQ(board_session.values.save_old, c.save_old) << c.file;
     EXPECT_EQ(board_session.values.reset_line, c.reset_line) << c.file;
@@ -350,7 +350,7 @@ TEST_F(BoardKeysTest, SaveOldAndResetLineFromTheConfigurationFile) {
 TEST_F(BoardKeysTest, LongLinesAreReadInPiecesOf99) {
   board_session.values = BoardValues{};
   dir.write_file("wallscrib.cfg", std::string(95, ' ') + "SAVEOLD\n");
-  set_text(door.config_path, "wallscrib.cfg");
+  set_text(session.door.config_path, "wallscrib.cfg");
   read_board_keys();
   EXPECT_EQ(board_session.values.save_old, 0);
   dir.write_file("wallscrib.cfg", std::string(92, ' ') + "SAVEOLD\n");
@@ -359,7 +359,7 @@ TEST_F(BoardKeysTest, LongLinesAreReadInPiecesOf99) {
 }
 
 TEST_F(BoardKeysTest, UnreadableConfigurationFileEndsTheProgram) {
-  set_text(door.config_path, "missing.cfg");
+  set_text(session.door.config_path, "missing.cfg");
   const int64_t before = clock.wall_seconds();
   EXPECT_EQ(exit_code_of([] { read_board_keys(); }), 1);
   EXPECT_GE(clock.wall_seconds() - before, 2);
@@ -378,14 +378,14 @@ TEST(SessionTimeTest, LocalSessionsAndAnsweredCallersWithTwoMinutesGet45) {
       {0, 1, 1, 45, 49140}, {0, 0, 2, 2, 2 * 1092},
   };
   for (const auto& c : cases) {
-    door = DoorSession{};
-    door.local = c.local;
-    door.wait_for_callers = c.wait_for_callers;
-    door.minutes_left = c.minutes;
-    door.limit_ticks = c.minutes * 1092;
+    session.door = DoorSession{};
+    session.door.local = c.local;
+    session.door.wait_for_callers = c.wait_for_callers;
+    session.door.minutes_left = c.minutes;
+    session.door.limit_ticks = c.minutes * 1092;
     settle_session_time();
-    EXPECT_EQ(door.minutes_left, c.expected_minutes);
-    EXPECT_EQ(door.limit_ticks, c.expected_ticks);
+    EXPECT_EQ(session.door.minutes_left, c.expected_minutes);
+    EXPECT_EQ(session.door.limit_ticks, c.expected_ticks);
   }
   session.reset();
 }
@@ -408,7 +408,7 @@ TEST_F(ProgramStartTest, LocalRunReachesTheMenuWithItsKeysAndFortyFiveMinutes) {
   ASSERT_TRUE(writing.open("WRITINGX.tmp", OpenMode::read_write));
   ASSERT_TRUE(writing.try_lock(0, 0));
   board_session.values.edit_message = 3;
-  door.minutes_left = 2;
+  session.door.minutes_left = 2;
   // The keys come after the title box's pause: a new caller with a password.
   const int64_t later = clock.monotonic_us() + 10'000'000;
   console_type_at(later, "y\r");
@@ -418,14 +418,14 @@ TEST_F(ProgramStartTest, LocalRunReachesTheMenuWithItsKeysAndFortyFiveMinutes) {
               program_start(parse_arguments({"/local", "wallscrib.cfg"}, command_switches()));
             }),
             -1);
-  EXPECT_EQ(door.minutes_left, 45);
-  EXPECT_EQ(door.limit_ticks, 49140);
-  EXPECT_EQ(door.ansi, 1);
+  EXPECT_EQ(session.door.minutes_left, 45);
+  EXPECT_EQ(session.door.limit_ticks, 49140);
+  EXPECT_EQ(session.door.ansi, 1);
   EXPECT_EQ(board_session.values.save_old, 1);
   EXPECT_EQ(board_session.values.reset_line, 250);
   EXPECT_EQ(board_session.values.edit_message, 0);
   EXPECT_EQ(board_session.users.index, 1);
-  EXPECT_EQ(door.is_sysop, 1);
+  EXPECT_EQ(session.door.is_sysop, 1);
   bool intro_shown = false;
   for (int row = 1; row <= 25; ++row)
     intro_shown |= trimmed(screen_row(row)) == "Welcome to the board";

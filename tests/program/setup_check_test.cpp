@@ -353,7 +353,7 @@ TEST_P(SetupCheckStops, NamesWhatWouldStopASession) {
   EXPECT_TRUE(holds(report, "A session would not start:\n  " + c.stop + "\n")) << report;
   EXPECT_EQ(folder_state(), before);
   // Nothing was left for the end of a program that is not running a session.
-  EXPECT_EQ(door.online, 0);
+  EXPECT_EQ(session.door.online, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -9,6 +9,7 @@
 
 #include "door/colour_codes.h"
 #include "door/door_fixture.h"
+#include "door/session.h"
 #include "door/terminal_output.h"
 #include "door/text_util.h"
 #include "platform/console.h"
@@ -175,7 +176,7 @@ class PagerTest : public RemoteFixture {
     if (set_up != nullptr) set_up(pager);
     int32_t result = -1;
     EXPECT_EQ(exit_code_of([&] { result = pager.run(search); }), -1);
-    EXPECT_EQ(door.output_stopped, 0);
+    EXPECT_EQ(session.door.output_stopped, 0);
     return result;
   }
 };
@@ -374,11 +375,11 @@ TEST_F(PagerTest, TheEndDropsWhatTheCallerTypedAheadAndKeepsTheLocalKeys) {
   ListSource source(numbered(23));
   answers({"\rzz"});
   EXPECT_EQ(run(source, any_key_style), 23);
-  serial_poll(door.port);
-  EXPECT_EQ(door.port.rx_size, door.port.rx_free);
+  serial_poll(session.door.port);
+  EXPECT_EQ(session.door.port.rx_size, session.door.port.rx_free);
 
   // The sysop at the keyboard answers the last prompt and has typed one key more.
-  door.local = 1;
+  session.door.local = 1;
   ListSource local(numbered(23));
   console_type_at(clock.monotonic_us() + 1000, "\rk");
   EXPECT_EQ(run(local, any_key_style), 23);
@@ -387,12 +388,12 @@ TEST_F(PagerTest, TheEndDropsWhatTheCallerTypedAheadAndKeepsTheLocalKeys) {
 
 TEST_F(PagerTest, ALocalSessionDropsWhatCameOnTheLineToo) {
   // The sysop took the door locally while waiting for a call: the modem's line stays open.
-  door.local = 1;
+  session.door.local = 1;
   ListSource source(numbered(3));
   line.send("late bytes");
   EXPECT_EQ(run(source, any_key_style), 3);
-  serial_poll(door.port);
-  EXPECT_EQ(door.port.rx_size, door.port.rx_free);
+  serial_poll(session.door.port);
+  EXPECT_EQ(session.door.port.rx_size, session.door.port.rx_free);
 }
 
 }  // namespace

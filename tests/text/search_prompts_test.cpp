@@ -5,6 +5,7 @@
 #include <string>
 
 #include "door/door_fixture.h"
+#include "door/session.h"
 #include "door/terminal_output.h"
 
 namespace {
@@ -58,7 +59,7 @@ TEST_F(SearchPromptsTest, MatchChoiceTakesOnlyItsKeys) {
   for (const auto& c : cases) {
     keys(c.typed);
     EXPECT_EQ(match_choice_prompt(), c.choice) << c.typed;
-    EXPECT_EQ(door.hot_keys[0], '\0');
+    EXPECT_EQ(session.door.hot_keys[0], '\0');
     received();
   }
 }

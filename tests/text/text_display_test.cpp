@@ -9,6 +9,7 @@
 
 #include "door/colour_codes.h"
 #include "door/door_fixture.h"
+#include "door/session.h"
 #include "door/terminal_output.h"
 
 namespace {
@@ -93,7 +94,7 @@ class TextDisplayTest : public RemoteFixture {
     const int before = open_descriptors();
     const int32_t result = text_display(name, mode);
     EXPECT_EQ(open_descriptors(), before) << "the file was left open";
-    EXPECT_EQ(door.output_stopped, 0);
+    EXPECT_EQ(session.door.output_stopped, 0);
     return result;
   }
 };
@@ -125,7 +126,7 @@ TEST_P(ExtensionTest, ChoosesTheFile) {
   write_file("wscins.txt", "from txt\r\n");
   if (c.ani_exists) write_file("wscins.ani", "from ani\r\n");
   write_file("wschelp.txt", "help text\r\n");
-  door.ansi = c.ansi ? 1 : 0;
+  session.door.ansi = c.ansi ? 1 : 0;
   EXPECT_EQ(show(c.name, 0), 1);
   EXPECT_EQ(received(), std::string(c.shown) + "\r\n" + (c.ansi ? fg(0) : ""));
 }
