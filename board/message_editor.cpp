@@ -11,7 +11,7 @@
 #include "board/board_reader.h"
 #include "board/board_session.h"
 #include "board/board_values.h"
-#include "board/menu_screens.h"
+#include "board/editor_menu.h"
 #include "board/save_message.h"
 #include "door/door_input.h"
 #include "door/session.h"

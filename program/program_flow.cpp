@@ -9,7 +9,7 @@
 #include "board/board_reader.h"
 #include "board/board_session.h"
 #include "board/board_values.h"
-#include "board/menu_screens.h"
+#include "program/menu_screens.h"
 #include "board/message_editor.h"
 #include "board/save_message.h"
 #include "board/sysop_tools.h"

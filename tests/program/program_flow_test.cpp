@@ -10,7 +10,7 @@
 #include "board/board_session.h"
 #include "board/board_values.h"
 #include "board/fresh_board.h"
-#include "board/menu_screens.h"
+#include "program/menu_screens.h"
 #include "board/save_message.h"
 #include "board/users.h"
 #include "board/write_journal.h"

@@ -1,10 +1,11 @@
-#include "board/menu_screens.h"
+#include "program/menu_screens.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "board/editor_menu.h"
 #include "door/door_fixture.h"
 #include "door/session.h"
 
@@ -131,37 +132,6 @@ TEST_F(MenuScreensTest, MainMenuMinutesFollowTheMomentOfDrawing) {
   EXPECT_NE(drawn(show_main_menu_box, false)
                 .find("\r\n" + std::string(27, ' ') + "You have 7 minutes left\r\n"),
             std::string::npos);
-}
-
-const std::string plain_editor =
-    "     /" + std::string(67, '-') + "\\\r\n" +
-    "     |  <A>bort Message  <S>ave Message   <C>ontinue       <L>ist Lines  |\r\n" +
-    "     |  <R>eplace Text   <I>nsert Lines   <D>elete Lines   <M>essages    |\r\n" + "     \\" +
-    std::string(67, '-') + "/\r\n" + std::string(26, ' ') + "You have 30 minutes left\r\n";
-
-TEST_F(MenuScreensTest, EditorBoxForAPlainCaller) {
-  EXPECT_EQ(drawn(show_editor_menu_box, false), plain_editor);
-}
-
-TEST_F(MenuScreensTest, EditorBoxForAnAnsiCallerLeavesColourTen) {
-  auto items = [&](const char* const(&keys)[4][2]) {
-    std::string row = "     \xBA" + c11 + "  <";
-    for (const auto& k : keys) row += c14 + k[0] + c11 + k[1];
-    return row + c9 + "\xBA\r\n";
-  };
-  const char* const first[4][2] = {{"A", ">bort Message  <"},
-                                   {"S", ">ave Message   <"},
-                                   {"C", ">ontinue       <"},
-                                   {"L", ">ist Lines  "}};
-  const char* const second[4][2] = {{"R", ">eplace Text   <"},
-                                    {"I", ">nsert Lines   <"},
-                                    {"D", ">elete Lines   <"},
-                                    {"M", ">essages    "}};
-  EXPECT_EQ(drawn(show_editor_menu_box, true),
-            c9 + "     \xC9" + std::string(67, '\xCD') + "\xBB\r\n" + items(first) + items(second) +
-                "     \xC8" + std::string(67, '\xCD') + "\xBC\r\n" + c10 + std::string(26, ' ') +
-                "You have 30 minutes left\r\n");
-  EXPECT_EQ(session.output.current_fg, 10);
 }
 
 TEST_F(MenuScreensTest, BothKindsOfCallerGetBoxesOfTheSameShape) {
