@@ -2,6 +2,7 @@
 // nor overrun a field of the session record, it opens files for reading only, and nothing it
 // opens lies outside the temporary folder the run works in.
 #include <fcntl.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstddef>
@@ -26,6 +27,7 @@ namespace {
 
 std::string folder;  // the temporary folder, with a trailing slash
 int (*real_open)(const char*, int, mode_t) = nullptr;
+ssize_t (*real_write)(int, const void*, std::size_t) = nullptr;
 
 // The startup only reads. A path that leads out of the folder (the drop file's name is the
 // configuration's to choose) is taken as a file that does not exist.
@@ -41,7 +43,11 @@ int guarded_open(const char* path, int flags, mode_t mode) {
   return real_open(path, flags, mode);
 }
 
-ssize_t no_write(int, const void*, std::size_t) { __builtin_trap(); }
+// Nothing is written but what the sysop is told on standard error.
+ssize_t standard_error_only(int fd, const void* data, std::size_t length) {
+  if (fd != STDERR_FILENO) __builtin_trap();
+  return real_write(fd, data, length);
+}
 ssize_t no_pwrite(int, const void*, std::size_t, off_t) { __builtin_trap(); }
 int no_ftruncate(int, off_t) { __builtin_trap(); }
 
@@ -119,8 +125,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
 
   SyscallTable& table = syscalls();
   real_open = table.open;
+  real_write = table.write;
   table.open = guarded_open;
-  table.write = no_write;
+  table.write = standard_error_only;
   table.pwrite = no_pwrite;
   table.ftruncate = no_ftruncate;
   bool ready = false;
