@@ -107,21 +107,26 @@ bool write_record(File& file, int64_t n, const BoardRecord& record) {
   return RecordFile<BoardRecord>(file).write(n, record);
 }
 
-bool restore_board_end(File& board_file) {
+bool restore_board_end(File& board_file, BoardEnd& end) {
   const int64_t size = board_file.size();
   if (size < 0) return false;
   int64_t keep = size / board_record_size;
   // Back from the end to the last separator: a header met on the way opens a message that was
-  // never closed, and the board is cut before the earliest such header.
+  // never closed, and the board is cut before the earliest such header. The last record kept is
+  // among those read.
   BoardRecord record;
+  BoardRecord last{};
   for (int64_t n = keep; n >= 1; --n) {
     if (!read_record(board_file, n, record)) return false;
+    if (n == keep) last = record;
     const std::string_view text = record_text(record);
     if (is_written_separator(text)) break;
     if (text == header_text) keep = n - 1;
   }
-  if (keep * board_record_size == size) return true;
-  return board_file.truncate(keep * board_record_size) && board_file.flush_to_disk();
+  end.size = keep * board_record_size;
+  end.last_message = keep > 1 ? number_at(record_text(last), separator_number_offset) : 0;
+  if (end.size == size) return true;
+  return board_file.truncate(end.size) && board_file.flush_to_disk();
 }
 
 int32_t last_message_number(File& board_file) {

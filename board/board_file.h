@@ -84,8 +84,12 @@ inline int64_t record_offset(int64_t n) { return RecordFile<BoardRecord>::offset
 // so are the records from the header of a message whose separator never came. Records after
 // the last separator that begin no message (a banner) stay. Run under the append lock before
 // the numbers are taken, so every append starts on a record boundary after a whole message.
-// False when the board could not be read or cut.
-bool restore_board_end(File& board_file);
+// False when the board could not be read or cut; else `end` says where the board now ends.
+struct BoardEnd {
+  int64_t size = 0;          // bytes, a whole number of records
+  int32_t last_message = 0;  // as last_message_number gives it for the board as it is now
+};
+bool restore_board_end(File& board_file, BoardEnd& end);
 
 // The number of the board's last message: 0 when the file holds at most 80 bytes, else the
 // number at offset 40 of the last 80 bytes of the file (the last message's separator).

@@ -1,6 +1,7 @@
 #include "board/save_message.h"
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -195,44 +196,62 @@ void reset_board() {
   if (!users_clear_last_read()) user_file_failure();
 }
 
-bool append_record(const BoardRecord& record) {
-  return board_file().append(record.text, sizeof record.text);
+// The body of a new message as the board stores it: the work file's first `lines` lines, read
+// at once. False when any of them cannot be read.
+bool stored_body(int32_t lines, std::string& body) {
+  body.assign(static_cast<std::size_t>(lines) * sizeof(BoardRecord), '\0');
+  if (work().read_at(body.data(), body.size(), 0) != static_cast<long>(body.size())) return false;
+  for (std::size_t at = 0; at < body.size(); at += sizeof(BoardRecord)) {
+    BoardRecord record;
+    std::memcpy(record.text, body.data() + at, sizeof record.text);
+    if (is_work_end(record)) return false;
+    record = stored_body_record(record);
+    std::memcpy(body.data() + at, record.text, sizeof record.text);
+  }
+  return true;
 }
 
-// Header, number record, the work file's `lines` lines and the separator at the board's end,
-// flushed to disk; false when any of it failed, a line that cannot be read included.
-bool append_message(int32_t message_number, int32_t line_number, int32_t lines) {
-  if (!append_record(header_record())) return false;
-  if (!append_record(number_record(message_number, line_number))) return false;
-  BoardRecord record;
-  for (int32_t line = 1; line <= lines; ++line) {
-    if (!read_record(work(), line, record) || is_work_end(record)) return false;
-    if (!append_record(stored_body_record(record))) return false;
-  }
-  if (!append_record(separator_record(message_number))) return false;
-  return board_file().flush_to_disk();
+// Header, number record, `body` and separator written at the board's end `size` in one write,
+// then flushed to disk; false when either failed.
+bool append_message(int64_t size, int32_t message_number, const std::string& body) {
+  const auto line_number = static_cast<int32_t>(size / board_record_size + 1);
+  const BoardRecord header = header_record();
+  const BoardRecord number = number_record(message_number, line_number);
+  const BoardRecord separator = separator_record(message_number);
+  std::string message;
+  message.reserve(body.size() + 3 * sizeof(BoardRecord));
+  message.append(header.text, sizeof header.text);
+  message.append(number.text, sizeof number.text);
+  message += body;
+  message.append(separator.text, sizeof separator.text);
+  return board_file().write_at(message.data(), message.size(), size) &&
+         board_file().flush_to_disk();
 }
 
 // Numbers, append and flush of a new message, with the board's lock held when nodes share it.
+// The body is read from the work file before the lock is taken: under it the board's end is
+// looked at once, and the message goes in one write.
 SaveResult append_new_message(int32_t lines) {
+  std::string body;
+  if (!stored_body(lines, body)) return not_written();
   if (const BoardLock lock = lock_board_for_writing(); lock != BoardLock::held) {
     return not_locked(lock);
   }
-  if (!restore_board_end(board_file())) {
+  BoardEnd end;
+  if (!restore_board_end(board_file(), end)) {
     unlock_board_after_writing();
     return not_written();
   }
-  const int64_t records = board_file().size() / board_record_size;
-  if (board_session.values.reset_line > 0 && records + lines + 1 > board_session.values.reset_line)
+  const int64_t records = end.size / board_record_size;
+  if (board_session.values.reset_line > 0 &&
+      records + lines + 1 > board_session.values.reset_line) {
     reset_board();
-
-  const int64_t old_size = board_file().size();
-  const auto line_number = static_cast<int32_t>(old_size / board_record_size + 1);
-  const int32_t message_number = last_message_number(board_file()) + 1;
-  const bool appended = old_size >= 0 && append_message(message_number, line_number, lines);
-  if (!appended && old_size >= 0) {
+    end = {board_file().size(), last_message_number(board_file())};
+  }
+  const bool appended = end.size >= 0 && append_message(end.size, end.last_message + 1, body);
+  if (!appended && end.size >= 0) {
     // A message that did not reach the board whole is taken off again.
-    board_file().truncate(old_size);
+    board_file().truncate(end.size);
     board_file().flush_to_disk();
   }
   unlock_board_after_writing();

@@ -562,6 +562,20 @@ TEST_F(SaveTest, ACompletedSaveIsOnDiskBeforeTheLockIsGivenBack) {
             filler_board(1) + board_bytes::message(2, 5, {"one", "two"}));
 }
 
+// Under the lock the board's end is looked at once (its size and its last record) and the
+// message goes in one write; the work file is read before the lock, at once.
+TEST_F(SaveTest, ASaveLooksAtTheBoardsEndOnceAndWritesTheMessageInOneCall) {
+  session.door.multinode = 1;
+  open_files(filler_board(3), {"one", "two", "three"});
+  FaultInjection faults;
+  EXPECT_EQ(save("y\r"), SaveResult::saved);
+  EXPECT_EQ(faults.count(FaultCall::pwrite), 1);
+  EXPECT_EQ(faults.count(FaultCall::fdatasync), 1);
+  EXPECT_EQ(faults.count(FaultCall::lseek), 1);  // the board's size
+  // The work file up to its end marker and to its end, its body, the board's last record.
+  EXPECT_EQ(faults.count(FaultCall::pread), 4);
+}
+
 TEST_F(SaveTest, AnEditedMessageIsOnDiskBeforeTheLockIsGivenBack) {
   session.door.multinode = 1;
   open_files(board_bytes::board({{"m1"}, {"a", "b"}}), {"changed"});
@@ -712,17 +726,60 @@ TEST_P(FailedAppendTest, BoardIsCutBackAndTheMessageIsNotSaved) {
   EXPECT_EQ(dir.read_file("wscrib.brd"), before + board_bytes::message(2, 5, {"one", "two"}));
 }
 
-// The append's writes: header, number record, the two lines, the separator, then the flush.
-INSTANTIATE_TEST_SUITE_P(Faults, FailedAppendTest,
-                         ::testing::Values(AppendFault{"Header", FaultCall::pwrite, 1, ENOSPC},
-                                           AppendFault{"FirstLine", FaultCall::pwrite, 3, ENOSPC},
-                                           AppendFault{"Separator", FaultCall::pwrite, 5, EIO},
-                                           AppendFault{"InsideARecord", FaultCall::pwrite, 4,
-                                                       ENOSPC, 30},
-                                           AppendFault{"Flush", FaultCall::fdatasync, 1, EIO}),
-                         [](const ::testing::TestParamInfo<AppendFault>& fault) {
-                           return std::string(fault.param.name);
-                         });
+// The append's one write (header, number record, the two lines, the separator), cut off at
+// once or after part of it, then the flush.
+INSTANTIATE_TEST_SUITE_P(
+    Faults, FailedAppendTest,
+    ::testing::Values(AppendFault{"Write", FaultCall::pwrite, 1, ENOSPC},
+                      AppendFault{"InsideTheHeader", FaultCall::pwrite, 2, ENOSPC, 30},
+                      AppendFault{"InsideALine", FaultCall::pwrite, 2, EIO, 200},
+                      AppendFault{"BeforeTheSeparator", FaultCall::pwrite, 2, ENOSPC, 320},
+                      AppendFault{"Flush", FaultCall::fdatasync, 1, EIO}),
+    [](const ::testing::TestParamInfo<AppendFault>& fault) {
+      return std::string(fault.param.name);
+    });
+
+// A node killed at any call of a new message's save, in the middle of its write after any of
+// its bytes: the next save, on another node, appends after the last whole message, and the board
+// then holds the killed node's message whole or not at all.
+TEST_F(SaveTest, AKillAtAnyCallOfAnAppendLeavesTheMessageWholeOrGone) {
+  session.door.multinode = 1;
+  const std::string before = filler_board(1);
+  const std::string message = board_bytes::message(2, 5, {"one", "two"});
+  for (const FaultCall call : {FaultCall::pwrite, FaultCall::pread, FaultCall::fdatasync}) {
+    int calls = 0;
+    {
+      open_files(before, {"one", "two"});
+      FaultInjection faults;
+      EXPECT_EQ(save("y\r"), SaveResult::saved);
+      calls = faults.count(call);
+      close_copy_files();
+    }
+    ASSERT_GT(calls, 0);
+    for (int nth = 1; nth <= calls; ++nth) {
+      for (const std::size_t bytes : {0u, 1u, 80u, 239u, 399u}) {
+        if (call != FaultCall::pwrite && bytes > 0) continue;
+        SCOPED_TRACE(testing::Message() << "call " << static_cast<int>(call) << " #" << nth
+                                        << " after " << bytes << " bytes");
+        open_files(before, {"one", "two"});
+        {
+          FaultInjection faults;
+          faults.stop_at(call, nth, bytes);
+          EXPECT_THROW(save("y\r"), ProcessStopped);
+        }
+        close_copy_files();
+        const bool whole = dir.read_file("wscrib.brd") == before + message;
+        open_files(dir.read_file("wscrib.brd"), {"next"});
+        EXPECT_EQ(save("y\r"), SaveResult::saved);
+        const std::string kept = whole ? before + message : before;
+        EXPECT_EQ(dir.read_file("wscrib.brd"),
+                  kept + board_bytes::message(whole ? 3 : 2,
+                                              static_cast<long>(kept.size() / 80) + 1, {"next"}));
+        close_copy_files();
+      }
+    }
+  }
+}
 
 TEST_F(SaveTest, FailedUnlockEndsTheProgramWithTheMessageOnTheBoard) {
   session.door.multinode = 1;
