@@ -10,7 +10,10 @@ numbered in order, and none of the others.
 
 The anchor, measured in the same run: a small C program (bench/append_anchor.c, compiled here)
 with one process per node doing what a save does to the board, the waiting lock, five 80-byte
-appends, fdatasync and the unlock, in a loop for the same time."""
+appends, fdatasync and the unlock, in a loop for the same time.
+
+Targets at 16 nodes: at least 0.9x the anchor's saves per second, p99 under 50 ms, and no node
+below half the mean."""
 
 import multiprocessing
 import os
@@ -30,6 +33,8 @@ NODE_COUNTS = (1, 4, 16)
 # At 16 nodes: the slowest saves, and the node that saved least against the mean.
 P99_TARGET_MS = 50
 FEWEST_TARGET = 0.5
+# At 16 nodes: the door's saves per second against the anchor's.
+RATE_TARGET = 0.9
 
 MENU = b"Enter a command - "
 SAVE = b"Save this message?(Y/n) - "
@@ -203,7 +208,15 @@ def main():
                 return 1
             print(line_of("door", nodes, door) + ", %d found the files locked" % door["locked"])
             print(line_of("anchor", nodes, floor))
+            ratio = door["rate"] / floor["rate"]
+            print("       %2d node%s: door %.2fx the anchor's saves/s%s; fewest/mean door %.2f, "
+                  "anchor %.2f" % (nodes, " " if nodes == 1 else "s", ratio,
+                                   " (target >= %.1fx)" % RATE_TARGET if nodes == 16 else "",
+                                   door["fewest"] / door["mean"], floor["fewest"] / floor["mean"]))
             if nodes == 16:
+                if ratio < RATE_TARGET:
+                    print("  saves/s at 16 nodes are below %.1fx the anchor's" % RATE_TARGET)
+                    failed = True
                 if door["p99"] * 1e3 >= P99_TARGET_MS:
                     print("  p99 at 16 nodes is not below %d ms" % P99_TARGET_MS)
                     failed = True
