@@ -212,10 +212,12 @@ void RecordReader::set_scanning(bool scanning) {
   batch_ = scanning ? scanning_batch : showing_batch;
   buffer_first_ = 0;
   buffer_count_ = 0;
+  batch_first_ = 0;
 }
 
 bool RecordReader::next(BoardRecord& record) {
   if (buffer_first_ == 0 || next_ < buffer_first_ || next_ >= buffer_first_ + buffer_count_) {
+    batch_first_ = 0;
     const long got = file_->read_at(
         buffer_.data(), static_cast<std::size_t>(batch_ * board_record_size), record_offset(next_));
     if (got < board_record_size) {
@@ -232,15 +234,29 @@ bool RecordReader::next(BoardRecord& record) {
   return true;
 }
 
-int64_t RecordReader::read_batch(int64_t first, const BoardRecord*& records) {
+int64_t RecordReader::batch_at(int64_t n, bool ending, int64_t& first,
+                               const BoardRecord*& records) {
+  if (n < 1) n = 1;
   buffer_first_ = 0;
   buffer_count_ = 0;
-  const long got =
-      file_->read_at(buffer_.data(), static_cast<std::size_t>(batch_ * board_record_size),
-                     record_offset(first < 1 ? 1 : first));
-  if (got < board_record_size) return 0;
-  records = reinterpret_cast<const BoardRecord*>(buffer_.data());
-  return got / board_record_size;
+  if (batch_first_ == 0 || n < batch_first_ || n >= batch_first_ + batch_count_) {
+    batch_first_ = ending ? std::max<int64_t>(1, n - (batch_ - 1)) : n;
+    const long got =
+        file_->read_at(buffer_.data(), static_cast<std::size_t>(batch_ * board_record_size),
+                       record_offset(batch_first_));
+    batch_count_ = got < board_record_size ? 0 : got / board_record_size;
+    if (batch_count_ == 0) {
+      first = batch_first_;
+      batch_first_ = 0;
+      return 0;
+    }
+  }
+  const auto* batch = reinterpret_cast<const BoardRecord*>(buffer_.data());
+  first = ending ? batch_first_ : n;
+  records = batch + (first - batch_first_);
+  // A batch that ends at `n` may have been cut short by the file's end before it.
+  if (ending) return std::min(batch_count_, n - batch_first_ + 1);
+  return batch_first_ + batch_count_ - n;
 }
 
 BoardRecord work_end_record() {

@@ -143,12 +143,13 @@ class RecordReader {
   // From now on reads `scanning_batch` records at a time when `scanning`, else `showing_batch`.
   // What the buffer holds is dropped, so the next record is read from the file afresh.
   void set_scanning(bool scanning);
-  // Records read from the file at a time.
-  int64_t batch() const { return batch_; }
-  // Reads a batch of records from record `first` on and points `records` at them; returns how
-  // many whole records it holds (0 at the end of the file or on a read error). The batch stays
-  // valid until the next read; next() reads afresh after it.
-  int64_t read_batch(int64_t first, const BoardRecord*& records);
+  // Points `records` at whole records of a batch that holds record `n`, from `first`, and
+  // returns how many: those from `n` on or, when `ending`, those up to and including `n`. The
+  // batch read last is taken again when it holds `n` (a search that goes on after a match reads
+  // nothing twice); else a batch is read from `n` on, or one that ends at `n`. 0 when the file
+  // holds no such record or on a read error. The records stay valid until the next read;
+  // next() reads afresh after it.
+  int64_t batch_at(int64_t n, bool ending, int64_t& first, const BoardRecord*& records);
 
  private:
   File* file_;
@@ -156,6 +157,10 @@ class RecordReader {
   int64_t batch_ = showing_batch;
   int64_t buffer_first_ = 0;  // record number of the buffer's first record; 0 = empty
   int64_t buffer_count_ = 0;  // whole records in the buffer
+  // The batch batch_at read last, while the buffer still holds it: its first record (0 for
+  // none) and how many whole records it has.
+  int64_t batch_first_ = 0;
+  int64_t batch_count_ = 0;
   int64_t next_;
 };
 

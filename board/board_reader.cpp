@@ -106,10 +106,8 @@ class BoardLines : public LineSource {
     const BoardRecord* records = nullptr;
     while (current >= 1) {
       // A batch from `current` on, or, searching in reverse, one that ends at `current`.
-      const int64_t first =
-          reverse_ ? std::max<int64_t>(1, current - (records_.batch() - 1)) : current;
-      int64_t count = records_.read_batch(first, records);
-      if (reverse_) count = std::min(count, current - first + 1);
+      int64_t first = current;
+      const int64_t count = records_.batch_at(current, reverse_, first, records);
       if (count <= 0) {
         if (!reverse_) return 0;
         current = first - 1;

@@ -12,6 +12,7 @@
 #include "door/colour_codes.h"
 #include "door/door_fixture.h"
 #include "door/session.h"
+#include "platform/testing/fault_injection.h"
 #include "text/markup.h"
 
 namespace {
@@ -430,6 +431,39 @@ TEST_F(BoardReaderTest, SearchOverManyBatchesMeetsEveryRecordInEitherDirection) 
     EXPECT_EQ(received(), phrase_prompt("unicorn") + direction_prompt(reverse ? "r" : "f") +
                               fg(15) + bg(0) + (reverse ? last + first : first + last) +
                               end_prompt(false, "", 10) + fg(0))
+        << (reverse ? "reverse" : "forward");
+  }
+}
+
+// A search that goes on after a match goes on in the batch it found it in: each record is read
+// once, however many matches a batch holds, and the matches come in order either way.
+TEST_F(BoardReaderTest, ContinuingAfterAMatchReadsNoRecordAgain) {
+  const int64_t records = 2 * RecordReader::scanning_batch + 10;
+  std::string bytes;
+  std::vector<int64_t> matches;
+  for (int64_t n = 1; n <= records; ++n) {
+    const bool holds = n % 450 == 7 || n == records;
+    if (holds) matches.push_back(n);
+    bytes += record(holds ? "unicorn " + std::to_string(n) : "filler");
+  }
+  board(bytes);
+  for (const bool reverse : {false, true}) {
+    std::vector<std::string> keys = {"unicorn\r", reverse ? "r\r" : "f\r"};
+    std::string dialogs;
+    for (std::size_t i = 0; i < matches.size(); ++i) {
+      const int64_t n = reverse ? matches[matches.size() - 1 - i] : matches[i];
+      keys.push_back("c\r");
+      dialogs += match("", "unicorn", " " + std::to_string(n), "c");
+    }
+    keys.push_back("\r");
+    answers(keys);
+    FaultInjection faults;
+    EXPECT_EQ(read(reader_search), records);
+    // In reverse three batches; forward three too, the last of them cut short by the end (the
+    // read that finds the end after it) and the read after the last match that finds no more.
+    EXPECT_EQ(faults.count(FaultCall::pread), reverse ? 3 : 5);
+    EXPECT_EQ(received(), phrase_prompt("unicorn") + direction_prompt(reverse ? "r" : "f") +
+                              fg(15) + bg(0) + dialogs + end_prompt(false, "", 15) + fg(0))
         << (reverse ? "reverse" : "forward");
   }
 }
