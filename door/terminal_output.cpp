@@ -42,10 +42,10 @@ void send_to_remote(std::string_view bytes) {
     const std::size_t half_ring = std::max<std::size_t>(session.door.port.tx_size / 2, 1);
     const std::size_t wanted = std::min(bytes.size(), half_ring);
     std::size_t room = session.door.port.tx_free;
-    // The ring's text goes to the line first; only a line that takes none of it makes the door
-    // wait.
+    // The ring's text goes on toward the line first, with no look at what the caller sent: only
+    // a line that takes none of it makes the door wait.
     if (room < wanted) {
-      serial_poll(session.door.port);
+      serial_make_room(session.door.port, static_cast<int>(wanted));
       room = session.door.port.tx_free;
     }
     if (room >= wanted) {

@@ -56,34 +56,110 @@ bool receive(PortBlock& port) {
 void empty_tx(PortBlock& port) {
   port.tx_head = port.tx_tail = 0;
   port.tx_free = port.tx_size;
+  port.batch.clear();
+  port.batch_sent = 0;
 }
 
-// Hands queued output to the device as far as it takes it.
-void transmit(PortBlock& port) {
+std::size_t batch_waiting(const PortBlock& port) { return port.batch.size() - port.batch_sent; }
+
+// Moves the whole of the ring's text behind what the batch holds, when the batch is on (the line
+// took a write larger than half the ring whole), has room for all of it and no layer below holds
+// output: a line that keeps up. Otherwise the text stays in the ring and goes from there.
+void ring_to_batch(PortBlock& port) {
+  if (port.batch_sent > 0) {
+    port.batch.erase(port.batch.begin(),
+                     port.batch.begin() + static_cast<std::ptrdiff_t>(port.batch_sent));
+    port.batch_sent = 0;
+  }
+  const std::size_t waiting = tx_waiting(port);
+  if (waiting == 0 || port.batch_limit <= port.tx_size ||
+      waiting > port.batch_limit - port.batch.size() || port.transport->output_pending()) {
+    return;
+  }
+  const std::size_t first = std::min<std::size_t>(waiting, port.tx_size - port.tx_tail);
+  const unsigned char* ring = tx_ring(port);
+  port.batch.insert(port.batch.end(), ring + port.tx_tail, ring + port.tx_tail + first);
+  port.batch.insert(port.batch.end(), ring, ring + (waiting - first));
+  // An empty ring starts again at its beginning, so the next text lies in one piece.
+  port.tx_head = port.tx_tail = 0;
+  port.tx_free = port.tx_size;
+}
+
+// A write the line took whole lets the batch grow to twice its size.
+void took_whole(PortBlock& port, std::size_t count) {
+  port.batch_limit = std::max(port.batch_limit, std::min(2 * count, line_batch_bytes));
+}
+
+// Hands the batch to the device as far as it takes it; false once nobody is left on the line.
+bool send_batch(PortBlock& port) {
+  while (batch_waiting(port) > 0) {
+    const std::size_t wanted = batch_waiting(port);
+    const ssize_t put = port.transport->write_some(port.batch.data() + port.batch_sent, wanted);
+    if (put < 0) {
+      // Nobody is left on the line: the bytes go nowhere, as a UART sends into a dead line.
+      empty_tx(port);
+      return false;
+    }
+    if (put == 0) return true;
+    const auto count = static_cast<std::size_t>(put);
+    port.batch_sent += count;
+    if (count == wanted) took_whole(port, count);
+  }
+  port.batch.clear();
+  port.batch_sent = 0;
+  return true;
+}
+
+// Hands the ring's text to the device as far as it takes it; false when some is left or nobody
+// is left on the line.
+bool send_ring(PortBlock& port) {
   while (tx_waiting(port) > 0) {
     const std::size_t contiguous =
         std::min<std::size_t>(tx_waiting(port), port.tx_size - port.tx_tail);
     const ssize_t put = port.transport->write_some(tx_ring(port) + port.tx_tail, contiguous);
     if (put < 0) {
-      // Nobody is left on the line: the bytes go nowhere, as a UART sends into a dead line.
       empty_tx(port);
-      return;
+      return false;
     }
-    if (put == 0) return;
+    if (put == 0) return false;
     const auto count = static_cast<uint16_t>(put);
     port.tx_tail = static_cast<uint16_t>((port.tx_tail + count) % port.tx_size);
     port.tx_free = static_cast<uint16_t>(port.tx_free + count);
-    if (static_cast<std::size_t>(put) < contiguous) return;
+    if (static_cast<std::size_t>(put) < contiguous) return false;
+    took_whole(port, contiguous);
   }
   // An empty ring starts again at its beginning, so the next burst goes down in one piece.
   port.tx_head = port.tx_tail = 0;
+  return true;
+}
+
+// Hands queued output to the device as far as it takes it: the batch, then the ring's text.
+void transmit(PortBlock& port) {
+  ring_to_batch(port);
+  if (!send_batch(port) || batch_waiting(port) > 0) return;
+  ring_to_batch(port);
+  if (!send_batch(port) || batch_waiting(port) > 0 || !send_ring(port)) return;
   // What a layer below still holds (a telnet reply, the end of an encoded character) follows.
   if (port.transport->output_pending()) port.transport->write_some(nullptr, 0);
 }
 
+// Room in the ring for `length` bytes, as far as the line allows: the ring's text goes into the
+// batch, and only when the batch has no room for it does output go to the line: the batch, and
+// the ring's text itself when the emptied batch still cannot take it. True when output went to
+// the line.
+bool make_room(PortBlock& port, std::size_t length) {
+  ring_to_batch(port);
+  if (length <= port.tx_free) return false;
+  if (send_batch(port) && batch_waiting(port) == 0) {
+    ring_to_batch(port);
+    if (length > port.tx_free) send_ring(port);
+  }
+  return true;
+}
+
 // Output that still has to reach the line, in the rings or held by a layer below them.
 bool output_waiting(const PortBlock& port) {
-  return tx_waiting(port) > 0 || port.transport->output_pending();
+  return tx_waiting(port) > 0 || batch_waiting(port) > 0 || port.transport->output_pending();
 }
 
 // The receiving half of the interrupt work; true when bytes arrived or carrier changed.
@@ -188,6 +264,7 @@ int serial_open_on(PortBlock& port, std::unique_ptr<Transport> transport) {
   port.rx_head = port.rx_tail = 0;
   port.rx_free = port.rx_size;
   empty_tx(port);
+  port.batch_limit = 0;
   port.is_open = true;
   port.transport->set_dtr(true);
   port.modem_status = port.transport->carrier() ? modem_status_carrier : 0;
@@ -232,8 +309,8 @@ int serial_write(PortBlock& port, const char* data, int length) {
   if (!port.is_open || length < 0) return -1;
   // Queuing text looks at nothing on the line: what the caller sends and the carrier are taken
   // in when the door reads, polls or waits, or when the ring has to go out for room.
-  // A ring without room for the text goes to the line first.
-  if (length > port.tx_free) transmit(port);
+  // A ring without room for the text makes room first.
+  if (length > port.tx_free) make_room(port, static_cast<std::size_t>(length));
   if (length > port.tx_free) return -1;
   // Up to the ring's end, then on from its beginning.
   const auto count = static_cast<std::size_t>(length);
@@ -298,3 +375,9 @@ void serial_flush_output(PortBlock& port) {
 }
 
 void serial_poll(PortBlock& port) { service(port); }
+
+void serial_make_room(PortBlock& port, int length) {
+  // A line that had to be written to is looked at as well, as the door's wait would.
+  if (port.is_open && length > 0 && make_room(port, static_cast<std::size_t>(length)))
+    take_in(port);
+}

@@ -5,8 +5,10 @@
 // status) runs inside every operation and whenever the platform wait sees the line ready.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "platform/transport.h"
 #include "platform/wait.h"
@@ -22,6 +24,14 @@ struct PortBlock {
   // The kit's own.
   uint16_t rx_head = 0, rx_tail = 0;
   uint16_t tx_head = 0, tx_tail = 0;
+  // Text taken out of the transmit ring and not yet on the line, from batch_sent on. It holds at
+  // most batch_limit bytes: none at first, then twice the most the line took whole in one write,
+  // up to line_batch_bytes. A line that keeps up gets a long text in large writes; one that
+  // never takes a write whole (a slow modem, a caller who stopped reading) gets it from the ring
+  // as before.
+  std::vector<unsigned char> batch;
+  std::size_t batch_sent = 0;
+  std::size_t batch_limit = 0;
   bool is_open = false;
   std::unique_ptr<Transport> transport;
   std::unique_ptr<WaitSource> wait_source;
@@ -29,6 +39,8 @@ struct PortBlock {
 };
 
 constexpr uint8_t modem_status_carrier = 0x80;
+// The most text the kit holds between the transmit ring and the line.
+constexpr std::size_t line_batch_bytes = 64 * 1024;
 constexpr int serial_status_no_data = 0x4000;  // serial_getc: nothing was waiting
 constexpr int serial_status_no_carrier = 0x8000;
 constexpr int serial_handshake_cts = 0x10;
@@ -48,7 +60,8 @@ int serial_set_handshake(PortBlock& port, int flags);
 int serial_set_params(PortBlock& port, const char* params);
 // Queues all `length` bytes when they fit in the transmit ring and returns the free space left;
 // otherwise queues nothing and returns -1. Queued bytes go to the line when the door waits (the
-// platform wait, serial_poll), when the ring has no room for more, and when the port closes.
+// platform wait, serial_poll) and when the port closes. A ring without room for
+// more moves its text into the batch behind it, which goes to the line when it is full.
 int serial_write(PortBlock& port, const char* data, int length);
 int serial_putc(PortBlock& port, int c);
 // Moves up to `max` received bytes into `data`; returns how many.
@@ -60,6 +73,10 @@ void serial_flush_output(PortBlock& port);
 // Runs the interrupt work now: hands the queued output to the line, takes in what arrived and
 // refreshes modem_status.
 void serial_poll(PortBlock& port);
+// Makes room for `length` bytes in the transmit ring as serial_write does: the ring's text moves
+// into the batch, and only when the batch has no room for it does the output go to the line,
+// which is then also looked at for what arrived and its carrier, as serial_poll does.
+void serial_make_room(PortBlock& port, int length);
 
 // Where serial_open finds its device; tests install a factory that hands out a fake line.
 using SerialDeviceFactory = std::unique_ptr<Transport> (*)(int com_number);

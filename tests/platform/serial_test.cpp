@@ -330,3 +330,79 @@ TEST_F(SerialTest, OutputHeldBelowTheRingsIsPushedOnAndMakesTheWaitAskForRoom) {
 }
 
 }  // namespace
+
+namespace {
+
+// Writes `text` in pieces of `piece` bytes, making room as the door's output does whenever the
+// ring has none.
+void queue_all(PortBlock& port, const std::string& text, std::size_t piece) {
+  for (std::size_t at = 0; at < text.size(); at += piece) {
+    const int length = static_cast<int>(std::min(piece, text.size() - at));
+    while (serial_write(port, text.data() + at, length) < 0) serial_make_room(port, length);
+  }
+}
+
+}  // namespace
+
+TEST_F(SerialTest, ALineThatKeepsUpGetsALongTextInLargeWrites) {
+  ASSERT_EQ(open_com1(), 0);
+  std::string text;
+  for (int i = 0; text.size() < 400'000; ++i)
+    text += "line " + std::to_string(i) + " of a text\r\n";
+  queue_all(port, text, 80);
+  serial_poll(port);
+  EXPECT_EQ(line.received(), text);
+  // A write for every ring's worth would be about a hundred.
+  EXPECT_LE(line.writes(), 14);
+}
+
+TEST_F(SerialTest, TheBatchGivesTheLineEveryByteOnceInOrderWhateverItTakes) {
+  // Generated runs: pieces of any length, a line that takes all, some or nothing of a write
+  // and changes its pace as it goes, the door waiting or making room now and then. What reaches
+  // the line must be exactly what was queued, and no more waits than the ring and the batch.
+  for (uint32_t seed = 1; seed <= 40; ++seed) {
+    SCOPED_TRACE(seed);
+    serial_close(port);
+    use_rings(64, seed % 2 == 0 ? 4096 : 512);
+    FakeSerialLine fresh;
+    ASSERT_EQ(serial_open_on(port, fresh.open_transport()), 0);
+    uint32_t state = seed;
+    auto next = [&state](uint32_t bound) {
+      state = state * 1664525u + 1013904223u;
+      return (state >> 8) % bound;
+    };
+    std::string queued;
+    for (int step = 0; step < 400; ++step) {
+      switch (next(6)) {
+        case 0:
+          fresh.set_write_chunk(next(3) == 0 ? 1 + next(700) : 0);
+          break;
+        case 1:
+          fresh.stall_until(next(4) == 0 ? clock.monotonic_us() + 1000 : -1);
+          break;
+        case 2:
+          clock.advance(500);
+          serial_poll(port);
+          break;
+        default: {
+          const std::string piece(1 + next(300), static_cast<char>('a' + next(26)));
+          const int length = static_cast<int>(piece.size());
+          if (serial_write(port, piece.data(), length) >= 0) {
+            queued += piece;
+          } else {
+            serial_make_room(port, length);
+          }
+        }
+      }
+      ASSERT_LE(port.tx_free, port.tx_size);
+      ASSERT_LE(queued.size() - fresh.received().size(), port.tx_size + line_batch_bytes);
+      ASSERT_EQ(fresh.received(), queued.substr(0, fresh.received().size()));
+    }
+    fresh.set_write_chunk(0);
+    fresh.stall_until(-1);
+    serial_poll(port);
+    EXPECT_EQ(port.tx_free, port.tx_size);
+    EXPECT_EQ(fresh.received(), queued);
+    serial_close(port);
+  }
+}
