@@ -7,13 +7,17 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <utility>
 
 #include "platform/syscalls.h"
 
 namespace {
 
-constexpr std::size_t read_ahead_bytes = 4096;
+// read_line reads ahead this much at the start of a file, and as much again as it has read from
+// there on, up to the longest read: a short file takes one small read, a long text large ones.
+constexpr std::size_t first_read_ahead = 4096;
+constexpr std::size_t longest_read_ahead = 64 * 1024;
 
 int open_flags(OpenMode mode) {
   switch (mode) {
@@ -108,9 +112,11 @@ bool File::read_line(std::string& line, std::size_t max_chars) {
   while (line.size() < max_chars) {
     if (pending_start_ >= pending_.size()) {
       if (at_end_) break;
-      pending_.resize(read_ahead_bytes);
-      const ssize_t got = syscalls().pread(fd_, pending_.data(), read_ahead_bytes,
-                                           static_cast<off_t>(read_position_));
+      const std::size_t ahead = std::clamp(static_cast<std::size_t>(read_position_),
+                                           first_read_ahead, longest_read_ahead);
+      pending_.resize(ahead);
+      const ssize_t got =
+          syscalls().pread(fd_, pending_.data(), ahead, static_cast<off_t>(read_position_));
       pending_start_ = 0;
       if (got <= 0) {
         pending_.clear();
@@ -122,9 +128,10 @@ bool File::read_line(std::string& line, std::size_t max_chars) {
     }
     const std::size_t room = max_chars - line.size();
     const std::size_t available = std::min(room, pending_.size() - pending_start_);
-    const std::size_t newline = pending_.find('\n', pending_start_);
-    const bool ends_here = newline != std::string::npos && newline < pending_start_ + available;
-    const std::size_t take = ends_here ? newline - pending_start_ + 1 : available;
+    const char* const from = pending_.data() + pending_start_;
+    const auto* newline = static_cast<const char*>(std::memchr(from, '\n', available));
+    const bool ends_here = newline != nullptr;
+    const std::size_t take = ends_here ? static_cast<std::size_t>(newline - from) + 1 : available;
     line.append(pending_, pending_start_, take);
     pending_start_ += take;
     if (ends_here) break;

@@ -93,6 +93,52 @@ TEST(FileTest, ReadLineReadsAheadInsteadOfByteByByte) {
   EXPECT_LE(reads, 3);
 }
 
+// The pieces fgets would give: up to `max_chars` characters, up to and including a LF.
+std::vector<std::string> fgets_pieces(const std::string& content, std::size_t max_chars) {
+  std::vector<std::string> pieces;
+  for (std::size_t at = 0; at < content.size();) {
+    const std::size_t newline = content.find('\n', at);
+    const std::size_t line_end = newline == std::string::npos ? content.size() : newline + 1;
+    const std::size_t take = std::min(max_chars, line_end - at);
+    pieces.push_back(content.substr(at, take));
+    at += take;
+  }
+  return pieces;
+}
+
+TEST(FileTest, ALongTextIsReadInLargePiecesAndComesInFgetsPieces) {
+  TempDir dir;
+  // Generated lines of every length around the pieces and the reads, some longer than a piece.
+  std::string content;
+  uint32_t state = 7;
+  while (content.size() < 400'000) {
+    state = state * 1664525u + 1013904223u;
+    const std::size_t length = (state >> 8) % (state % 5 == 0 ? 900 : 120);
+    content += std::string(length, static_cast<char>('a' + state % 26));
+    content += state % 3 == 0 ? "\r\n" : "\n";
+  }
+  dir.write_file("text.txt", content);
+  int reads = 0;
+  static int* counter = nullptr;
+  counter = &reads;
+  static ssize_t (*real_pread)(int, void*, std::size_t, off_t) = nullptr;
+  SyscallTableGuard guard;
+  real_pread = syscalls().pread;
+  syscalls().pread = [](int fd, void* data, std::size_t length, off_t offset) {
+    ++*counter;
+    return real_pread(fd, data, length, offset);
+  };
+  for (const std::size_t max_chars : {std::size_t{1}, std::size_t{79}, std::size_t{398}}) {
+    SCOPED_TRACE(max_chars);
+    File file;
+    ASSERT_TRUE(file.open("text.txt", OpenMode::read));
+    reads = 0;
+    EXPECT_EQ(all_lines(file, max_chars), fgets_pieces(content, max_chars));
+    // Reads of 4 kB would be 98; the pieces grow to 64 kB.
+    EXPECT_LE(reads, 16);
+  }
+}
+
 TEST(FileTest, RewindStartsOverAfterTheEnd) {
   TempDir dir;
   dir.write_file("text.txt", "a\nb\n");
