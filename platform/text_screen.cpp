@@ -36,10 +36,20 @@ struct Parameters {
   std::span<const int> all() const { return {values.data(), count}; }
 };
 
-// The bytes the driver acts on; every other byte shows as its glyph.
-bool acts(unsigned char c) {
-  return c == escape_byte || c == '\r' || c == '\n' || c == '\b' || c == '\a' || c == '\t';
-}
+// The bytes the driver acts on; every other byte shows as its glyph. A table, as text is looked
+// at byte by byte for them.
+constexpr std::array<bool, 256> acting = [] {
+  std::array<bool, 256> table{};
+  for (const unsigned char c :
+       {escape_byte, static_cast<unsigned char>('\r'), static_cast<unsigned char>('\n'),
+        static_cast<unsigned char>('\b'), static_cast<unsigned char>('\a'),
+        static_cast<unsigned char>('\t')}) {
+    table[c] = true;
+  }
+  return table;
+}();
+
+bool acts(unsigned char c) { return acting[c]; }
 
 // The field at `index`, or `fallback` when it is missing, empty or 0.
 int parameter(const Parameters& values, std::size_t index, int fallback) {
@@ -60,12 +70,11 @@ void TextScreen::write(std::string_view bytes, std::string& replies) {
     if (escape_.empty()) {
       // Text goes into the row as one run, up to the row's end or the next byte that acts; a
       // single byte takes the way of every byte below.
-      const std::size_t room = static_cast<std::size_t>(columns - cursor_column_);
+      const std::size_t room =
+          std::min(static_cast<std::size_t>(columns - cursor_column_), bytes.size() - at);
+      const auto* text = reinterpret_cast<const unsigned char*>(bytes.data() + at);
       std::size_t run = 0;
-      while (run < room && at + run < bytes.size() &&
-             !acts(static_cast<unsigned char>(bytes[at + run]))) {
-        ++run;
-      }
+      while (run < room && !acts(text[run])) ++run;
       if (run > 1) {
         put_run(bytes.substr(at, run));
         at += run;
