@@ -27,34 +27,26 @@ std::string_view field_text(const char* field, std::size_t size) {
   return std::string_view(field, strnlen(field, size));
 }
 
-// A name as a record holds it: upper case, at most 63 characters.
-std::string record_name(std::string_view name) {
-  std::string stored = upper_case(name);
-  if (stored.size() > sizeof board_session.users.record.name - 1)
-    stored.resize(sizeof board_session.users.record.name - 1);
-  return stored;
-}
-
 // The caller's name as a record holds it. Looking a caller up by this form keeps a long name
 // from the drop file matching the record it was stored in.
 std::string stored_name() {
-  return record_name(field_text(session.door.user_name, sizeof session.door.user_name));
+  return user_record_name(field_text(session.door.user_name, sizeof session.door.user_name));
 }
 
 // The sysop "SYSOP:" names, else the one the drop file names; empty when neither names one.
 std::string kept_sysop_name() {
   if (session.door.named_sysop[0] != '\0') {
-    return record_name(field_text(session.door.named_sysop, sizeof session.door.named_sysop));
+    return user_record_name(field_text(session.door.named_sysop, sizeof session.door.named_sysop));
   }
-  return record_name(field_text(session.door.sysop_name, sizeof session.door.sysop_name));
+  return user_record_name(field_text(session.door.sysop_name, sizeof session.door.sysop_name));
 }
 
 // `name` is a sysop's by "SYSOP:" or by the drop file.
 bool named_sysop(const std::string& name) {
   const std::string by_key =
-      record_name(field_text(session.door.named_sysop, sizeof session.door.named_sysop));
+      user_record_name(field_text(session.door.named_sysop, sizeof session.door.named_sysop));
   const std::string by_drop_file =
-      record_name(field_text(session.door.sysop_name, sizeof session.door.sysop_name));
+      user_record_name(field_text(session.door.sysop_name, sizeof session.door.sysop_name));
   return (!by_key.empty() && name == by_key) || (!by_drop_file.empty() && name == by_drop_file);
 }
 
@@ -364,6 +356,12 @@ bool find_or_register() {
 }
 
 }  // namespace
+
+std::string user_record_name(std::string_view name) {
+  std::string stored = upper_case(name);
+  if (stored.size() > sizeof(UserRecord::name) - 1) stored.resize(sizeof(UserRecord::name) - 1);
+  return stored;
+}
 
 void user_login() {
   for (;;) {

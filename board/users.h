@@ -6,6 +6,8 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 #include "platform/file.h"
 
@@ -37,6 +39,10 @@ struct UsersState {
   alignas(int32_t) UserRecord record{};
   int32_t index = 0;  // the record's number in the file (from 1); 0 = none
 };
+
+// A name as a record holds it and as the door looks a caller up: upper case, cut to 63
+// characters.
+std::string user_record_name(std::string_view name);
 
 // Identifies the caller: the name from the drop file or typed, the record found or created, the
 // password checked or set as the mode asks, the sysop decided. Returns with a caller logged in,

@@ -17,7 +17,11 @@ constexpr CommandSwitch door_switches[] = {
     {.name = "/attach:", .flag = &CommandLine::attach, .value = &CommandLine::attach_node},
     {.name = "/nodes", .flag = &CommandLine::nodes},
     {.name = "/check", .flag = &CommandLine::check},
+    {.name = "/users", .flag = &CommandLine::users},
+    {.name = "/deluser:", .flag = &CommandLine::delete_user, .value = &CommandLine::caller_name},
+    {.name = "/password:", .flag = &CommandLine::set_password, .value = &CommandLine::caller_name},
     {.name = "--help", .flag = &CommandLine::help},
+    {.name = "-h", .flag = &CommandLine::help},
     {.name = "--version", .flag = &CommandLine::version},
 };
 

@@ -17,11 +17,15 @@ struct CommandLine {
   std::string connect_port;                //   the PORT as typed
   bool telnet = false;                     // /telnet: one telnet connection on standard I/O
   bool ssh = false;                        // /ssh: one SSH caller on standard I/O, from sshd
-  bool help = false;                       // --help
+  bool help = false;                       // --help or -h
   bool version = false;                    // --version
   bool attach = false;                     // /attach:NODE: the sysop attaches to a running node
   std::string attach_node;                 // its node number or socket path
   bool nodes = false;                      // /nodes: list the running nodes
+  bool users = false;                      // /users: list the callers' file
+  bool delete_user = false;                // /deluser:NAME: remove a caller
+  bool set_password = false;               // /password:NAME: set or clear a caller's password
+  std::string caller_name;                 // the NAME of /deluser: or /password:, as typed
   bool any_argument = false;               // at least one argument was given
   bool any_switch = false;                 // at least one argument was a switch
   std::string config_name;                 // the last name; empty when there is none

@@ -155,25 +155,19 @@ bool forward_keys(NodeLink& link) {
   return detach;
 }
 
-struct ListedNode {
-  std::string socket;
-  bool answered = false;
-  std::string trouble;
-  NodeFacts facts;
-};
-
 std::vector<std::string> node_sockets_here() {
   std::vector<std::string> names = names_in_folder(".");
   std::erase_if(names, [](const std::string& name) { return !node_socket_name_matches(name); });
   return names;
 }
 
-ListedNode ask_node(const std::string& socket) {
-  ListedNode listed;
+RunningNode ask_node(const std::string& socket) {
+  RunningNode listed;
   listed.socket = socket;
   ConnectResult result = ConnectResult::failed;
   const int fd = node_socket_connect(socket, result);
   if (fd < 0) {
+    listed.stale = result == ConnectResult::stale;
     listed.trouble = result == ConnectResult::stale ? "not running (left by a node that ended)"
                                                     : "can not be reached";
     return listed;
@@ -194,7 +188,7 @@ ListedNode ask_node(const std::string& socket) {
 std::string listed(std::string_view text) { return text.empty() ? "-" : printable(text); }
 
 // Nodes by number, then those named by process id.
-bool listed_before(const ListedNode& a, const ListedNode& b) {
+bool listed_before(const RunningNode& a, const RunningNode& b) {
   const int32_t node_a = a.answered && a.facts.node > 0 ? a.facts.node : INT32_MAX;
   const int32_t node_b = b.answered && b.facts.node > 0 ? b.facts.node : INT32_MAX;
   if (node_a != node_b) return node_a < node_b;
@@ -285,9 +279,14 @@ int sysop_attach(std::string_view node) {
   return signalled ? 1 : 0;
 }
 
-int sysop_list_nodes() {
-  std::vector<ListedNode> nodes;
+std::vector<RunningNode> running_nodes() {
+  std::vector<RunningNode> nodes;
   for (const std::string& socket : node_sockets_here()) nodes.push_back(ask_node(socket));
+  return nodes;
+}
+
+int sysop_list_nodes() {
+  std::vector<RunningNode> nodes = running_nodes();
   if (nodes.empty()) {
     std::printf("No nodes are running in %s.\n", working_folder().c_str());
     return 0;
@@ -295,7 +294,7 @@ int sysop_list_nodes() {
   std::sort(nodes.begin(), nodes.end(), listed_before);
   std::printf("%-5s %-30s %7s  %-26s %6s  %s\n", "Node", "Caller", "Minutes", "Doing", "Sysops",
               "Socket");
-  for (const ListedNode& node : nodes) {
+  for (const RunningNode& node : nodes) {
     if (!node.answered) {
       std::printf("%-5s %-30s %7s  %-26s %6s  %s\n", "-", "", "", node.trouble.c_str(), "",
                   node.socket.c_str());

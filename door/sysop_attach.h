@@ -5,6 +5,9 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "platform/attach_protocol.h"
 
 // CTRL-\ leaves an attached console; the door has no use for the key (its input drops it).
 constexpr int detach_key = 28;
@@ -18,6 +21,17 @@ int sysop_attach(std::string_view node);
 // Prints the running nodes on standard output: node, caller, minutes left, what the caller is
 // doing, the sysops attached and the socket's name. Returns 0.
 int sysop_list_nodes();
+
+// A node running in the data folder as its socket answers for it.
+struct RunningNode {
+  std::string socket;
+  bool answered = false;  // false: the node could not be asked (`trouble` says why)
+  bool stale = false;     // the socket was left by a node that ended: no node runs there
+  std::string trouble;
+  NodeFacts facts;  // what the node said, when it answered
+};
+// Every node socket in the data folder, each asked what its node is doing.
+std::vector<RunningNode> running_nodes();
 
 // The socket a node argument names: a number is a node's socket here, anything else a path.
 std::string attach_socket_path(std::string_view node);

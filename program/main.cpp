@@ -1,5 +1,6 @@
-// The program's entry: --help, --version and the setup check answer at once and change nothing;
-// the sysop's commands on running nodes (/attach:NODE, /nodes) run instead of a session;
+// The program's entry: no argument at all, --help, --version and the setup check answer at once
+// and change nothing; the sysop's commands on running nodes (/attach:NODE, /nodes) and on the
+// callers' file (/users, /deluser:, /password:) run instead of a session;
 // otherwise the real console and signals (which end a session as a carrier loss does), then the
 // program flow. Every end of the program arrives here as a ProgramExit; the routine startup
 // registered runs once, the node's socket is closed, the terminal is given back as it was, and
@@ -14,6 +15,7 @@
 #include "platform/process.h"
 #include "platform/stream_transport.h"
 #include "platform/sysop_messages.h"
+#include "program/callers_admin.h"
 #include "program/program_flow.h"
 #include "program/setup_check.h"
 #include "program/usage.h"
@@ -30,6 +32,11 @@ int print(std::string_view text) {
 int main(int argc, char** argv) {
   keep_standard_descriptors_open();
   const CommandLine command = parse_command_line(argc, argv);
+  if (!command.any_argument) {
+    const std::string_view text = short_usage_text();
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    return 2;
+  }
   if (command.help) return print(usage_text());
   if (command.version) return print(version_text());
   if (command.check) {
@@ -41,6 +48,13 @@ int main(int argc, char** argv) {
   install_termination_signals();
   if (command.attach) return sysop_attach(command.attach_node);
   if (command.nodes) return sysop_list_nodes();
+  if (command.users || command.delete_user || command.set_password) {
+    try {
+      return callers_command(command);
+    } catch (const ProgramExit& end) {
+      return end.code;
+    }
+  }
   set_termination_routine(session_stopped_by_signal);
   // A caller on standard input and output is where the sysop's terminal would be: the console is
   // kept but not drawn, also when that line is a terminal (an SSH caller's pseudo-terminal). When

@@ -43,7 +43,22 @@ Modes:
   wallscrib /nodes [CONFIG]
       Lists the running nodes: node, caller, minutes left, what the caller is
       doing, the sysops attached and the node's socket.
-  wallscrib --help
+  wallscrib /users CONFIG
+      Lists the callers' file: record, name, last board line read, whether the
+      door takes the caller for the sysop (the first record, the SYSOP: name)
+      and whether a password is set.
+  wallscrib /deluser:NAME CONFIG
+      Removes the caller NAME (in any case; quote a name with blanks). Running
+      nodes keep their callers' record numbers, so the record is blanked where
+      it stands and only blank records at the end are cut off. Record 1, the
+      sysop's, is never removed, nor a caller who is online now.
+  wallscrib /password:NAME CONFIG
+      Sets the password of the caller NAME, typed twice at this terminal and
+      not shown (at most 8 characters, kept in upper case); an empty one
+      clears it, so the caller chooses one at the next login. The sysop's
+      record is changed only when NAME is its name exactly as /users shows it.
+      The three take the callers' file's lock, so nodes may run meanwhile.
+  wallscrib --help, wallscrib -h
       This text.
   wallscrib --version
       The version, the copyright and the licence (MIT).
@@ -67,13 +82,22 @@ Exit codes:
      /check found nothing that would stop a session
   1  the door could not start (configuration file, drop file, port, modem), a
      data file failed, the caller's carrier was lost, or the sysop pressed
-     ALT-Q; /check found something that would stop a session
+     ALT-Q; /check found something that would stop a session; /deluser: or
+     /password: changed nothing (the reason on standard error)
+  2  the command line was not understood: no argument at all, a command
+     without the name or the configuration file it needs
 
 What the door shows the sysop before it stops is also written on standard
 error: at once when no terminal is drawn there, else repeated once the terminal
 is given back. When standard error is the caller's line, it goes to the
 system log instead.
 )";
+}
+
+std::string_view short_usage_text() {
+  return "\nNo configuration file specified on the command line!\n"
+         "Usage: wallscrib [SWITCH...] CONFIG\n"
+         "Try 'wallscrib --help' for every mode and switch.\n";
 }
 
 std::string_view version_text() {

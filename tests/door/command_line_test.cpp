@@ -85,6 +85,11 @@ INSTANTIATE_TEST_SUITE_P(
                   .arguments = {"a.cfg", "--HELP"},
                   .config_name = "a.cfg",
                   .help = true},
+        ParseCase{.what = "h_is_help", .arguments = {"-h"}, .config_name = "", .help = true},
+        ParseCase{.what = "h_in_capitals_is_help",
+                  .arguments = {"-H", "a.cfg"},
+                  .config_name = "a.cfg",
+                  .help = true},
         ParseCase{
             .what = "version", .arguments = {"--version"}, .config_name = "", .version = true},
         ParseCase{.what = "empty_argument_is_an_empty_name", .arguments = {""}, .config_name = ""},
@@ -126,6 +131,21 @@ TEST(CommandLineValues, TheCallersLineModes) {
   EXPECT_TRUE(ssh.ssh);
   EXPECT_TRUE(caller_on_standard_io(ssh));
   EXPECT_FALSE(ssh.connect || ssh.stdio || ssh.telnet);
+}
+
+TEST(CommandLineValues, TheCommandsOnTheCallersFileTakeTheNameAsTyped) {
+  const CommandLine users = parse_arguments({"/USERS", "door.cfg"}, command_switches());
+  EXPECT_TRUE(users.users);
+  EXPECT_EQ(users.config_name, "door.cfg");
+  const CommandLine removal =
+      parse_arguments({"/DelUser:John Smith", "door.cfg"}, command_switches());
+  EXPECT_TRUE(removal.delete_user);
+  EXPECT_FALSE(removal.set_password);
+  EXPECT_EQ(removal.caller_name, "John Smith");
+  EXPECT_EQ(removal.config_name, "door.cfg");
+  const CommandLine password = parse_arguments({"/password:", "door.cfg"}, command_switches());
+  EXPECT_TRUE(password.set_password);
+  EXPECT_EQ(password.caller_name, "");
 }
 
 TEST(CommandLineValues, ProgramNameIsNotAnArgument) {
