@@ -10,6 +10,7 @@
 #include "board/board_values.h"
 #include "board/users.h"
 #include "board/write_journal.h"
+#include "door/call_log.h"
 #include "door/door_input.h"
 #include "door/session.h"
 #include "door/terminal_output.h"
@@ -111,7 +112,9 @@ SaveResult rewrite_in_place() {
   unlock_board_after_writing();
   if (!in_place)
     return not_saved_because("Message has moved! Could not save message... Press Enter - ");
-  return written ? SaveResult::saved : not_written();
+  if (!written) return not_written();
+  call_log("edit", {log_number("message", board_session.values.edit_message)});
+  return SaveResult::saved;
 }
 
 // The board as its copy in the save file reads: every record's text and CRLF, then two empty
@@ -255,7 +258,9 @@ SaveResult append_new_message(int32_t lines) {
     board_file().flush_to_disk();
   }
   unlock_board_after_writing();
-  return appended ? SaveResult::saved : not_written();
+  if (!appended) return not_written();
+  call_log("save", {log_number("message", end.last_message + 1), log_number("lines", lines)});
+  return SaveResult::saved;
 }
 
 }  // namespace

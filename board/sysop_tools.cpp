@@ -8,6 +8,7 @@
 #include "board/message_editor.h"
 #include "board/save_message.h"
 #include "board/write_journal.h"
+#include "door/call_log.h"
 #include "door/door_input.h"
 #include "door/session.h"
 #include "door/terminal_output.h"
@@ -119,6 +120,7 @@ void sysop_copy_message() {
     copy_not_made("Save file error! Could not copy message... Press Enter - ");
     return;
   }
+  if (message.found) call_log("copy", {log_number("message", chosen)});
   door_color(14);
   door_print(session.door.crlf);
   door_print("Message has been coppied. Press <ENTER> - ");

@@ -7,6 +7,7 @@
 
 #include "board/board_file.h"
 #include "board/board_session.h"
+#include "door/call_log.h"
 #include "door/door_input.h"
 #include "door/session.h"
 #include "door/terminal_output.h"
@@ -146,7 +147,10 @@ void ask_name() {
     trim_line(answer);
     upper_case_in_place(answer);
     set_text(session.door.user_name, answer);
-    if (std::strcmp(session.door.user_name, "E") == 0) program_exit(0);
+    if (std::strcmp(session.door.user_name, "E") == 0) {
+      call_log_end_reason("logoff");
+      program_exit(0);
+    }
     if (session.door.user_name[0] == '\0') {
       door_color(12);
       line_end();
@@ -216,6 +220,9 @@ void check_password() {
       line_end();
       door_print("Excessive password attempts!");
       sysop_note("Excessive password attempts!");
+      call_log("lockout", {log_word("from", session.call_log.from), log_number("attempts", failed)},
+               SysopLevel::notice);
+      call_log_end_reason("lockout");
       program_exit(0);
     }
     door_color(14);
@@ -227,6 +234,8 @@ void check_password() {
       door_print("Invalid password!");
       line_end();
       ++failed;
+      call_log("bad_password",
+               {log_word("from", session.call_log.from), log_number("attempt", failed)});
     }
   }
 }
@@ -316,6 +325,9 @@ Registration register_user() {
   int error = 0;
   const Registration result = register_under_lock(error);
   if (error != 0) record_not_written(error);
+  if (result == Registration::registered && board_session.users.index > 0) {
+    call_log("register", {log_number("record", board_session.users.index)});
+  }
   return result;
 }
 
@@ -385,6 +397,9 @@ void user_login() {
     session.door.security = session.door.sysop_security;
     session.door.is_sysop = 1;
   }
+  call_log("login", {log_number("record", board_session.users.index),
+                     log_number("security", session.door.security),
+                     log_word("sysop", session.door.is_sysop ? "yes" : "")});
 }
 
 bool user_write_back() {

@@ -1,8 +1,13 @@
 #include "door/caller_line.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <poll.h>
+#include <sys/socket.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "door/session.h"
@@ -135,6 +140,33 @@ std::unique_ptr<Transport> caller_line_open(CallerLineMode mode, const std::stri
       break;
   }
   return door32 != nullptr ? door32_handle(*door32) : nullptr;
+}
+
+std::string caller_line_address(CallerLineMode mode, const Transport* line) {
+  sockaddr_storage peer{};
+  socklen_t size = sizeof peer;
+  char text[INET6_ADDRSTRLEN] = {};
+  if (line != nullptr && line->fd() >= 0 &&
+      syscalls().getpeername(line->fd(), reinterpret_cast<sockaddr*>(&peer), &size) == 0) {
+    if (peer.ss_family == AF_INET) {
+      const auto* v4 = reinterpret_cast<const sockaddr_in*>(&peer);
+      if (inet_ntop(AF_INET, &v4->sin_addr, text, sizeof text) != nullptr) return text;
+    } else if (peer.ss_family == AF_INET6) {
+      const auto* v6 = reinterpret_cast<const sockaddr_in6*>(&peer);
+      if (IN6_IS_ADDR_V4MAPPED(&v6->sin6_addr)) {
+        in_addr v4{};
+        std::memcpy(&v4, &v6->sin6_addr.s6_addr[12], sizeof v4);
+        if (inet_ntop(AF_INET, &v4, text, sizeof text) != nullptr) return text;
+      } else if (inet_ntop(AF_INET6, &v6->sin6_addr, text, sizeof text) != nullptr) {
+        return text;
+      }
+    }
+  }
+  if (mode != CallerLineMode::ssh) return "";
+  const char* connection = std::getenv("SSH_CONNECTION");
+  if (connection == nullptr) return "";
+  const std::string_view words(connection);
+  return std::string(words.substr(0, words.find(' ')));
 }
 
 int32_t connect_port_number(const std::string& text) {

@@ -30,6 +30,10 @@ std::string caller_line_name(CallerLineMode mode, const Door32File* door32);
 // any. Ends the program when the line cannot be had.
 std::unique_ptr<Transport> caller_line_open(CallerLineMode mode, const std::string& connect_port,
                                             const Door32File* door32);
+// Where the caller calls from, for the call log: the address at the other end of `line` when
+// it is an internet socket (an IPv4 address mapped into IPv6 shown as IPv4), else, for an SSH
+// caller, the client's address sshd gives in SSH_CONNECTION; empty when neither says one.
+std::string caller_line_address(CallerLineMode mode, const Transport* line);
 // The port number of /connect:PORT, 0 when the text is not one (1 to 65535, digits only).
 int32_t connect_port_number(const std::string& text);
 // A caller of the door's own, on a line that no BBS hands over: a telnet or an SSH connection.

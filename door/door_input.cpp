@@ -7,6 +7,7 @@
 #include <string_view>
 #include <utility>
 
+#include "door/call_log.h"
 #include "door/session.h"
 #include "door/session_watch.h"
 #include "door/sysop_console.h"
@@ -163,6 +164,7 @@ class AnswerReader {
   void watch_carrier() {
     if (session.door.local != 0 || (session.door.port.modem_status & modem_status_carrier) != 0)
       return;
+    call_log_end_reason("carrier");
     sysop_message("Carrier loss....", SysopLevel::notice);
     sysop_quit();
   }
@@ -173,6 +175,7 @@ class AnswerReader {
     door_print(session.door.crlf);
     door_print("Keyboard timeout!\n");
     sysop_note("Keyboard timeout!");
+    call_log_end_reason("keyboard_timeout");
     program_exit(0);
   }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "door/call_log.h"
 #include "door/caller_line.h"
 #include "door/charset_select.h"
 #include "door/command_line.h"
@@ -224,6 +225,25 @@ void read_startup(const CommandLine& command, StartupReading& reading, StartupSt
   set_text(session.door.speed_text, std::to_string(session.door.baud) + parameters);
 }
 
+// How the caller reaches the door, as the call log names it.
+std::string_view call_mode(const StartupReading& reading) {
+  switch (reading.mode) {
+    case CallerLineMode::stdio:
+      return "stdio";
+    case CallerLineMode::connect:
+      return "connect";
+    case CallerLineMode::telnet:
+      return "telnet";
+    case CallerLineMode::ssh:
+      return "ssh";
+    case CallerLineMode::com_port:
+      break;
+  }
+  if (reading.door32 && reading.door32->comm == Door32Comm::telnet) return "telnet";
+  if (session.door.wait_for_callers) return "modem";
+  return session.door.local ? "local" : "serial";
+}
+
 // The startup stops on what its reading found: the waiting caller and the sysop are told.
 void stop_at(const StartupReading& reading, StartupStep step) {
   if (!reading.stop || reading.stop->before != step) return;
@@ -272,6 +292,7 @@ std::string_view config_apply_line(std::string_view raw, std::string& drop_path)
     sysop_security,
     sysop,
     dorinfo,
+    log,
     answer,
     init,
     port,
@@ -294,6 +315,8 @@ std::string_view config_apply_line(std::string_view raw, std::string& drop_path)
       {"SYSOPSECURITY:", Key::sysop_security},
       {"SYSOP:", Key::sysop},
       {"DORINFO:", Key::dorinfo},
+      // Before the keys a path may hold (/home/alan holds "LAN").
+      {"LOG:", Key::log},
       {"ANSWERSTRING:", Key::answer},
       {"INITSTRING:", Key::init},
       {"PORT:", Key::port},
@@ -322,6 +345,9 @@ std::string_view config_apply_line(std::string_view raw, std::string& drop_path)
         // Linux names are case-sensitive: the path keeps the case it was written in, and
         // drop_file_read falls back to its upper-case form.
         drop_path = std::string_view(as_written).substr(at + entry.text.size());
+        break;
+      case Key::log:
+        session.call_log.file_path = std::string_view(as_written).substr(at + entry.text.size());
         break;
       case Key::answer:
         set_text(session.door.answer_string, value);
@@ -485,6 +511,8 @@ void door_startup_apply(const StartupReading& reading) {
   session.door.bbs_handover = handed_over_by_bbs(reading) ? 1 : 0;
   if (session.door.wait_for_callers) wait_for_caller();
   session.door.online = 1;
+  call_log_set_line(call_mode(reading),
+                    caller_line_address(reading.mode, session.door.port.transport.get()));
 }
 
 int door_startup(const CommandLine& command) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "door/call_log.h"
 #include "door/session.h"
 #include "door/session_watch.h"
 #include "door/sysop_console.h"
@@ -306,6 +307,7 @@ void door_shutdown() {
   // The closing text goes out as far as the line takes it; a line that stopped is not waited
   // for.
   session_ending();
+  call_log_end();
   door_color(0);
   door_print("\r\nExiting.... Please wait. ");
   tick_delay(10);

@@ -1,5 +1,6 @@
 #include "door/session.h"
 
+#include "door/call_log.h"
 #include "platform/node_socket.h"
 
 Session session;
@@ -10,5 +11,6 @@ void Session::reset() {
   door.port.wait_source.reset();
   door.port.output_wait_source.reset();
   node_socket_close("");
+  call_log_close();
   *this = Session{};
 }

@@ -3,6 +3,7 @@
 // run has one instance, `session`; its reset puts all of it back to program start.
 #pragma once
 
+#include "door/call_log.h"
 #include "door/door_input.h"
 #include "door/door_session.h"
 #include "door/node_console.h"
@@ -22,6 +23,7 @@ struct Session {
   SysopConsoleState console;
   PortModemState modem;
   NodeConsoleState node;
+  CallLogState call_log;
 
   // Back to program start: the port closed, the timer unhooked, the node's socket gone and every
   // part as it began. Tests and the fuzz harnesses start from here.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "door/call_log.h"
 #include "door/session.h"
 #include "door/sysop_console.h"
 #include "door/terminal_output.h"
@@ -60,6 +61,7 @@ void sysop_keys_while_output_waits() {
 [[noreturn]] void give_up_the_line() {
   set_output_wait(nullptr);
   session_ending();
+  call_log_end_reason("line_stalled");
   sysop_message("Caller's line took nothing for 5 minutes....", SysopLevel::notice);
   sysop_quit();
 }
@@ -133,6 +135,7 @@ void watch_time_limit() {
   session.door.minutes_left = remaining / ticks_per_minute + 1;
   if (remaining > 0) return;
   session_ending();
+  call_log_end_reason("time_limit");
   door_color(0);
   door_print(session.door.crlf);
   door_print("Over time limit!\n");
@@ -144,6 +147,7 @@ void watch_time_limit() {
 
 void session_stopped_by_signal(const char* signal_name) {
   session_ending();
+  call_log_end_reason("signal");
   sysop_message(std::string("stopped by ") + signal_name, SysopLevel::notice);
   sysop_quit();
 }

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "door/call_log.h"
 #include "door/session.h"
 #include "door/terminal_output.h"
 #include "door/tick_timer.h"
@@ -134,6 +135,7 @@ int sysop_console(int scan) {
   int typed = 0;
   switch (scan) {
     case scan_code::alt_q:
+      call_log_end_reason("sysop");
       sysop_quit();
     case scan_code::alt_t:
       toggle_mark(mark_t, 'T');

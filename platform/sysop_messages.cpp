@@ -42,7 +42,9 @@ void to_standard_error(const std::string& line) {
   write_all(STDERR_FILENO, "wallscrib: " + line + "\n");
 }
 
-void to_system_log(SysopLevel level, const std::string& line) {
+}  // namespace
+
+void system_log_line(SysopLevel level, const std::string& line) {
   if (sink().log_writer != nullptr) {
     sink().log_writer(level, line);
     return;
@@ -52,8 +54,13 @@ void to_system_log(SysopLevel level, const std::string& line) {
     openlog("wallscrib", LOG_PID, LOG_USER);
     opened = true;
   }
-  syslog(level == SysopLevel::failure ? LOG_ERR : LOG_NOTICE, "%s", line.c_str());
+  int priority = LOG_NOTICE;
+  if (level == SysopLevel::failure) priority = LOG_ERR;
+  if (level == SysopLevel::event) priority = LOG_INFO;
+  syslog(priority, "%s", line.c_str());
 }
+
+namespace {
 
 // Standard error is the terminal the view draws on: a line written there now would land in the
 // middle of the drawn screen and be wiped with it.
@@ -94,7 +101,7 @@ void sysop_note(std::string_view text, SysopLevel level) {
     if (s.collected != nullptr) {
       s.collected->push_back(line);
     } else if (s.system_log) {
-      to_system_log(level, line);
+      system_log_line(level, line);
     } else if (standard_error_is_drawn()) {
       s.kept.push_back(line);
       if (s.kept.size() > kept_limit) s.kept.pop_front();

@@ -13,6 +13,7 @@
 enum class SysopLevel {
   failure,  // the door cannot go on or something failed (LOG_ERR)
   notice,   // a session ended by a watchdog or the sysop (LOG_NOTICE)
+  event,    // a line of the call log (LOG_INFO)
 };
 
 // Shows `text` on the local console as it stands and passes it on for the sysop.
@@ -37,6 +38,9 @@ void sysop_messages_repeat();
 // The lines the sysop gets from `text`: one for each line of it, blanks at the ends and empty
 // lines left out.
 std::vector<std::string> sysop_lines(std::string_view text);
+
+// Writes `line` to the system log (ident wallscrib) as it stands, whatever else is chosen.
+void system_log_line(SysopLevel level, const std::string& line);
 
 // Where system-log lines go; tests put a recorder here (nullptr = syslog).
 using SystemLogWriter = void (*)(SysopLevel level, const std::string& line);

@@ -14,6 +14,7 @@
 #include "board/save_message.h"
 #include "board/sysop_tools.h"
 #include "board/users.h"
+#include "door/call_log.h"
 #include "door/charset_select.h"
 #include "door/door_input.h"
 #include "door/door_startup.h"
@@ -149,6 +150,7 @@ void program_start(const CommandLine& command) {
   // Work files of nodes that were killed or crashed would stay for ever.
   sweep_work_files();
   settle_session_time();
+  call_log_start();
   bool answered_probe = false;
   if (!session.door.ansi) {
     session.door.ansi = static_cast<uint8_t>(door_detect_ansi());
@@ -214,6 +216,7 @@ bool main_menu_command() {
 void main_menu_loop() {
   while (main_menu_command()) {
   }
+  call_log_end_reason("logoff");
   program_exit(0);
 }
 

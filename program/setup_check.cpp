@@ -82,6 +82,12 @@ std::string startup_key_meaning(std::string_view key, const std::string& drop_pa
                : "no sysop named";
   }
   if (key == "DORINFO:") return "the drop file is " + drop_path;
+  if (key == "LOG:") {
+    return session.call_log.file_path.empty()
+               ? "no call log file: the call log goes to the system log only"
+               : "the call log goes to the system log and is appended to " +
+                     session.call_log.file_path;
+  }
   if (key == "ANSWERSTRING:") {
     return std::string("the modem's answer command is \"") + session.door.answer_string + "\"";
   }
@@ -133,6 +139,18 @@ std::string startup_key_warning(std::string_view key, std::string_view line) {
   if (key == "SYSOPSECURITY:" && session.door.sysop_security <= 0) {
     return "every caller who logs in by name and password (level 0) is a sysop, and so is "
            "nearly every caller a BBS sends: the sysop's level is 1 or more";
+  }
+  if (key == "LOG:" && !session.call_log.file_path.empty()) {
+    const std::string& path = session.call_log.file_path;
+    const std::size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+    const bool exists = syscalls().access(path.c_str(), F_OK) == 0;
+    if (exists ? syscalls().access(path.c_str(), W_OK) == 0
+               : syscalls().access(folder.c_str(), W_OK | X_OK) == 0) {
+      return "";
+    }
+    return "the call log file can not be " + std::string(exists ? "written" : "created") + " (" +
+           std::strerror(errno) + "): sessions run, their events go to the system log only";
   }
   if (key == "PORT:") {
     const int32_t number = parse_number(value);
