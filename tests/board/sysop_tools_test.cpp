@@ -14,8 +14,10 @@
 #include "board/fresh_board.h"
 #include "board/save_message.h"
 #include "board/write_journal.h"
+#include "door/call_log.h"
 #include "door/door_fixture.h"
 #include "door/local_screen.h"
+#include "door/recorded_system_log.h"
 #include "door/session.h"
 #include "platform/file.h"
 #include "platform/testing/fault_injection.h"
@@ -150,6 +152,24 @@ TEST_F(SysopToolsTest, EditRewritesTheMessageInPlace) {
                              0),
             0u);
   EXPECT_EQ(board_session.values.edit_message, 0);
+}
+
+TEST_F(SysopToolsTest, ACopyAndAnEditThatWentThroughAreLogged) {
+  dir.write_file("wscrib.brd", twelve_messages());
+  const RecordedSystemLog log;
+  call_log_set_line("serial", "");
+  call_log_start();
+  EXPECT_EQ(run(sysop_copy_message, "12\r\r"), -1);
+  EXPECT_EQ(run(sysop_edit_message, "3\rr\r1\r3-a\rthree\r\rs\ry\r"), -1);
+  // Nothing was copied or changed: no line.
+  EXPECT_EQ(run(sysop_edit_message, "4\ra\ry\r"), -1);
+  dir.write_file("wscrib.brd", board_bytes::board({{"a"}}, 5));
+  EXPECT_EQ(run(sysop_copy_message, "3\r\r"), -1);
+  std::vector<std::string> lines = log.lines();
+  ASSERT_FALSE(lines.empty());
+  lines.erase(lines.begin());
+  EXPECT_EQ(lines, (std::vector<std::string>{"node=0 event=copy caller=\"JOHN SMITH\" message=12",
+                                             "node=0 event=edit caller=\"JOHN SMITH\" message=3"}));
 }
 
 // A save file or board that is a link to a file elsewhere is never written through.

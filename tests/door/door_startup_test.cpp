@@ -107,6 +107,7 @@ struct ConfigFields {
   int32_t sysop_security = 32000;
   std::string named_sysop;
   std::string drop_path;
+  std::string log_path;
   std::string answer;
   std::string init;
   int16_t com_port = 0;
@@ -126,6 +127,7 @@ ConfigFields fields_now(const std::string& drop_path) {
   now.sysop_security = session.door.sysop_security;
   now.named_sysop = session.door.named_sysop;
   now.drop_path = drop_path;
+  now.log_path = session.call_log.file_path;
   now.answer = session.door.answer_string;
   now.init = session.door.init_string;
   now.com_port = session.door.com_port;
@@ -141,10 +143,10 @@ ConfigFields fields_now(const std::string& drop_path) {
 
 void PrintTo(const ConfigFields& f, std::ostream* os) {
   *os << "{sysop " << f.sysop_security << ", named sysop '" << f.named_sysop << "', drop '"
-      << f.drop_path << "', answer '" << f.answer << "', init '" << f.init << "', port "
-      << f.com_port << ", lockbaud " << f.lock_baud << ", baud " << f.baud << ", params '"
-      << f.params << "', local " << int{f.local} << ", wfc " << int{f.wfc} << ", multinode "
-      << int{f.multinode} << ", lan " << int{f.lan} << "}";
+      << f.drop_path << "', log '" << f.log_path << "', answer '" << f.answer << "', init '"
+      << f.init << "', port " << f.com_port << ", lockbaud " << f.lock_baud << ", baud " << f.baud
+      << ", params '" << f.params << "', local " << int{f.local} << ", wfc " << int{f.wfc}
+      << ", multinode " << int{f.multinode} << ", lan " << int{f.lan} << "}";
 }
 
 struct ConfigCase {
@@ -177,6 +179,12 @@ TEST_F(StartupTest, ConfigurationLines) {
       {"DORINFO: /bbs/node1/dorinfo1.def\r\n",
        [](ConfigFields& f) { f.drop_path = "/bbs/node1/dorinfo1.def"; }},
       {"dorinfo:DORINFO2.DEF 'node 2\n", [](ConfigFields& f) { f.drop_path = "DORINFO2.DEF"; }},
+      // The call log's path keeps its case; words of other keys in it (alan holds LAN, LOCAL)
+      // are part of the path.
+      {"LOG: /var/log/Wallscrib/calls.log\n",
+       [](ConfigFields& f) { f.log_path = "/var/log/Wallscrib/calls.log"; }},
+      {"log:/home/alan/LOCAL.log ' every call\r\n",
+       [](ConfigFields& f) { f.log_path = "/home/alan/LOCAL.log"; }},
       {"ANSWERSTRING: ata\n", [](ConfigFields& f) { f.answer = "ATA"; }},
       {"ANSWERSTRING:" + long_answer, [](ConfigFields& f) { f.answer = std::string(19, 'A'); }},
       {"INITSTRING: ATZ ' reset\r\n", [](ConfigFields& f) { f.init = "ATZ"; }},

@@ -190,6 +190,28 @@ TEST_F(SetupCheckTest, SaysWhichCharacterSetTheCallersGet) {
       << report;
 }
 
+TEST_F(SetupCheckTest, SaysWhereTheCallLogGoesAndWarnsWhenItCanNotBeWritten) {
+  ::mkdir("logs", 0700);
+  dir.write_file("door.cfg",
+                 "LOG: logs/calls.log\n"
+                 "LOG: /home/alan/LOCAL.log\n"
+                 "LOCAL\n");
+  int code = -1;
+  const std::string report = check({"door.cfg", "/check"}, code);
+  // A path holding other keys' words is the log's all the same.
+  EXPECT_TRUE(holds(report,
+                    "  line 1: LOG: logs/calls.log\n"
+                    "      sets: the call log goes to the system log and is appended to "
+                    "logs/calls.log\n"
+                    "  line 2: LOG: /home/alan/LOCAL.log\n"
+                    "      sets: the call log goes to the system log and is appended to "
+                    "/home/alan/LOCAL.log; this replaces line 1\n"
+                    "      warning: the call log file can not be created (No such file or "
+                    "directory): sessions run, their events go to the system log only"))
+      << report;
+  EXPECT_FALSE(dir.exists("logs/calls.log"));
+}
+
 // Values a session would start with but no sysop wants: every caller the sysop, a port that
 // does not exist, line settings no port takes.
 TEST_F(SetupCheckTest, WarnsAboutValuesThatHandOutRightsOrCanNotWork) {
