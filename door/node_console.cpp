@@ -95,16 +95,18 @@ void node_console_offer() { session.node.offered = true; }
 
 void node_console_open() {
   if (!session.node.offered) return;
-  const std::string wanted = node_socket_name(session.door.node_number, static_cast<int>(getpid()));
+  const int32_t given = session.door.node_number;
   SocketClaim by_number = SocketClaim::failed;
-  const std::string taken =
-      node_socket_open(session.door.node_number, node_console_facts, &by_number);
+  const std::string taken = node_socket_open(given, node_console_facts, &by_number);
+  // A node with no number from a drop file (a caller of the door's own, a local run) is known by
+  // the one its socket took.
+  if (given == 0) session.door.node_number = node_socket_number();
   // The session goes on either way; the sysop is told why the node is not where expected.
   if (taken.empty()) {
     sysop_note("No socket for this node in the data folder: /attach and /nodes will not see it.");
-  } else if (taken != wanted) {
-    sysop_note(wanted + " " + std::string(holder_text(by_number)) + ": this node is " + taken +
-               ".");
+  } else if (given > 0 && taken != node_socket_name(given, 0)) {
+    sysop_note(node_socket_name(given, 0) + " " + std::string(holder_text(by_number)) +
+               ": this node is " + taken + ".");
   }
 }
 

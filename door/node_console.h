@@ -30,7 +30,9 @@ int32_t node_number_from_drop_file(std::string_view path);
 // The program serves its console on a node socket (main says so; tests and tools do not).
 void node_console_offer();
 // Startup has read the drop file: opens the node's socket when the program offers its console,
-// named by session.door.node_number or else by process id.
+// named by session.door.node_number, or by process id when another node holds that number's
+// name. A node without a number takes the lowest one free, and session.door.node_number is set
+// to it.
 void node_console_open();
 // The facts of this node as the list shows them.
 NodeFacts node_console_facts();

@@ -187,8 +187,8 @@ class Connection : public WaitSource {
 
 class NodeServer : public WaitSource {
  public:
-  NodeServer(int fd, std::string name, std::function<NodeFacts()> facts)
-      : fd_(fd), name_(std::move(name)), facts_(std::move(facts)) {
+  NodeServer(int fd, std::string name, int number, std::function<NodeFacts()> facts)
+      : fd_(fd), name_(std::move(name)), number_(number), facts_(std::move(facts)) {
     struct stat info {};
     if (syscalls().lstat(name_.c_str(), &info) == 0) {
       device_ = info.st_dev;
@@ -203,6 +203,7 @@ class NodeServer : public WaitSource {
   NodeServer& operator=(const NodeServer&) = delete;
 
   const std::string& name() const { return name_; }
+  int number() const { return number_; }
 
   int wait_fd() const override { return paused_until_us_ >= 0 ? -1 : fd_; }
   int64_t next_event_us() const override { return paused_until_us_; }
@@ -290,6 +291,7 @@ class NodeServer : public WaitSource {
 
   int fd_;
   std::string name_;
+  int number_;  // the node number the name carries; 0 for a name by process id
   std::function<NodeFacts()> facts_;
   dev_t device_ = 0;
   ino_t inode_ = 0;
@@ -357,27 +359,14 @@ void Connection::take(const AttachMessage& message) {
   }
 }
 
-}  // namespace
-
-std::string node_socket_name(int node, int pid) {
-  return std::string(name_prefix) +
-         (node > 0 ? "node" + std::to_string(node) : "pid" + std::to_string(pid)) +
-         std::string(name_suffix);
-}
-
-bool node_socket_name_matches(std::string_view name) {
-  return name.size() > name_prefix.size() + name_suffix.size() && name.starts_with(name_prefix) &&
-         name.ends_with(name_suffix);
-}
-
-int node_socket_claim(const std::string& name, SocketClaim& claim) {
+// Takes `name` as node_socket_claim does, with the folder's lock held by the caller.
+int claim_in_locked_folder(const std::string& name, SocketClaim& claim) {
   sockaddr_un address{};
   claim = SocketClaim::failed;
   if (!socket_address(name, address)) {
     errno = ENAMETOOLONG;
     return -1;
   }
-  FolderLock lock;
   struct stat info {};
   if (syscalls().lstat(name.c_str(), &info) == 0) {
     if (!S_ISSOCK(info.st_mode) || info.st_uid != geteuid()) {
@@ -419,6 +408,36 @@ int node_socket_claim(const std::string& name, SocketClaim& claim) {
   return fd;
 }
 
+}  // namespace
+
+std::string node_socket_name(int node, int pid) {
+  return std::string(name_prefix) +
+         (node > 0 ? "node" + std::to_string(node) : "pid" + std::to_string(pid)) +
+         std::string(name_suffix);
+}
+
+bool node_socket_name_matches(std::string_view name) {
+  return name.size() > name_prefix.size() + name_suffix.size() && name.starts_with(name_prefix) &&
+         name.ends_with(name_suffix);
+}
+
+int node_socket_claim(const std::string& name, SocketClaim& claim) {
+  FolderLock lock;
+  return claim_in_locked_folder(name, claim);
+}
+
+int node_socket_claim_lowest(int& node, SocketClaim& claim) {
+  // One lock over the whole look: two nodes starting at once never both find a number free.
+  FolderLock lock;
+  for (node = 1;; ++node) {
+    const int fd = claim_in_locked_folder(node_socket_name(node, 0), claim);
+    if (fd >= 0 || claim == SocketClaim::failed) {
+      if (fd < 0) node = 0;
+      return fd;
+    }
+  }
+}
+
 int node_socket_sweep() {
   // Under the folder's lock no node is between making its socket and listening on it, when a
   // connection would be refused though the node is alive.
@@ -435,25 +454,31 @@ std::string node_socket_open(int node, std::function<NodeFacts()> facts, SocketC
   node_socket_sweep();
   const int pid = static_cast<int>(getpid());
   SocketClaim claim = SocketClaim::failed;
-  std::string name = node_socket_name(node, pid);
-  int fd = node_socket_claim(name, claim);
-  if (by_number != nullptr) *by_number = claim;
-  if (fd < 0 && node > 0) {
+  int fd = -1;
+  if (node > 0) {
+    fd = node_socket_claim(node_socket_name(node, 0), claim);
+    if (by_number != nullptr) *by_number = claim;
+  } else {
+    fd = node_socket_claim_lowest(node, claim);
+  }
+  if (fd < 0) {
     // The number's socket belongs to a node that is still running (or to something else):
     // this node goes by its process id instead, so both can be reached.
-    name = node_socket_name(0, pid);
-    fd = node_socket_claim(name, claim);
+    node = 0;
+    fd = node_socket_claim(node_socket_name(0, pid), claim);
   }
   if (fd < 0) return "";
-  server() = std::make_unique<NodeServer>(fd, name, std::move(facts));
+  server() = std::make_unique<NodeServer>(fd, node_socket_name(node, pid), node, std::move(facts));
   wait_source_add(server().get());
-  return name;
+  return server()->name();
 }
 
 const std::string& node_socket_served() {
   static const std::string none;
   return server() ? server()->name() : none;
 }
+
+int node_socket_number() { return server() ? server()->number() : 0; }
 
 int node_socket_viewers() { return server() ? server()->viewers() : 0; }
 

@@ -12,7 +12,8 @@
 
 #include "platform/attach_protocol.h"
 
-// "wallscrib-node1.sock" for node 1; "wallscrib-pid4242.sock" for a node without a number.
+// "wallscrib-node1.sock" for node 1; "wallscrib-pid4242.sock" for a node that goes by its process
+// id (node 0).
 std::string node_socket_name(int node, int pid);
 // The name looks like a node's socket (the list of nodes looks for these).
 bool node_socket_name_matches(std::string_view name);
@@ -41,15 +42,24 @@ int node_socket_claim(const std::string& name, SocketClaim& claim);
 // socket, a symbolic link, which is never followed) is not touched. Returns how many it removed.
 int node_socket_sweep();
 
-// Opens this node's socket, by its number when it has one (node > 0), else (or when a running
-// node answers on that name) by process id, and serves it from the waits; the sockets of nodes
-// that have gone are swept first. `facts` tells what the list of nodes shows. Returns the name
-// taken, empty when none could be; `by_number`, when given, is told what became of the number's
-// name.
+// Takes the lowest node number whose name is free (or left by a node that was killed) for a
+// listening socket, as node_socket_claim takes one name: `node` is told the number, 0 when none
+// could be had (the reason in `claim` and errno). The look and the claim are one step under the
+// folder's lock, so nodes starting at once never take the same number.
+int node_socket_claim_lowest(int& node, SocketClaim& claim);
+
+// Opens this node's socket and serves it from the waits; the sockets of nodes that have gone are
+// swept first. A node with a number (node > 0, from its drop file) takes that number's name; one
+// without takes the lowest number free. When the number's name is held (a running node answers
+// on it, or something that is no node's socket has it) the node goes by its process id, so both
+// can be reached. `facts` tells what the list of nodes shows. Returns the name taken, empty when
+// none could be; `by_number`, when given, is told what became of the given number's name.
 std::string node_socket_open(int node, std::function<NodeFacts()> facts,
                              SocketClaim* by_number = nullptr);
 // The name of the open socket, empty when none.
 const std::string& node_socket_served();
+// The node number the open socket's name carries; 0 when it goes by process id or none is open.
+int node_socket_number();
 // Viewers attached now.
 int node_socket_viewers();
 // The node ends: each viewer is sent the last screen and `why`, and the socket is removed (only

@@ -70,8 +70,9 @@ Files:
   the save file (wscsave.txt) and the texts shown to callers (wscintro, wscins
   and wschelp, as .ani or .txt) are in the folder the door is started in.
   Every running node keeps a socket there (mode 0600) for /attach and
-  /nodes: wallscrib-nodeN.sock for node N (the N of DORINFON.DEF), else
-  wallscrib-pidP.sock by its process id.
+  /nodes: wallscrib-nodeN.sock for node N (the N of DORINFON.DEF; a session
+  without a drop file's number, a /telnet caller's, takes the lowest N free),
+  or wallscrib-pidP.sock by its process id when a running node holds N.
   The serial device of COM n (PORT: n, or COMn in the drop file) is the file
   COMn in that folder when there is one (a link to /dev/ttyUSB0, say), else
   /dev/ttyS(n-1).

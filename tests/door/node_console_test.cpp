@@ -155,6 +155,29 @@ TEST_F(NodeFactsTest, TheSysopIsToldWhatHasTheNodesNameWhenTheNodeGoesByItsProce
   EXPECT_EQ(dir.read_file("target"), "kept");
 }
 
+// A caller of the door's own has no drop file: the node takes the lowest number free and is
+// listed by it; a drop file's number is kept, also when a lower one is free.
+TEST_F(NodeFactsTest, ANodeWithoutADropFilesNumberTakesTheLowestFreeAndADropFilesNumberWins) {
+  const struct {
+    int32_t given;
+    int32_t node;
+  } cases[] = {{.given = 0, .node = 1}, {.given = 3, .node = 3}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.given);
+    std::vector<std::string> told;
+    sysop_messages_collect(&told);
+    session.door.node_number = c.given;
+    node_console_offer();
+    node_console_open();
+    sysop_messages_collect(nullptr);
+    EXPECT_EQ(node_socket_served(), node_socket_name(c.node, 0));
+    EXPECT_EQ(session.door.node_number, c.node);
+    EXPECT_EQ(node_console_facts().node, c.node);
+    EXPECT_EQ(told, std::vector<std::string>{});
+    session.reset();
+  }
+}
+
 TEST_F(NodeFactsTest, NothingIsServedUnlessTheProgramOffersItsConsole) {
   node_console_open();
   EXPECT_EQ(node_socket_served(), "");

@@ -17,7 +17,8 @@ import unittest
 import pyte
 
 sys.path.insert(0, os.path.dirname(__file__))
-from harness import BIN, MENU_PROMPT, Caller, Door, config, dropfile  # noqa: E402
+from harness import (ASSETS, BIN, MENU_PROMPT, Caller, Door, TelnetPipe, config,  # noqa: E402
+                     dropfile)
 
 # The caller comes at security level 10, the sysop's level here, and sees the sysop's menu.
 CONFIG = config("DORINFO: DORINFO1.DEF", "PORT: 1", "BAUD: 2400", "SYSOPSECURITY: 10")
@@ -264,25 +265,21 @@ class SysopAttach(unittest.TestCase):
         self.assertEqual(rows[1].split()[0], "1")
 
     def test_the_sockets_of_killed_nodes_are_swept_by_the_next_nodes_start(self):
-        # Nodes with no number in their drop file's name go by their process id, so no later
-        # node ever takes their socket's name over.
+        # Nodes with no number in their drop file's name take the lowest numbers free.
         cfg = config("DORINFO: DORINFO.DEF", "PORT: 1", "BAUD: 2400")
         folder = tempfile.mkdtemp(prefix="wallscrib-e2e-")
         self.addCleanup(shutil.rmtree, folder, True)
 
-        def start():
+        def start(name):
             door = Door(["wallscrib.cfg"], cfg, dropfile=dropfile(), dropfile_name="DORINFO.DEF",
                         headless=True, folder=folder)
             self.addCleanup(door.close)
-            name = "wallscrib-pid%d.sock" % door.process.pid
             wait_for_file(door.path(name))
-            return door, name
-        doomed = [start(), start()]
-        killed = []
-        for door, name in doomed:
+            return door
+        doomed = [start("wallscrib-node1.sock"), start("wallscrib-node2.sock")]
+        for door in doomed:
             door.kill()
             door.wait_exit()
-            killed.append(name)
         # A link planted at a node socket's name, leading to a socket nobody listens on, is no
         # node's socket.
         planted = socket.socket(socket.AF_UNIX)
@@ -290,20 +287,67 @@ class SysopAttach(unittest.TestCase):
         planted.close()
         os.symlink("elsewhere.sock", os.path.join(folder, "wallscrib-pid1.sock"))
         rows = listed(folder)
-        for name in killed:
+        for name in ("wallscrib-node1.sock", "wallscrib-node2.sock"):
             self.assertTrue(any(row.endswith(name) and "not running" in row for row in rows),
                             rows)
 
-        live, name = start()
-        rows = wait_listed(folder, name)
-        self.assertFalse(any(row.endswith(old) for row in rows for old in killed), rows)
-        for old in killed:
-            self.assertFalse(os.path.lexists(os.path.join(folder, old)))
+        # The next node sweeps both and takes number 1 again.
+        live = start("wallscrib-node1.sock")
+        rows = wait_listed(folder, "wallscrib-node1.sock")
+        self.assertFalse(os.path.lexists(os.path.join(folder, "wallscrib-node2.sock")))
+        self.assertEqual([row.split()[0] for row in rows if "not running" not in row], ["1"])
         self.assertTrue(os.path.islink(os.path.join(folder, "wallscrib-pid1.sock")))
         self.assertTrue(stat.S_ISSOCK(os.lstat(os.path.join(folder, "elsewhere.sock")).st_mode))
         live.kill(signal.SIGTERM)
         self.assertEqual(live.wait_exit(), 1)
-        self.assertFalse(os.path.lexists(os.path.join(folder, name)))
+        self.assertFalse(os.path.lexists(os.path.join(folder, "wallscrib-node1.sock")))
+
+    def telnet_caller(self, folder, name):
+        """A /telnet node whose caller, `name`, is on the other end of a socket pair and logs
+        in as a new caller; the caller is left at the menu."""
+        ours, theirs = socket.socketpair()
+        process = subprocess.Popen([BIN, "/telnet", "wallscrib.cfg"], cwd=folder, stdin=theirs,
+                                   stdout=theirs, stderr=subprocess.DEVNULL,
+                                   start_new_session=True,
+                                   env=dict(os.environ, LANG="C.UTF-8", LC_ALL="C.UTF-8"))
+        theirs.close()
+        line = TelnetPipe(ours)
+        self.addCleanup(lambda: process.poll() is None and process.kill())
+        self.addCleanup(process.wait)
+        self.addCleanup(line.close)
+        caller = Caller(line)
+        caller.login_new(name, "SECRET")
+        caller.expect(MENU_PROMPT)
+        return process, line
+
+    def test_telnet_callers_take_the_lowest_free_node_numbers_and_are_attached_by_them(self):
+        folder = tempfile.mkdtemp(prefix="wallscrib-e2e-")
+        self.addCleanup(shutil.rmtree, folder, True)
+        for text in ("wscintro.txt", "wscins.txt", "wschelp.txt"):
+            shutil.copy(os.path.join(ASSETS, text), folder)
+        with open(os.path.join(folder, "wallscrib.cfg"), "w") as f:
+            f.write(config("SYSOPSECURITY: 100", "MULTINODE"))
+        first, _ = self.telnet_caller(folder, "ANN FIRST")
+        self.telnet_caller(folder, "BOB SECOND")
+        rows = wait_listed(folder, "BOB SECOND")
+        self.assertEqual([row.split()[:3] for row in rows],
+                         [["1", "ANN", "FIRST"], ["2", "BOB", "SECOND"]])
+        self.assertTrue(rows[0].endswith("wallscrib-node1.sock"))
+        self.assertTrue(rows[1].endswith("wallscrib-node2.sock"))
+
+        tmux = self.attach(folder, "2")
+        tmux.wait_for(lambda rows: rows[24].startswith(" BOB SECOND"), "the second caller")
+        self.assertEqual(tmux.rows()[25].rstrip(), "Attached to node 2. Press CTRL-\\ to detach.")
+        tmux.keys("C-\\")
+        self.assertEqual(tmux.wait_exit_code(), 0)
+
+        # The first caller leaves; the next caller takes number 1 again.
+        first.kill()
+        first.wait()
+        self.telnet_caller(folder, "CY THIRD")
+        rows = wait_listed(folder, "CY THIRD")
+        self.assertEqual([row.split()[:3] for row in rows],
+                         [["1", "CY", "THIRD"], ["2", "BOB", "SECOND"]])
 
     def test_a_node_ended_by_a_signal_it_handles_removes_its_socket(self):
         for sig in (signal.SIGTERM, signal.SIGHUP):

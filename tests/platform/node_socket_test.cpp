@@ -6,11 +6,14 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <numeric>
 #include <string>
 #include <vector>
 
@@ -223,6 +226,101 @@ TEST_F(NodeSocketTest, ASymlinkIsNeverFollowedOrRemoved) {
   EXPECT_GT(readlink(node1.c_str(), target, sizeof target - 1), 0);
   EXPECT_STREQ(target, "elsewhere.sock");
   close(other);
+}
+
+// A node without a number takes the lowest one whose name nobody holds: a running node's name
+// and anything that is no node's socket are passed over, a killed node's number is free again.
+TEST_F(NodeSocketTest, ANodeWithoutANumberTakesTheLowestFree) {
+  const int live = listen_at(node1);
+  ASSERT_GE(live, 0);
+  folder.write_file(node_socket_name(2, 0), "somebody's notes");
+  leave_stale_socket(node_socket_name(3, 0));
+  const int also_live = listen_at(node_socket_name(4, 0));
+  ASSERT_GE(also_live, 0);
+  EXPECT_EQ(open_node(0), node_socket_name(3, 0));
+  EXPECT_EQ(node_socket_number(), 3);
+  EXPECT_EQ(folder.read_file(node_socket_name(2, 0)), "somebody's notes");
+  node_socket_close("");
+  EXPECT_EQ(node_socket_number(), 0);
+  // The first free number after its socket is gone.
+  close(live);
+  EXPECT_EQ(open_node(0), node1);
+  EXPECT_EQ(node_socket_number(), 1);
+  close(also_live);
+}
+
+TEST_F(NodeSocketTest, ANodeByProcessIdHasNoNumber) {
+  const int other = listen_at(node1);
+  ASSERT_GE(other, 0);
+  EXPECT_EQ(open_node(1), own_pid_name);
+  EXPECT_EQ(node_socket_number(), 0);
+  close(other);
+}
+
+TEST_F(NodeSocketTest, WhenNoNumberCanBeTakenTheNodeGoesByItsProcessIdIfItCan) {
+  {
+    FaultInjection faults;
+    faults.fail(FaultCall::bind, 1, EACCES);
+    EXPECT_EQ(open_node(0), own_pid_name);
+  }
+  EXPECT_EQ(node_socket_number(), 0);
+  EXPECT_FALSE(folder.exists(node1));
+}
+
+// Nodes starting at the same moment, each a process of its own: every one gets a number of its
+// own, and together they fill 1 to N.
+TEST_F(NodeSocketTest, NodesStartingAtOnceNeverTakeTheSameNumber) {
+  constexpr int nodes = 8;
+  // The start: the parent closes its end of `go` and every child's read returns at once. The
+  // children keep listening until the parent closes its end of `done`.
+  int go[2];
+  int done[2];
+  int told[2];
+  ASSERT_EQ(pipe(go), 0);
+  ASSERT_EQ(pipe(done), 0);
+  ASSERT_EQ(pipe(told), 0);
+  std::vector<pid_t> children;
+  for (int i = 0; i < nodes; ++i) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      close(go[1]);
+      close(done[1]);
+      close(told[0]);
+      char byte = 0;
+      if (read(go[0], &byte, 1) != 0) _exit(2);
+      int number = 0;
+      SocketClaim claim = SocketClaim::failed;
+      const int fd = node_socket_claim_lowest(number, claim);
+      const auto reply = static_cast<unsigned char>(fd >= 0 ? number : 0);
+      if (write(told[1], &reply, 1) != 1) _exit(2);
+      while (read(done[0], &byte, 1) > 0) {
+      }
+      _exit(0);
+    }
+    children.push_back(child);
+  }
+  close(go[0]);
+  close(done[0]);
+  close(told[1]);
+  close(go[1]);
+  std::vector<int> numbers;
+  for (int i = 0; i < nodes; ++i) {
+    unsigned char byte = 0;
+    ASSERT_EQ(read(told[0], &byte, 1), 1);
+    numbers.push_back(byte);
+  }
+  close(done[1]);
+  close(told[0]);
+  for (const pid_t child : children) {
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  std::sort(numbers.begin(), numbers.end());
+  std::vector<int> expected(nodes);
+  std::iota(expected.begin(), expected.end(), 1);
+  EXPECT_EQ(numbers, expected);
 }
 
 // A folder after some nodes were killed, with nodes still running, one of them too busy to take
