@@ -16,6 +16,7 @@ constexpr CommandSwitch door_switches[] = {
     {.name = "/ssh", .flag = &CommandLine::ssh},
     {.name = "/attach:", .flag = &CommandLine::attach, .value = &CommandLine::attach_node},
     {.name = "/nodes", .flag = &CommandLine::nodes},
+    {.name = "/export:", .flag = &CommandLine::export_board, .value = &CommandLine::export_folder},
     {.name = "/check", .flag = &CommandLine::check},
     {.name = "/users", .flag = &CommandLine::users},
     {.name = "/deluser:", .flag = &CommandLine::delete_user, .value = &CommandLine::caller_name},

@@ -26,6 +26,8 @@ struct CommandLine {
   bool delete_user = false;                // /deluser:NAME: remove a caller
   bool set_password = false;               // /password:NAME: set or clear a caller's password
   std::string caller_name;                 // the NAME of /deluser: or /password:, as typed
+  bool export_board = false;               // /export:DIR: the board as web pages
+  std::string export_folder;               //   the DIR as typed
   bool any_argument = false;               // at least one argument was given
   bool any_switch = false;                 // at least one argument was a switch
   std::string config_name;                 // the last name; empty when there is none

@@ -216,6 +216,12 @@ std::string wrong_kind_of_file(const std::string& path) {
 
 bool file_remove(const std::string& path) { return syscalls().unlink(path.c_str()) == 0; }
 
+bool file_rename(const std::string& from, const std::string& to) {
+  return syscalls().rename(from.c_str(), to.c_str()) == 0;
+}
+
+bool make_folder(const std::string& path) { return syscalls().mkdir(path.c_str(), 0755) == 0; }
+
 bool remove_unheld_file(const std::string& path) {
   File file;
   // Opened for writing, as an exclusive lock needs; never created.

@@ -79,6 +79,11 @@ bool file_exists(const std::string& path);
 // folder", "is not a regular file"); empty otherwise.
 std::string wrong_kind_of_file(const std::string& path);
 bool file_remove(const std::string& path);
+// Puts the file `from` in the place of `to` in one step: a reader of `to` finds the old file or
+// the new one, never a part of either.
+bool file_rename(const std::string& from, const std::string& to);
+// Makes the folder `path` (mode 0755 less the umask); its parent must exist. True when it was made.
+bool make_folder(const std::string& path);
 // Removes the regular file at `path` when no open file holds a lock on any part of it (the lock
 // test of a node that is gone): a file some running program holds a lock on stays, and so does
 // anything that is not a regular file, a symbolic link included (it is never followed). The

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 
 namespace {
 
@@ -50,6 +51,12 @@ int real_fcntl_lock_wait(int fd, int command, void* lock) {
 off_t real_lseek(int fd, off_t offset, int whence) { return ::lseek(fd, offset, whence); }
 int real_unlink(const char* path) {
   return retry_eintr([&] { return ::unlink(path); });
+}
+int real_rename(const char* from, const char* to) {
+  return retry_eintr([&] { return ::rename(from, to); });
+}
+int real_mkdir(const char* path, mode_t mode) {
+  return retry_eintr([&] { return ::mkdir(path, mode); });
 }
 
 int real_fstat(int fd, struct stat* info) { return ::fstat(fd, info); }
@@ -115,6 +122,8 @@ constexpr SyscallTable real_table{
     .fcntl_lock_wait = real_fcntl_lock_wait,
     .lseek = real_lseek,
     .unlink = real_unlink,
+    .rename = real_rename,
+    .mkdir = real_mkdir,
     .fstat = real_fstat,
     .lstat = real_lstat,
     .stat = real_stat,

@@ -29,6 +29,10 @@ struct SyscallTable {
   int (*fcntl_lock_wait)(int fd, int command, void* flock);
   off_t (*lseek)(int fd, off_t offset, int whence);
   int (*unlink)(const char* path);
+  // Puts `from` in the place of `to` in one step; a symbolic link at `to` is replaced, not
+  // followed.
+  int (*rename)(const char* from, const char* to);
+  int (*mkdir)(const char* path, mode_t mode);
 
   // Files and folders by name and by descriptor.
   int (*fstat)(int fd, struct stat* info);

@@ -1,6 +1,7 @@
 // The program's entry: no argument at all, --help, --version and the setup check answer at once
-// and change nothing; the sysop's commands on running nodes (/attach:NODE, /nodes) and on the
-// callers' file (/users, /deluser:, /password:) run instead of a session;
+// and change nothing, and /export:DIR writes the board's web pages and ends; the sysop's commands
+// on running nodes (/attach:NODE, /nodes) and on the callers' file (/users, /deluser:,
+// /password:) run instead of a session;
 // otherwise the real console and signals (which end a session as a carrier loss does), then the
 // program flow. Every end of the program arrives here as a ProgramExit; the routine startup
 // registered runs once, the node's socket is closed, the terminal is given back as it was, and
@@ -15,6 +16,7 @@
 #include "platform/process.h"
 #include "platform/stream_transport.h"
 #include "platform/sysop_messages.h"
+#include "program/board_export.h"
 #include "program/callers_admin.h"
 #include "program/program_flow.h"
 #include "program/setup_check.h"
@@ -39,6 +41,13 @@ int main(int argc, char** argv) {
   }
   if (command.help) return print(usage_text());
   if (command.version) return print(version_text());
+  if (command.export_board) {
+    std::string report;
+    std::string error;
+    const int code = board_export(command.export_folder, report, error);
+    if (!error.empty()) std::fprintf(stderr, "%s\n", error.c_str());
+    return print(report) == 0 ? code : 1;
+  }
   if (command.check) {
     std::string report;
     const int code = setup_check(command, report);

@@ -112,6 +112,8 @@ FaultInjection::FaultInjection() {
   Faulty<&SyscallTable::pread>::install<FaultCall::pread, -1>(table);
   Faulty<&SyscallTable::lseek>::install<FaultCall::lseek, -1>(table);
   Faulty<&SyscallTable::unlink>::install<FaultCall::unlink, -1>(table);
+  Faulty<&SyscallTable::rename>::install<FaultCall::rename, -1>(table);
+  Faulty<&SyscallTable::mkdir>::install<FaultCall::mkdir, -1>(table);
   Faulty<&SyscallTable::fstat>::install<FaultCall::fstat, -1>(table);
   Faulty<&SyscallTable::lstat>::install<FaultCall::lstat, -1>(table);
   Faulty<&SyscallTable::stat>::install<FaultCall::stat, -1>(table);

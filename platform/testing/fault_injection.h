@@ -17,6 +17,8 @@ enum class FaultCall {
   pread,
   lseek,
   unlink,
+  rename,
+  mkdir,
   fstat,
   lstat,
   stat,
