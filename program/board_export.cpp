@@ -119,14 +119,7 @@ class Export {
   bool finish_board() { return page_.empty() || write_page(false); }
 
   bool write_page(bool newer) {
-    PageSummary summary;
-    summary.messages = page_.size();
-    for (const BoardMessage& message : page_) {
-      if (message.number == 0) continue;
-      if (summary.first == 0) summary.first = message.number;
-      summary.last = message.number;
-    }
-    pages_.push_back(summary);
+    pages_.push_back(summary_of(page_));
     const int number = static_cast<int>(pages_.size());
     const PageOfMessages page{.page = number, .newer = newer, .messages = page_};
     if (!write_file(page_file_name(number), message_page(page))) return false;

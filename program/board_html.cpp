@@ -168,7 +168,7 @@ int page_number_of(std::string_view name) {
   if (!name.starts_with(page_prefix) || !name.ends_with(page_suffix)) return 0;
   const std::string_view digits =
       name.substr(page_prefix.size(), name.size() - page_prefix.size() - page_suffix.size());
-  if (digits.empty() || digits.front() == '0') return 0;
+  if (digits.empty() || digits.front() < '1' || digits.front() > '9') return 0;
   int page = 0;
   const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), page);
   if (error != std::errc() || end != digits.data() + digits.size()) return 0;
@@ -177,14 +177,13 @@ int page_number_of(std::string_view name) {
 
 std::string message_page(const PageOfMessages& page) {
   std::string out;
-  const int32_t first = page.messages.empty() ? 0 : page.messages.front().number;
-  const int32_t last = page.messages.empty() ? 0 : page.messages.back().number;
+  const PageSummary summary = summary_of(page.messages);
   append_head(std::string(board_title) + ": page " + std::to_string(page.page), out);
   out += "<nav><a href=\"index.html\">Index</a>";
   if (page.page > 1) out += " <a href=\"" + page_file_name(page.page - 1) + "\">Older</a>";
   if (page.newer) out += " <a href=\"" + page_file_name(page.page + 1) + "\">Newer</a>";
-  out +=
-      "</nav>\n<h1>Page " + std::to_string(page.page) + ": " + range_text(first, last) + "</h1>\n";
+  out += "</nav>\n<h1>Page " + std::to_string(page.page) + ": " +
+         range_text(summary.first, summary.last) + "</h1>\n";
   for (const BoardMessage& message : page.messages) {
     out += "<article";
     if (message.number > 0) out += " id=\"message-" + std::to_string(message.number) + "\"";
@@ -194,6 +193,17 @@ std::string message_page(const PageOfMessages& page) {
   }
   out += "</body>\n</html>\n";
   return out;
+}
+
+PageSummary summary_of(std::span<const BoardMessage> messages) {
+  PageSummary summary;
+  summary.messages = messages.size();
+  for (const BoardMessage& message : messages) {
+    if (message.number == 0) continue;
+    if (summary.first == 0) summary.first = message.number;
+    summary.last = message.number;
+  }
+  return summary;
 }
 
 std::string index_page(std::span<const PageSummary> pages) {

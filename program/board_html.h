@@ -60,6 +60,8 @@ struct PageSummary {
   int32_t last = 0;
   std::size_t messages = 0;
 };
+// What the index says of a page of `messages`.
+PageSummary summary_of(std::span<const BoardMessage> messages);
 std::string index_page(std::span<const PageSummary> pages);
 // The style sheet every page links to: the sixteen colours of a PC screen as fN, the eight
 // backgrounds as bN.

@@ -9,7 +9,6 @@
 #include "board/board_reader.h"
 #include "board/board_session.h"
 #include "board/board_values.h"
-#include "program/menu_screens.h"
 #include "board/message_editor.h"
 #include "board/save_message.h"
 #include "board/sysop_tools.h"
@@ -27,6 +26,7 @@
 #include "platform/file.h"
 #include "platform/process.h"
 #include "platform/sysop_messages.h"
+#include "program/menu_screens.h"
 #include "text/text_display.h"
 
 namespace {
