@@ -225,7 +225,7 @@ std::string style_sheet() {
   std::string out =
       "body { background: #000000; color: #aaaaaa; font-family: sans-serif; }\n"
       "a { color: #55ffff; }\n"
-      "pre { font-family: \"DejaVu Sans Mono\", monospace; line-height: 1.2; margin: 0 0 1em 0; "
+      "pre { font-family: \"DejaVu Sans Mono\", monospace; line-height: 1; margin: 0 0 1em 0; "
       "}\n";
   for (std::size_t i = 0; i < palette.size(); ++i)
     out += ".f" + std::to_string(i) + " { color: " + std::string(palette[i]) + "; }\n";

@@ -58,6 +58,11 @@ Modes:
       clears it, so the caller chooses one at the next login. The sysop's
       record is changed only when NAME is its name exactly as /users shows it.
       The three take the callers' file's lock, so nodes may run meanwhile.
+  wallscrib /export:DIR [CONFIG]
+      Writes the board as web pages into the folder DIR (made when missing):
+      index.html, page-1.html (the oldest 20 messages) on, board.css, and the
+      Atom feed feed.xml of the newest 20. A rerun rewrites only the files that
+      changed and removes the pages of messages that are gone. Nodes may run.
   wallscrib --help, wallscrib -h
       This text.
   wallscrib --version
@@ -80,13 +85,14 @@ Files:
 Exit codes:
   0  the session ended normally: E at the menu or at the name prompt, too many
      wrong passwords, keyboard timeout, time used up; --help and --version;
-     /check found nothing that would stop a session
+     /check found nothing that would stop a session; /export: wrote the pages
   1  the door could not start (configuration file, drop file, port, modem), a
      data file failed, the caller's carrier was lost, or the sysop pressed
      ALT-Q; /check found something that would stop a session; /deluser: or
-     /password: changed nothing (the reason on standard error)
+     /password: changed nothing, /export: could not read the board or write a
+     page (the reason on standard error)
   2  the command line was not understood: no argument at all, a command
-     without the name or the configuration file it needs
+     without the name, folder or configuration file it needs
 
 What the door shows the sysop before it stops is also written on standard
 error: at once when no terminal is drawn there, else repeated once the terminal

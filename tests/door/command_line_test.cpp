@@ -114,6 +114,17 @@ TEST(CommandLineValues, ASwitchEndingInAColonTakesTheRestOfTheArgumentAsTyped) {
   EXPECT_EQ(plain.config_name, "/to");
 }
 
+TEST(CommandLineValues, TheExportFolderIsKeptAsTypedBesideTheConfigurationFile) {
+  const CommandLine line =
+      parse_arguments({"/EXPORT:/var/www/Board", "node1.cfg"}, command_switches());
+  EXPECT_TRUE(line.export_board);
+  EXPECT_EQ(line.export_folder, "/var/www/Board");
+  EXPECT_EQ(line.config_name, "node1.cfg");
+  const CommandLine bare = parse_arguments({"/export:"}, command_switches());
+  EXPECT_TRUE(bare.export_board);
+  EXPECT_EQ(bare.export_folder, "");
+}
+
 TEST(CommandLineValues, TheCallersLineModes) {
   const CommandLine connect = parse_arguments({"/Connect:2323", "door.cfg"}, command_switches());
   EXPECT_TRUE(connect.connect);
