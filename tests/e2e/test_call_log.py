@@ -19,6 +19,26 @@ from harness import (ASSETS, BIN, Caller, MENU_PROMPT, TelnetPipe, config,  # no
 
 TIMEOUT = 60
 LINE = re.compile(r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ pid=(\d+) (.*)$")
+# What syslog() sends to /dev/log: the priority (facility user, 8, plus the level), a time, the
+# ident with the process id, and the line.
+SYSLOG = re.compile(r"^<(\d+)>\w{3} [ \d]\d \d\d:\d\d:\d\d wallscrib\[(\d+)\]: (.*)$")
+# The door under a /dev of its own whose log is `$0`, a datagram socket of the test's: the
+# machine's /dev, its devices and terminals bound in one by one, stays as it is.
+OWN_DEV_LOG = """set -e
+mount --rbind /dev "$1"
+mount -t tmpfs tmpfs /dev
+for name in null zero full random urandom tty; do
+  touch /dev/$name
+  mount --bind "$1/$name" /dev/$name
+done
+mkdir /dev/pts
+mount --rbind "$1/pts" /dev/pts
+ln -s pts/ptmx /dev/ptmx
+touch /dev/log
+mount --bind "$0" /dev/log
+shift
+exec "$@"
+"""
 
 
 class CallLog(unittest.TestCase):
@@ -38,16 +58,23 @@ class CallLog(unittest.TestCase):
             for name, password in records:
                 f.write(user_record(name, 0, password))
 
-    def call(self):
+    def call(self, system_log=None):
         """A telnet caller on a TCP connection to a door started for it; returns the door's
-        process and the caller."""
+        process and the caller. With `system_log` (a socket's path) the door runs in a mount
+        namespace whose /dev/log is that socket."""
+        command = [BIN, "/telnet", "wallscrib.cfg"]
+        if system_log:
+            devices = os.path.join(self.folder, "host-dev")
+            os.mkdir(devices)
+            command = ["unshare", "--mount", "--propagation", "private", "sh", "-c", OWN_DEV_LOG,
+                       system_log, devices] + command
         with socket.create_server(("127.0.0.1", 0)) as server:
             client = socket.create_connection(server.getsockname())
             self.addCleanup(client.close)
             accepted, _ = server.accept()
         self.errors = open(os.path.join(self.folder, "stderr"), "w+")
         self.addCleanup(self.errors.close)
-        door = subprocess.Popen([BIN, "/telnet", "wallscrib.cfg"], cwd=self.folder,
+        door = subprocess.Popen(command, cwd=self.folder,
                                 stdin=accepted, stdout=accepted, stderr=self.errors,
                                 start_new_session=True)
         accepted.close()
@@ -111,6 +138,38 @@ class CallLog(unittest.TestCase):
         ])
         for password in wrong + ["RIGHT"]:
             self.assertNotIn(password, text)
+
+    def test_every_line_goes_to_the_system_log_as_well(self):
+        if subprocess.run(["unshare", "--mount", "true"], capture_output=True).returncode != 0:
+            self.skipTest("no mount namespace to give the door a /dev/log of its own")
+        path = os.path.join(self.folder, "log.sock")
+        receiver = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+        self.addCleanup(receiver.close)
+        receiver.bind(path)
+        self.users(("THE SYSOP", "SYSPASS"), ("JANE ROE", "RIGHT"))
+        door, caller = self.call(system_log=path)
+        caller.answer("Please enter your name(or <E>xit) - ", "Jane Roe\r")
+        for attempt in range(5):
+            caller.answer("Enter your password - ", "WRONG\r")
+        caller.expect("Excessive password attempts!", TIMEOUT)
+        self.assertEqual(door.wait(TIMEOUT), 0)
+        _, in_file = self.logged(door)
+        receiver.settimeout(0)
+        sent = []
+        while True:
+            try:
+                datagram = receiver.recv(4096).decode()
+            except BlockingIOError:
+                break
+            match = SYSLOG.match(datagram)
+            self.assertIsNotNone(match, datagram)
+            self.assertEqual(int(match.group(2)), door.pid, datagram)
+            sent.append((int(match.group(1)), match.group(3)))
+        # The lockout at the notice level (5), every other event at info (6); the sysop's own
+        # message goes to standard error, apart from the caller's line.
+        levels = [8 + (5 if "event=lockout" in line else 6) for line in in_file]
+        self.assertEqual(sent, list(zip(levels, in_file)))
+        self.assertEqual(len(in_file), 8)
 
     def test_a_log_that_cannot_be_written_is_told_once_and_the_session_goes_on(self):
         os.rmdir(os.path.join(self.folder, "logs"))
