@@ -105,12 +105,12 @@ class CallLog(unittest.TestCase):
         self.assertEqual(door.wait(TIMEOUT), 0)
         text, lines = self.logged(door)
         self.assertEqual(lines, [
-            "node=0 event=start mode=telnet from=127.0.0.1 security=255 minutes=45",
-            'node=0 event=register caller="JOHN DOE" record=2',
-            'node=0 event=login caller="JOHN DOE" record=2 security=255',
-            'node=0 event=save caller="JOHN DOE" message=1 lines=1',
-            'node=0 event=save caller="JOHN DOE" message=2 lines=1',
-            'node=0 event=end caller="JOHN DOE" reason=logoff minutes=1',
+            "node=1 event=start mode=telnet from=127.0.0.1 security=255 minutes=45",
+            'node=1 event=register caller="JOHN DOE" record=2',
+            'node=1 event=login caller="JOHN DOE" record=2 security=255',
+            'node=1 event=save caller="JOHN DOE" message=1 lines=1',
+            'node=1 event=save caller="JOHN DOE" message=2 lines=1',
+            'node=1 event=end caller="JOHN DOE" reason=logoff minutes=1',
         ])
         self.assertNotIn("SECRET1", text.upper())
 
@@ -128,13 +128,13 @@ class CallLog(unittest.TestCase):
         text, lines = self.logged(door)
         caller_field = 'caller="JANE \\"JR\\" ROE"'
         self.assertEqual(lines, [
-            "node=0 event=start mode=telnet from=127.0.0.1 security=255 minutes=45"
+            "node=1 event=start mode=telnet from=127.0.0.1 security=255 minutes=45"
         ] + [
-            "node=0 event=bad_password %s from=127.0.0.1 attempt=%d" % (caller_field, n)
+            "node=1 event=bad_password %s from=127.0.0.1 attempt=%d" % (caller_field, n)
             for n in range(1, 6)
         ] + [
-            "node=0 event=lockout %s from=127.0.0.1 attempts=5" % caller_field,
-            "node=0 event=end %s reason=lockout minutes=1" % caller_field,
+            "node=1 event=lockout %s from=127.0.0.1 attempts=5" % caller_field,
+            "node=1 event=end %s reason=lockout minutes=1" % caller_field,
         ])
         for password in wrong + ["RIGHT"]:
             self.assertNotIn(password, text)
