@@ -1,18 +1,21 @@
-"""A search that finds nothing, on a board of 1,000,000 records (80 MB) and on one of 1,000.
+"""A search that finds nothing, on boards of 1,000,000 and 4,000,000 records and on one of 1,000.
 
 The real door runs a caller's session handed over by a BBS (drop file, COM1 a pseudo-terminal,
 an ANSI caller). The caller searches the board forward for a phrase that no record holds: one of
-rare letters ("needle") and one of the commonest ("tea at noon"). The time runs from the Enter
+rare letters ("needle") and one of the commonest ("tea at noon"), on two kinds of board: one of
+everyday text, and one made to defeat a filter on one letter, whose every line holds all the
+letters of both phrases, shuffled, but never either phrase. The time runs from the Enter
 that answers the direction prompt until "No match found - " arrives on the caller's line. In the
 same run, and in turn with the door, the same file is searched by `rg -i -F -c` and by
 `LC_ALL=C grep -c -i -F` and read by `cat` into /dev/null (the floor of reading it at all); each
 is timed the same way, the best of a few runs kept. The door's peak resident memory (VmHWM) is
 read at the main menu after the searches, just before the caller leaves.
 
-Targets: on the large board, for each phrase, the door no slower than rg and within 2 times cat;
-peak memory under 8 MB on both boards."""
+Targets: on each large board, for each phrase, the door no slower than rg and within 1.5 times
+cat; peak memory under 8 MB on the boards of 1,000,000 and of 1,000 records."""
 
 import os
+import random
 import shutil
 import subprocess
 import sys
@@ -22,12 +25,13 @@ import time
 from bench_common import verdict
 from harness import Caller, Door, MENU_PROMPT, config, dropfile
 
-LARGE_RECORDS = int(os.environ.get("WALLSCRIB_SEARCH_RECORDS", "1000000"))
+LARGE_RECORDS = [int(n) for n in
+                 os.environ.get("WALLSCRIB_SEARCH_RECORDS", "1000000,4000000").split(",")]
 SMALL_RECORDS = 1000
 RUNS = int(os.environ.get("WALLSCRIB_SEARCH_RUNS", "3"))
 PHRASES = ["needle", "tea at noon"]
 RG_TARGET = 1.0
-CAT_TARGET = 2.0
+CAT_TARGET = 1.5
 MEMORY_TARGET_KB = 8 * 1024
 
 # Body lines as callers write them: plain text, some with colour codes, of varied length.
@@ -55,7 +59,24 @@ def record(text):
     return text.encode("latin-1").ljust(80, b"\0")
 
 
-def board_bytes(records):
+def letter_lines(count=64, seed=22):
+    """Body lines that hold every letter of both phrases, shuffled into words, and neither phrase:
+    a filter on any one letter of a phrase lets each of them through."""
+    shuffler = random.Random(seed)
+    lines = []
+    while len(lines) < count:
+        words = []
+        for letters in ["needle", "teaatnoon"] * 3:
+            word = list(letters)
+            shuffler.shuffle(word)
+            words.append("".join(word))
+        line = " ".join(words)[:79]
+        if not any(phrase in line.lower() for phrase in PHRASES):
+            lines.append(line)
+    return lines
+
+
+def board_bytes(records, body_lines=BODY_LINES):
     """A valid board of `records` records: messages of 3 to 9 body lines, the last one cut so the
     board holds exactly that many records (a board may end inside a message)."""
     parts = []
@@ -69,7 +90,7 @@ def board_bytes(records):
         parts.append(record(" [FC10]Message# [FC11]%d  [FC10]Line# [FC11]%d[FC15]"
                             % (number, count + 1)))
         for i in range(body):
-            parts.append(record(BODY_LINES[(line + i) % len(BODY_LINES)]))
+            parts.append(record(body_lines[(line + i) % len(body_lines)]))
         line += body + 1
         parts.append(record("[FC09]-------------------------[COMMENT]%d" % number))
         count += body + 3
@@ -160,9 +181,8 @@ class SearchSession:
         shutil.rmtree(self.folder, ignore_errors=True)
 
 
-def measure(records, with_anchors):
+def measure(board, with_anchors):
     """Best seconds of the door and of each anchor for each phrase, and the door's peak memory."""
-    board = board_bytes(records)
     session = SearchSession(board)
     try:
         best = {}
@@ -187,19 +207,25 @@ def measure(records, with_anchors):
 
 def main():
     failed = False
-    best, large_peak = measure(LARGE_RECORDS, True)
-    for phrase in PHRASES:
-        door, rg, grep, cat = (best[(phrase, name)] for name in ("door", "rg", "grep", "cat"))
-        print("search finding nothing, %d records (%.0f MB), %r: door %.4f s; rg -i -F -c %.4f s "
-              "(door %.2fx, target <= %.1fx); cat %.4f s (door %.2fx, target <= %.1fx); "
-              "LC_ALL=C grep -c -i -F %.4f s (door %.2fx)"
-              % (LARGE_RECORDS, LARGE_RECORDS * 80 / 1e6, phrase, door, rg, door / rg, RG_TARGET,
-                 cat, door / cat, CAT_TARGET, grep, door / grep))
-        failed |= door / rg > RG_TARGET or door / cat > CAT_TARGET
-    _, small_peak = measure(SMALL_RECORDS, False)
-    for records, peak in ((LARGE_RECORDS, large_peak), (SMALL_RECORDS, small_peak)):
-        print("peak memory of the door, search on %d records: %.1f MB (target < %d MB)"
-              % (records, peak / 1024, MEMORY_TARGET_KB // 1024))
+    peaks = []
+    for records in LARGE_RECORDS:
+        for kind, lines in (("everyday text", BODY_LINES), ("every letter", letter_lines())):
+            best, peak = measure(board_bytes(records, lines), True)
+            if records <= 1000000:
+                peaks.append((records, kind, peak))
+            for phrase in PHRASES:
+                door, rg, grep, cat = (best[(phrase, name)] for name in ("door", "rg", "grep", "cat"))
+                print("search finding nothing, %d records (%.0f MB) of %s, %r: door %.4f s; "
+                      "rg -i -F -c %.4f s (door %.2fx, target <= %.1fx); cat %.4f s (door %.2fx, "
+                      "target <= %.1fx); LC_ALL=C grep -c -i -F %.4f s (door %.2fx)"
+                      % (records, records * 80 / 1e6, kind, phrase, door, rg, door / rg,
+                         RG_TARGET, cat, door / cat, CAT_TARGET, grep, door / grep))
+                failed |= door / rg > RG_TARGET or door / cat > CAT_TARGET
+    _, small_peak = measure(board_bytes(SMALL_RECORDS), False)
+    peaks.append((SMALL_RECORDS, "everyday text", small_peak))
+    for records, kind, peak in peaks:
+        print("peak memory of the door, search on %d records of %s: %.1f MB (target < %d MB)"
+              % (records, kind, peak / 1024, MEMORY_TARGET_KB // 1024))
         failed |= peak >= MEMORY_TARGET_KB
     return verdict("board_search", failed)
 

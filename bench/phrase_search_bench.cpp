@@ -1,8 +1,11 @@
 // Records per second of a search that finds nothing, one batch of the board at a time, as the
 // reader runs it: a phrase of rare letters and one of the commonest, on board text of messages
-// with colour codes in their headers and bodies.
+// with colour codes in their headers and bodies, and on lines that hold every letter of both
+// phrases, shuffled, but neither phrase (a filter on one letter lets every line through).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -32,7 +35,26 @@ const char* const body_lines[] = {
     "x",
 };
 
-std::vector<BoardRecord> board_batch() {
+// Lines of the phrases' letters in other orders, as bench/board_search.py makes them.
+std::vector<std::string> letter_lines() {
+  std::mt19937 shuffler(22);
+  std::vector<std::string> lines;
+  while (lines.size() < 64) {
+    std::string line;
+    for (int i = 0; i < 6; ++i) {
+      std::string word = i % 2 == 0 ? "needle" : "teaatnoon";
+      std::shuffle(word.begin(), word.end(), shuffler);
+      line += (line.empty() ? "" : " ") + word;
+    }
+    std::string upper = line;
+    for (char& c : upper) c = static_cast<char>(c - 32 * (c >= 'a' && c <= 'z'));
+    if (upper.find("NEEDLE") == std::string::npos) lines.push_back(line);
+  }
+  return lines;
+}
+
+std::vector<BoardRecord> board_batch(bool every_letter = false) {
+  const std::vector<std::string> letters = letter_lines();
   std::vector<BoardRecord> records;
   int number = 0;
   std::size_t line = 0;
@@ -42,7 +64,9 @@ std::vector<BoardRecord> board_batch() {
     records.push_back(number_record(number, static_cast<int32_t>(records.size())));
     const int body = 3 + number % 7;
     for (int i = 0; i < body; ++i) {
-      records.push_back(make_record(body_lines[(line + static_cast<std::size_t>(i)) % 16]));
+      const std::size_t n = line + static_cast<std::size_t>(i);
+      records.push_back(
+          make_record(every_letter ? letters[n % letters.size()] : body_lines[n % 16]));
     }
     line += static_cast<std::size_t>(body) + 1;
     records.push_back(separator_record(number));
@@ -51,8 +75,9 @@ std::vector<BoardRecord> board_batch() {
   return records;
 }
 
-void search_batch(benchmark::State& state, const char* phrase, bool backwards) {
-  const std::vector<BoardRecord> records = board_batch();
+void search_batch(benchmark::State& state, const char* phrase, bool backwards,
+                  bool every_letter = false) {
+  const std::vector<BoardRecord> records = board_batch(every_letter);
   const PhraseSearch search(phrase, true);
   MarkupColors colors{7, 0};
   RenderedLine rendered;
@@ -77,5 +102,15 @@ void BM_SearchCommonLettersBackwards(benchmark::State& state) {
   search_batch(state, "TEA AT NOON", true);
 }
 BENCHMARK(BM_SearchCommonLettersBackwards);
+
+void BM_SearchRareLettersEveryLetter(benchmark::State& state) {
+  search_batch(state, "NEEDLE", false, true);
+}
+BENCHMARK(BM_SearchRareLettersEveryLetter);
+
+void BM_SearchCommonLettersEveryLetter(benchmark::State& state) {
+  search_batch(state, "TEA AT NOON", false, true);
+}
+BENCHMARK(BM_SearchCommonLettersEveryLetter);
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <utility>
 #include <vector>
 
@@ -112,6 +113,11 @@ bool has_avx2() {
   return supported && board_session.search.widest_allowed >= VectorWidth::narrow;
 }
 
+bool has_avx512() {
+  static const bool supported = __builtin_cpu_supports("avx512bw") != 0;
+  return supported && board_session.search.widest_allowed >= VectorWidth::wide;
+}
+
 __attribute__((target("avx2"))) inline __m256i load32(const char* at) {
   return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
 }
@@ -130,6 +136,33 @@ __attribute__((target("avx2"))) uint32_t code_start_mask(const char* at, CodeSta
   }
   return static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_and_si256(bracket, kinds)));
 }
+
+// code_start_mask for the 64 places from `at`, and first whether any of the 256 from `at` holds
+// a bracket at all (most stretches of board text hold none).
+__attribute__((target("avx512bw"))) uint64_t code_start_mask_wide(const char* at,
+                                                                  CodeStarts wanted) {
+  const __mmask64 bracket = _mm512_cmpeq_epi8_mask(_mm512_loadu_si512(at), _mm512_set1_epi8('['));
+  if (bracket == 0) return 0;
+  const __m512i next = _mm512_or_si512(_mm512_loadu_si512(at + 1), _mm512_set1_epi8(0x20));
+  __mmask64 kinds = 0;
+  if (wanted.fg) kinds = _mm512_cmpeq_epi8_mask(next, _mm512_set1_epi8('f'));
+  if (wanted.bg) {
+    const __mmask64 grey = _mm512_mask_cmpeq_epi8_mask(
+        _mm512_cmpeq_epi8_mask(_mm512_loadu_si512(at + 4), _mm512_set1_epi8('8')),
+        _mm512_loadu_si512(at + 5), _mm512_set1_epi8(']'));
+    kinds |= _mm512_cmpeq_epi8_mask(next, _mm512_set1_epi8('b')) | grey;
+  }
+  return static_cast<uint64_t>(bracket & kinds);
+}
+
+__attribute__((target("avx512bw"))) bool brackets_in_256(const char* at) {
+  const __m512i bracket = _mm512_set1_epi8('[');
+  const __mmask64 any = _mm512_cmpeq_epi8_mask(_mm512_loadu_si512(at), bracket) |
+                        _mm512_cmpeq_epi8_mask(_mm512_loadu_si512(at + 64), bracket) |
+                        _mm512_cmpeq_epi8_mask(_mm512_loadu_si512(at + 128), bracket) |
+                        _mm512_cmpeq_epi8_mask(_mm512_loadu_si512(at + 192), bracket);
+  return any != 0;
+}
 #endif
 
 // The last place before `end` and at or after `begin` where a wanted code may start; `end` when
@@ -143,6 +176,26 @@ std::size_t last_code_start(const char* bytes, std::size_t size, std::size_t beg
     if (code_start_at(bytes, size, at, wanted)) return at;
   }
 #if defined(__x86_64__)
+  if (has_avx512()) {
+    // Stretches of 256 from the end, those without a bracket passed over at once, then blocks
+    // of 64; each looks up to five bytes past its end.
+    while (at >= begin + 256) {
+      at -= 256;
+      if (!brackets_in_256(bytes + at)) continue;
+      for (std::size_t block = 4; block-- > 0;) {
+        const std::size_t from = at + 64 * block;
+        if (const uint64_t mask = code_start_mask_wide(bytes + from, wanted)) {
+          return from + 63 - static_cast<std::size_t>(__builtin_clzll(mask));
+        }
+      }
+    }
+    while (at >= begin + 64) {
+      at -= 64;
+      if (const uint64_t mask = code_start_mask_wide(bytes + at, wanted)) {
+        return at + 63 - static_cast<std::size_t>(__builtin_clzll(mask));
+      }
+    }
+  }
   if (has_avx2()) {
     // Blocks of 32 from the end; each looks up to five bytes past its end.
     while (at >= begin + 32) {
@@ -166,6 +219,22 @@ std::size_t first_code_start(const char* bytes, std::size_t size, std::size_t be
                              std::size_t end, CodeStarts wanted) {
   std::size_t at = begin;
 #if defined(__x86_64__)
+  if (has_avx512()) {
+    for (; at + 256 <= end && at + 256 + 5 <= size; at += 256) {
+      if (!brackets_in_256(bytes + at)) continue;
+      for (std::size_t block = 0; block < 4; ++block) {
+        const std::size_t from = at + 64 * block;
+        if (const uint64_t mask = code_start_mask_wide(bytes + from, wanted)) {
+          return from + static_cast<std::size_t>(__builtin_ctzll(mask));
+        }
+      }
+    }
+    for (; at + 64 <= end && at + 64 + 5 <= size; at += 64) {
+      if (const uint64_t mask = code_start_mask_wide(bytes + at, wanted)) {
+        return at + static_cast<std::size_t>(__builtin_ctzll(mask));
+      }
+    }
+  }
   if (has_avx2()) {
     for (; at + 32 <= end && at + 32 + 5 <= size; at += 32) {
       if (const uint32_t mask = code_start_mask(bytes + at, wanted)) {
@@ -221,6 +290,16 @@ PhraseSearch::PhraseSearch(std::string phrase, bool ansi)
   });
   probe_count_ = std::min<std::size_t>(places.size(), 2);
   std::copy_n(places.begin(), probe_count_, probes_);
+  // A third probe at the end of the stretch farthest from the two: text that holds the phrase's
+  // letters in other words and orders rarely holds all three at the phrase's distances.
+  if (stretch_.size() >= 3) {
+    const auto nearest = [this](std::size_t place) {
+      return std::min(place > probes_[0] ? place - probes_[0] : probes_[0] - place,
+                      place > probes_[1] ? place - probes_[1] : probes_[1] - place);
+    };
+    const std::size_t last = stretch_.size() - 1;
+    probes_[probe_count_++] = nearest(0) >= nearest(last) ? 0 : last;
+  }
   blockwise_ = ansi_ && !stretch_.empty();
 }
 
@@ -301,12 +380,48 @@ struct Probe {
   char mask;
 };
 
+// The places among the 32 from `block` where the probes all match or an [FC08] may stand.
+template <std::size_t count>
+__attribute__((target("avx2"), always_inline)) inline __m256i narrow_places(
+    const char* block, const __m256i* wanted, const __m256i* masks, const std::size_t* offsets) {
+  __m256i found =
+      _mm256_cmpeq_epi8(_mm256_or_si256(load32(block + offsets[0]), masks[0]), wanted[0]);
+  for (std::size_t i = 1; i < count; ++i) {
+    found = _mm256_and_si256(
+        found, _mm256_cmpeq_epi8(_mm256_or_si256(load32(block + offsets[i]), masks[i]), wanted[i]));
+  }
+  const __m256i grey =
+      _mm256_and_si256(_mm256_cmpeq_epi8(load32(block + 4), _mm256_set1_epi8('8')),
+                       _mm256_cmpeq_epi8(load32(block + 5), _mm256_set1_epi8(']')));
+  return _mm256_or_si256(found, grey);
+}
+
+// The places among the 32 from `block` where all `n` of `every` match or an [FC08] may stand:
+// a block where the probes matched is looked at again with every character of the stretch, so
+// that few places are left to confirm one by one.
+__attribute__((target("avx2"))) uint32_t narrow_refined(const char* block, const Probe* every,
+                                                        std::size_t n) {
+  __m256i found = _mm256_set1_epi8(-1);
+  for (std::size_t i = 0; i < n; ++i) {
+    const __m256i folded =
+        _mm256_or_si256(load32(block + every[i].offset), _mm256_set1_epi8(every[i].mask));
+    found = _mm256_and_si256(found, _mm256_cmpeq_epi8(folded, _mm256_set1_epi8(every[i].folded)));
+  }
+  const __m256i grey =
+      _mm256_and_si256(_mm256_cmpeq_epi8(load32(block + 4), _mm256_set1_epi8('8')),
+                       _mm256_cmpeq_epi8(load32(block + 5), _mm256_set1_epi8(']')));
+  return static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_or_si256(found, grey)));
+}
+
 // Looks from `at` for a place where the `count` probes all match or an [FC08] may stand, for
 // places whose probes and whose [FC08] lie inside the bytes, and stops at the first one `check`
 // confirms: true with `at` there, or false with `at` at the first place it did not look at.
+// Four blocks of 32 places are looked at together, and only a block where some place may hold
+// the phrase one by one.
 template <std::size_t count, typename Check>
 __attribute__((target("avx2"))) bool scan_blocks(const char* bytes, std::size_t size,
                                                  std::size_t& at, const Probe* probes,
+                                                 const Probe* every, std::size_t n,
                                                  std::size_t reach, Check check) {
   static_assert(count >= 1 && count <= 3);
   __m256i wanted[count];
@@ -317,21 +432,7 @@ __attribute__((target("avx2"))) bool scan_blocks(const char* bytes, std::size_t 
     masks[i] = _mm256_set1_epi8(probes[i].mask);
     offsets[i] = probes[i].offset;
   }
-  const __m256i eight = _mm256_set1_epi8('8');
-  const __m256i close = _mm256_set1_epi8(']');
-  std::size_t place = at;
-  for (; place + 32 + reach <= size; place += 32) {
-    const char* block = bytes + place;
-    __m256i found =
-        _mm256_cmpeq_epi8(_mm256_or_si256(load32(block + offsets[0]), masks[0]), wanted[0]);
-    for (std::size_t i = 1; i < count; ++i) {
-      found = _mm256_and_si256(
-          found,
-          _mm256_cmpeq_epi8(_mm256_or_si256(load32(block + offsets[i]), masks[i]), wanted[i]));
-    }
-    const __m256i grey = _mm256_and_si256(_mm256_cmpeq_epi8(load32(block + 4), eight),
-                                          _mm256_cmpeq_epi8(load32(block + 5), close));
-    auto mask = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_or_si256(found, grey)));
+  const auto confirmed = [&](std::size_t place, uint32_t mask) {
     while (mask != 0) {
       const std::size_t hit = place + static_cast<std::size_t>(__builtin_ctz(mask));
       if (check(hit)) {
@@ -340,20 +441,71 @@ __attribute__((target("avx2"))) bool scan_blocks(const char* bytes, std::size_t 
       }
       mask &= mask - 1;
     }
+    return false;
+  };
+  std::size_t place = at;
+  for (; place + 4 * 32 + reach <= size; place += 4 * 32) {
+    const char* block = bytes + place;
+    const __m256i a = narrow_places<count>(block, wanted, masks, offsets);
+    const __m256i b = narrow_places<count>(block + 32, wanted, masks, offsets);
+    const __m256i c = narrow_places<count>(block + 64, wanted, masks, offsets);
+    const __m256i d = narrow_places<count>(block + 96, wanted, masks, offsets);
+    const __m256i any = _mm256_or_si256(_mm256_or_si256(a, b), _mm256_or_si256(c, d));
+    if (_mm256_testz_si256(any, any)) continue;
+    const __m256i blocks[4] = {a, b, c, d};
+    for (std::size_t i = 0; i < 4; ++i) {
+      if (_mm256_testz_si256(blocks[i], blocks[i])) continue;
+      if (confirmed(place + 32 * i, narrow_refined(block + 32 * i, every, n))) return true;
+    }
+  }
+  for (; place + 32 + reach <= size; place += 32) {
+    const __m256i found = narrow_places<count>(bytes + place, wanted, masks, offsets);
+    if (!_mm256_testz_si256(found, found) &&
+        confirmed(place, narrow_refined(bytes + place, every, n))) {
+      return true;
+    }
   }
   at = place;
   return false;
 }
 
-bool has_avx512() {
-  static const bool supported = __builtin_cpu_supports("avx512bw") != 0;
-  return supported && board_session.search.widest_allowed >= VectorWidth::wide;
+// narrow_places for the 64 places from `block`.
+template <std::size_t count>
+__attribute__((target("avx512bw"), always_inline)) inline uint64_t wide_places(
+    const char* block, const __m512i* wanted, const __m512i* masks, const std::size_t* offsets) {
+  __mmask64 found = _mm512_cmpeq_epi8_mask(
+      _mm512_or_si512(_mm512_loadu_si512(block + offsets[0]), masks[0]), wanted[0]);
+  for (std::size_t i = 1; i < count; ++i) {
+    found = _mm512_mask_cmpeq_epi8_mask(
+        found, _mm512_or_si512(_mm512_loadu_si512(block + offsets[i]), masks[i]), wanted[i]);
+  }
+  const __mmask64 grey = _mm512_mask_cmpeq_epi8_mask(
+      _mm512_cmpeq_epi8_mask(_mm512_loadu_si512(block + 4), _mm512_set1_epi8('8')),
+      _mm512_loadu_si512(block + 5), _mm512_set1_epi8(']'));
+  return static_cast<uint64_t>(found | grey);
+}
+
+// narrow_refined for the 64 places from `block`.
+__attribute__((target("avx512bw"))) uint64_t wide_refined(const char* block, const Probe* every,
+                                                          std::size_t n) {
+  __mmask64 found = ~__mmask64{0};
+  for (std::size_t i = 0; i < n; ++i) {
+    found = _mm512_mask_cmpeq_epi8_mask(found,
+                                        _mm512_or_si512(_mm512_loadu_si512(block + every[i].offset),
+                                                        _mm512_set1_epi8(every[i].mask)),
+                                        _mm512_set1_epi8(every[i].folded));
+  }
+  const __mmask64 grey = _mm512_mask_cmpeq_epi8_mask(
+      _mm512_cmpeq_epi8_mask(_mm512_loadu_si512(block + 4), _mm512_set1_epi8('8')),
+      _mm512_loadu_si512(block + 5), _mm512_set1_epi8(']'));
+  return static_cast<uint64_t>(found | grey);
 }
 
 // scan_blocks with 64 places at a time, the probes' matches merged in mask registers.
 template <std::size_t count, typename Check>
 __attribute__((target("avx512bw"))) bool scan_blocks_wide(const char* bytes, std::size_t size,
                                                           std::size_t& at, const Probe* probes,
+                                                          const Probe* every, std::size_t n,
                                                           std::size_t reach, Check check) {
   static_assert(count >= 1 && count <= 3);
   __m512i wanted[count];
@@ -364,21 +516,7 @@ __attribute__((target("avx512bw"))) bool scan_blocks_wide(const char* bytes, std
     masks[i] = _mm512_set1_epi8(probes[i].mask);
     offsets[i] = probes[i].offset;
   }
-  const __m512i eight = _mm512_set1_epi8('8');
-  const __m512i close = _mm512_set1_epi8(']');
-  std::size_t place = at;
-  for (; place + 64 + reach <= size; place += 64) {
-    const char* block = bytes + place;
-    __mmask64 found = _mm512_cmpeq_epi8_mask(
-        _mm512_or_si512(_mm512_loadu_si512(block + offsets[0]), masks[0]), wanted[0]);
-    for (std::size_t i = 1; i < count; ++i) {
-      found = _mm512_mask_cmpeq_epi8_mask(
-          found, _mm512_or_si512(_mm512_loadu_si512(block + offsets[i]), masks[i]), wanted[i]);
-    }
-    const __mmask64 grey =
-        _mm512_mask_cmpeq_epi8_mask(_mm512_cmpeq_epi8_mask(_mm512_loadu_si512(block + 4), eight),
-                                    _mm512_loadu_si512(block + 5), close);
-    uint64_t mask = found | grey;
+  const auto confirmed = [&](std::size_t place, uint64_t mask) {
     while (mask != 0) {
       const std::size_t hit = place + static_cast<std::size_t>(__builtin_ctzll(mask));
       if (check(hit)) {
@@ -386,6 +524,28 @@ __attribute__((target("avx512bw"))) bool scan_blocks_wide(const char* bytes, std
         return true;
       }
       mask &= mask - 1;
+    }
+    return false;
+  };
+  std::size_t place = at;
+  for (; place + 4 * 64 + reach <= size; place += 4 * 64) {
+    const char* block = bytes + place;
+    const uint64_t a = wide_places<count>(block, wanted, masks, offsets);
+    const uint64_t b = wide_places<count>(block + 64, wanted, masks, offsets);
+    const uint64_t c = wide_places<count>(block + 128, wanted, masks, offsets);
+    const uint64_t d = wide_places<count>(block + 192, wanted, masks, offsets);
+    if ((a | b | c | d) == 0) continue;
+    const uint64_t blocks[4] = {a, b, c, d};
+    for (std::size_t i = 0; i < 4; ++i) {
+      if (blocks[i] != 0 && confirmed(place + 64 * i, wide_refined(block + 64 * i, every, n))) {
+        return true;
+      }
+    }
+  }
+  for (; place + 64 + reach <= size; place += 64) {
+    if (wide_places<count>(bytes + place, wanted, masks, offsets) != 0 &&
+        confirmed(place, wide_refined(bytes + place, every, n))) {
+      return true;
     }
   }
   at = place;
@@ -406,18 +566,28 @@ std::size_t PhraseSearch::next_candidate(const char* bytes, std::size_t size,
       const bool letter = c >= 'A' && c <= 'Z';
       probes[i] = {probes_[i], letter ? lower_of(c) : c, letter ? '\x20' : '\0'};
     }
+    // Blocks where the probes match are looked at again with the stretch's first characters.
+    Probe every[16];
+    const std::size_t n = std::min(stretch_.size(), std::size(every));
+    for (std::size_t i = 0; i < n; ++i) {
+      const char c = stretch_[i];
+      const bool letter = c >= 'A' && c <= 'Z';
+      every[i] = {i, letter ? lower_of(c) : c, letter ? '\x20' : '\0'};
+    }
     const std::size_t reach = std::max<std::size_t>(stretch_.size(), 6);
     const auto check = [&](std::size_t place) { return candidate_at(bytes, size, place); };
     if (has_avx512()) {
-      const bool found =
-          probe_count_ == 1   ? scan_blocks_wide<1>(bytes, size, at, probes, reach, check)
-          : probe_count_ == 2 ? scan_blocks_wide<2>(bytes, size, at, probes, reach, check)
-                              : scan_blocks_wide<3>(bytes, size, at, probes, reach, check);
+      const bool found = probe_count_ == 1
+                             ? scan_blocks_wide<1>(bytes, size, at, probes, every, n, reach, check)
+                         : probe_count_ == 2
+                             ? scan_blocks_wide<2>(bytes, size, at, probes, every, n, reach, check)
+                             : scan_blocks_wide<3>(bytes, size, at, probes, every, n, reach, check);
       if (found) return at;
     }
-    const bool found = probe_count_ == 1   ? scan_blocks<1>(bytes, size, at, probes, reach, check)
-                       : probe_count_ == 2 ? scan_blocks<2>(bytes, size, at, probes, reach, check)
-                                           : scan_blocks<3>(bytes, size, at, probes, reach, check);
+    const bool found =
+        probe_count_ == 1   ? scan_blocks<1>(bytes, size, at, probes, every, n, reach, check)
+        : probe_count_ == 2 ? scan_blocks<2>(bytes, size, at, probes, every, n, reach, check)
+                            : scan_blocks<3>(bytes, size, at, probes, every, n, reach, check);
     if (found) return at;
   }
 #endif

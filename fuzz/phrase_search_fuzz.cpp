@@ -1,9 +1,9 @@
 // A search's fast path against the plain definition: for lines of random bytes and lines built
-// from the phrase in any letter case, pieces of it, colour codes, comments and near misses, the
-// fast path finds the phrase exactly when rendering the line, folding it to upper case and
-// looking for the phrase does, and leaves the same colour numbers. Whole blocks of such records
-// (text past a NUL, records without one, line ends inside) searched either way give the record
-// that rendering each record in turn finds first, with the same colours.
+// from the phrase in any letter case, pieces of it, its letters in other orders, colour codes,
+// comments and near misses, the fast path finds the phrase exactly when rendering the line,
+// folding it to upper case and looking for the phrase does, and leaves the same colour numbers.
+// Whole blocks of such records (text past a NUL, records without one, line ends inside) searched
+// either way give the record that rendering each record in turn finds first, with the same colours.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -77,6 +77,16 @@ constexpr std::string_view fragments[] = {
     "mod[FC08]em",
     "[F[FC08]C13]",
     "[B[FC08]C02]",
+    // The phrases' letters in other orders, which a filter on one letter lets through.
+    "eldeen",
+    "dlneee",
+    "ndleee",
+    "edl",
+    "nooat ate n",
+    "noon ta tea",
+    "onno",
+    "meodm",
+    "dome",
 };
 constexpr std::size_t fragment_count = sizeof(fragments) / sizeof(fragments[0]);
 

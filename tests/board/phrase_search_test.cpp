@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <ostream>
+#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -200,6 +203,76 @@ TEST_P(PhraseSearchBlocks, GiveWhatRenderingEachRecordInTurnGives) {
           EXPECT_EQ(found, expected) << trace;
           EXPECT_EQ(colors.fg, expected_colors.fg) << trace;
           EXPECT_EQ(colors.bg, expected_colors.bg) << trace;
+        }
+      }
+    }
+  }
+}
+
+// Generated boards made to defeat a filter on one letter: every record holds the letters of
+// the phrase in other orders, some hold the phrase itself in any letter case, some colour
+// codes and [FC08]s; many batches' worth of records, searched from every match on in either
+// direction, give what rendering each record in turn gives.
+TEST_P(PhraseSearchBlocks, BoardsOfThePhrasesLettersGiveWhatRenderingEachRecordGives) {
+  std::mt19937 random(22);
+  const char* const codes[] = {"[FC10]", "[BC03]", "[FC08]", "[fc14]", "[bc00]", ""};
+  for (const std::string phrase : {"NEEDLE", "TEA AT NOON", "MODEM 2400"}) {
+    std::string letters = phrase;
+    for (char& c : letters) c = static_cast<char>(c + 32 * (c >= 'A' && c <= 'Z'));
+    std::vector<BoardRecord> records;
+    for (int n = 0; n < 3000; ++n) {
+      std::string line;
+      while (line.size() < 60) {
+        std::string word = letters;
+        const std::size_t roll = random() % 40;
+        if (roll == 0) {
+          for (char& c : word) {
+            if (random() % 2 == 0) c = static_cast<char>(c - 32 * (c >= 'a' && c <= 'z'));
+          }
+        } else if (roll == 1) {
+          word.insert(random() % word.size(), codes[random() % std::size(codes)]);
+        } else {
+          std::shuffle(word.begin(), word.end(), random);
+        }
+        line += word + (random() % 3 == 0 ? codes[random() % std::size(codes)] : " ");
+      }
+      records.push_back(make_record(line.substr(0, 79)));
+    }
+    for (const bool ansi : {true, false}) {
+      for (const bool backwards : {false, true}) {
+        MarkupColors expected_colors{3, 5};
+        MarkupColors colors{3, 5};
+        std::size_t end = records.size();  // backwards: records before this one are left
+        std::size_t begin = 0;             // forwards: records from this one on are left
+        const PhraseSearch search(phrase, ansi);
+        for (int matches = 0;; ++matches) {
+          SCOPED_TRACE(phrase + (ansi ? " ansi" : " plain") +
+                       (backwards ? " backwards" : " forwards") + " after " +
+                       std::to_string(matches) + " matches");
+          const std::size_t count = end - begin;
+          RenderedLine rendered;
+          std::size_t expected = count;
+          for (std::size_t k = 0; k < count && expected == count; ++k) {
+            const std::size_t i = backwards ? count - 1 - k : k;
+            render_markup(record_line(records[begin + i]), ansi, false, expected_colors, rendered);
+            if (rendered.upper.find(phrase) != std::string::npos) expected = i;
+          }
+          RenderedLine found_line;
+          const std::size_t found =
+              backwards ? search.last_holding(records.data() + begin, count, colors, found_line)
+                        : search.first_holding(records.data() + begin, count, colors, found_line);
+          ASSERT_EQ(found, expected);
+          ASSERT_EQ(colors.fg, expected_colors.fg);
+          ASSERT_EQ(colors.bg, expected_colors.bg);
+          if (found == count) {
+            EXPECT_GT(matches, 10);
+            break;
+          }
+          if (backwards) {
+            end = begin + found;
+          } else {
+            begin += found + 1;
+          }
         }
       }
     }
