@@ -246,8 +246,7 @@ CallersResult callers_remove(std::string_view given, const std::vector<NodeCalle
 }
 
 CallersResult callers_set_password(std::string_view given, const CallersSetup& setup,
-                                   const std::vector<NodeCaller>& online,
-                                   const PasswordQuestion& ask) {
+                                   const WhoIsOnline& online, const PasswordQuestion& ask) {
   const std::string name = looked_up_name(given);
   if (name.empty()) {
     return failed(
@@ -270,7 +269,7 @@ CallersResult callers_set_password(std::string_view given, const CallersSetup& s
                     printable(name_of(record)) + ", to set its password; nothing was changed.");
     }
   }
-  if (const std::optional<std::string> problem = online_problem(name, online)) {
+  if (const std::optional<std::string> problem = online_problem(name, online())) {
     return failed(*problem);
   }
   const std::optional<std::string> first = ask("New password for " + printable(name_of(record)) +
@@ -283,6 +282,10 @@ CallersResult callers_set_password(std::string_view given, const CallersSetup& s
   std::string again;
   if (!second || !password_answer(*second, again, problem) || again != password) {
     return failed("Passwords did not match! Nothing was changed.");
+  }
+  // A caller who logged in while the password was typed would have the old one written back.
+  if (const std::optional<std::string> online_now = online_problem(name, online())) {
+    return failed(*online_now);
   }
 
   // Under the lock the name is looked for again: it may have been removed meanwhile, or the
@@ -437,5 +440,5 @@ int callers_command(const CommandLine& command) {
         failed("/password: reads the password from a terminal, and standard input is none."));
   }
   return print_result(
-      callers_set_password(command.caller_name, setup, callers_online(), ask_at_terminal));
+      callers_set_password(command.caller_name, setup, callers_online, ask_at_terminal));
 }

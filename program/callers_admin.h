@@ -48,12 +48,15 @@ CallersResult callers_remove(std::string_view name, const std::vector<NodeCaller
 // end; nullopt when no answer came (the end of the input).
 using PasswordQuestion = std::function<std::optional<std::string>(std::string_view prompt)>;
 
+// The callers on the nodes running now.
+using WhoIsOnline = std::function<std::vector<NodeCaller>()>;
+
 // Sets the password of the caller `name`, asked twice through `ask`; an empty answer clears it,
 // so the caller chooses one at the next login. The sysop's record is changed only when `name`
-// is its name exactly as the record holds it.
+// is its name exactly as the record holds it. Who is online is asked before the questions and
+// again after them: a caller who logged in meanwhile would have the old password written back.
 CallersResult callers_set_password(std::string_view name, const CallersSetup& setup,
-                                   const std::vector<NodeCaller>& online,
-                                   const PasswordQuestion& ask);
+                                   const WhoIsOnline& online, const PasswordQuestion& ask);
 
 // /users, /deluser:NAME or /password:NAME from the command line: reads the configuration file,
 // asks the running nodes who is online, runs the command and prints its result. Returns the

@@ -27,6 +27,8 @@ std::string user_bytes(const std::string& name, uint32_t last_read, const std::s
 
 const std::string blank_record(77, '\0');
 
+std::vector<NodeCaller> nobody() { return {}; }
+
 class CallersAdmin : public ::testing::Test {
  protected:
   void write_users(const std::vector<std::string>& records, const std::string& tail = "") const {
@@ -186,7 +188,7 @@ TEST_F(CallersAdmin, ANodeRegisteringHoldsTheLockAndNothingChanges) {
   ASSERT_TRUE(node.open(user_file_name, OpenMode::read_write));
   ASSERT_TRUE(node.try_lock(0, 0));
   EXPECT_EQ(callers_remove("JOHN SMITH", {}).code, 1);
-  EXPECT_EQ(callers_set_password("JOHN SMITH", setup, {}, answers({"a", "a"})).code, 1);
+  EXPECT_EQ(callers_set_password("JOHN SMITH", setup, nobody, answers({"a", "a"})).code, 1);
   EXPECT_EQ(users(), sysop + john);
   node.unlock(0, 0);
   EXPECT_EQ(callers_remove("JOHN SMITH", {}).code, 0);
@@ -195,7 +197,7 @@ TEST_F(CallersAdmin, ANodeRegisteringHoldsTheLockAndNothingChanges) {
 TEST_F(CallersAdmin, APasswordIsStoredAsTheDoorStoresOneAndTheRestOfTheRecordStays) {
   write_users({sysop, john, mary});
   const CallersResult result =
-      callers_set_password("Mary", setup, {}, answers({" new pw ", "NEW PW"}));
+      callers_set_password("Mary", setup, nobody, answers({" new pw ", "NEW PW"}));
   EXPECT_EQ(result.code, 0) << result.text;
   EXPECT_EQ(result.text, "Set the password of MARY (record 3).\n");
   EXPECT_EQ(users(), sysop + john + user_bytes("MARY", 0, "NEW PW"));
@@ -207,7 +209,7 @@ TEST_F(CallersAdmin, APasswordIsStoredAsTheDoorStoresOneAndTheRestOfTheRecordSta
 
 TEST_F(CallersAdmin, AnEmptyPasswordClearsItForTheNextLogin) {
   write_users({sysop, john});
-  const CallersResult result = callers_set_password("JOHN SMITH", setup, {}, answers({"", ""}));
+  const CallersResult result = callers_set_password("JOHN SMITH", setup, nobody, answers({"", ""}));
   EXPECT_EQ(result.code, 0);
   EXPECT_EQ(result.text,
             "Cleared the password of JOHN SMITH (record 2): the caller chooses one at the next "
@@ -273,18 +275,36 @@ TEST_F(CallersAdmin, PasswordsThatAreRefusedChangeNothing) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const CallersResult result = callers_set_password(c.name, setup, c.online, answers(c.typed));
+    const CallersResult result = callers_set_password(
+        c.name, setup, [&c] { return c.online; }, answers(c.typed));
     EXPECT_EQ(result.code, 1);
     EXPECT_EQ(result.text, c.text);
     EXPECT_EQ(users(), before);
   }
-  EXPECT_EQ(callers_set_password("", setup, {}, answers({})).code, 2);
+  EXPECT_EQ(callers_set_password("", setup, nobody, answers({})).code, 2);
+}
+
+TEST_F(CallersAdmin, ACallerWhoLoggedInWhileThePasswordWasTypedKeepsTheOldOne) {
+  write_users({sysop, john});
+  int asked = 0;
+  const WhoIsOnline john_comes = [&asked]() -> std::vector<NodeCaller> {
+    if (asked++ == 0) return {};
+    return {{.node = "node 2", .name = "JOHN SMITH"}};
+  };
+  const CallersResult result =
+      callers_set_password("JOHN SMITH", setup, john_comes, answers({"new", "new"}));
+  EXPECT_EQ(result.code, 1);
+  EXPECT_EQ(result.text,
+            "JOHN SMITH is online now on node 2; nothing was changed. Try again once the call has "
+            "ended.\n");
+  EXPECT_EQ(prompts.size(), 2u);
+  EXPECT_EQ(users(), sysop + john);
 }
 
 TEST_F(CallersAdmin, TheSysopsPasswordIsSetByItsExactName) {
   write_users({sysop, john, ann});
-  EXPECT_EQ(callers_set_password("SYSOP", setup, {}, answers({"boss", "boss"})).code, 0);
-  EXPECT_EQ(callers_set_password("ANN SYSOP", setup, {}, answers({"", ""})).code, 0);
+  EXPECT_EQ(callers_set_password("SYSOP", setup, nobody, answers({"boss", "boss"})).code, 0);
+  EXPECT_EQ(callers_set_password("ANN SYSOP", setup, nobody, answers({"", ""})).code, 0);
   EXPECT_EQ(users(), user_bytes("SYSOP", 3, "BOSS") + john + user_bytes("ANN SYSOP", 7, ""));
 }
 
