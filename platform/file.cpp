@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -199,6 +200,19 @@ bool File::unlock(int64_t offset, int64_t length) {
 
 bool File::lock_waiting(int64_t offset, int64_t length) {
   return lock_range(fd_, F_WRLCK, offset, length, true);
+}
+
+FolderLock::FolderLock(const std::string& folder)
+    : fd_(syscalls().open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0)) {
+  if (fd_ < 0) return;
+  int result = 0;
+  while ((result = syscalls().flock(fd_, LOCK_EX)) != 0 && errno == EINTR) {
+  }
+  held_ = result == 0;
+}
+
+FolderLock::~FolderLock() {
+  if (fd_ >= 0) syscalls().close(fd_);
 }
 
 bool file_exists(const std::string& path) {

@@ -74,6 +74,22 @@ class File {
   bool at_end_ = false;        // read_line met the end; stays until rewind, as with fgets
 };
 
+// The lock of a whole folder (a lock on the folder itself, waited for while another holds it):
+// held while a node looks at a name in it and takes it, or while an export fills it.
+class FolderLock {
+ public:
+  explicit FolderLock(const std::string& folder = ".");
+  ~FolderLock();
+  FolderLock(const FolderLock&) = delete;
+  FolderLock& operator=(const FolderLock&) = delete;
+  // False when the folder could not be opened or locked (errno says why).
+  bool held() const { return held_; }
+
+ private:
+  int fd_;
+  bool held_ = false;
+};
+
 bool file_exists(const std::string& path);
 // What `path` is when it is neither missing nor a regular file ("is a symbolic link", "is a
 // folder", "is not a regular file"); empty otherwise.

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -48,25 +47,6 @@ bool socket_address(const std::string& path, sockaddr_un& address) {
   std::memcpy(address.sun_path, path.data(), path.size());
   return true;
 }
-
-// The folder's lock, held while a node looks at a name and takes it.
-class FolderLock {
- public:
-  FolderLock() : fd_(syscalls().open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0)) {
-    if (fd_ >= 0) {
-      while (syscalls().flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
-      }
-    }
-  }
-  ~FolderLock() {
-    if (fd_ >= 0) syscalls().close(fd_);
-  }
-  FolderLock(const FolderLock&) = delete;
-  FolderLock& operator=(const FolderLock&) = delete;
-
- private:
-  int fd_;
-};
 
 // Somebody answers on the socket at `path`: a connection goes through or waits in its queue.
 // A refused one means nobody listens there any more.

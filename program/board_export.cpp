@@ -45,7 +45,19 @@ class Export {
   explicit Export(std::string folder) : folder_(std::move(folder)) {}
 
   int run(std::string& report, std::string& error) {
-    if (!ready_folder() || !read_board() || !write_rest() || !remove_gone_pages()) {
+    if (!ready_folder()) {
+      error = error_;
+      return 1;
+    }
+    // Two exports into one folder (a cron job that overran) take turns, so the temporary file
+    // is only ever one export's.
+    const FolderLock lock(folder_);
+    if (!lock.held()) {
+      fail("Can not lock the folder " + folder_, errno);
+      error = error_;
+      return 1;
+    }
+    if (!read_board() || !write_rest() || !remove_gone_pages()) {
       error = error_;
       file_remove(path_of(temporary_name));
       return 1;

@@ -2,7 +2,7 @@
 // (an index, pages of messages, a style sheet) and an Atom feed of the newest messages. The board
 // is read as a reader node reads it, without a lock, so nodes may run. A rerun replaces only the
 // files whose content changed, each in one step, and removes the pages no message is left on;
-// no name inside the folder comes from the board.
+// no name inside the folder comes from the board. Two exports into one folder take turns.
 #pragma once
 
 #include <string>

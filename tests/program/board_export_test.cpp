@@ -168,6 +168,12 @@ TEST_F(BoardExportTest, TheSysopIsToldWhyNothingWasExported) {
   EXPECT_EQ(error, "Can not export into file: Not a directory");
   EXPECT_EQ(board_export("missing/web", report, error), 1);
   EXPECT_EQ(error, "Can not make the folder missing/web: No such file or directory");
+  {
+    FaultInjection faults;
+    faults.fail(FaultCall::flock, 1, ENOLCK);
+    EXPECT_EQ(run(), 1);
+    EXPECT_EQ(error, "Can not lock the folder web: No locks available");
+  }
   ASSERT_EQ(mkdir((dir.path() + "/wscrib.brd").c_str(), 0755), 0);
   EXPECT_EQ(run(), 1);
   EXPECT_EQ(error, "Can not read the board wscrib.brd: Invalid argument");
