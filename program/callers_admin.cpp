@@ -67,8 +67,8 @@ std::optional<std::string> online_problem(const std::string& name,
                                           const std::vector<NodeCaller>& online) {
   for (const NodeCaller& node : online) {
     if (!node.trouble.empty()) {
-      return "The " + node.node + " could not be asked who is online (" + node.trouble +
-             "), so nothing was changed.";
+      return "Nothing was changed: " + node.node + " could not be asked who is online (" +
+             node.trouble + ").";
     }
     if (node.name == name) {
       return printable(name) + " is online now on " + node.node +
@@ -389,8 +389,8 @@ std::vector<NodeCaller> callers_online() {
     if (node.stale) continue;
     NodeCaller caller;
     caller.node = node.answered && node.facts.node > 0 ? "node " + std::to_string(node.facts.node)
-                  : node.answered ? "node of process " + std::to_string(node.facts.pid)
-                                  : "node of " + node.socket;
+                  : node.answered ? "the node of process " + std::to_string(node.facts.pid)
+                                  : "the node of " + node.socket;
     if (node.answered) {
       caller.name = user_record_name(node.facts.caller);
     } else {

@@ -24,8 +24,8 @@ struct CallersSetup {
 
 // A caller on a running node, or a node that could not be asked.
 struct NodeCaller {
-  std::string node{};     // "node 2", "node of process 4711", "node of ./wallscrib-node3.sock"
-  std::string name{};     // as a record holds it; empty for a node that could not be asked
+  std::string node{};  // "node 2", "the node of process 4711", "the node of wallscrib-node3.sock"
+  std::string name{};  // as a record holds it; empty for a node that could not be asked
   std::string trouble{};  // why the node could not be asked; empty when it answered
 };
 

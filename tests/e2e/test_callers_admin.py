@@ -7,6 +7,7 @@ import os
 import pty
 import select
 import shutil
+import socket
 import subprocess
 import sys
 import tempfile
@@ -132,6 +133,24 @@ class CallersBesideANode(unittest.TestCase):
         self.assertEqual(self.users()[2 * 77:2 * 77 + 64], USERS[2][:64])
         self.assertEqual(self.users()[3 * 77:], USERS[3])
         self.assertIn("(removed)", run(self.folder, "/users", "wallscrib.cfg")[1])
+
+    def test_a_socket_left_by_a_node_that_ended_is_no_node_but_a_silent_one_stops_a_change(self):
+        left = socket.socket(socket.AF_UNIX)
+        left.bind(os.path.join(self.folder, "wallscrib-node7.sock"))
+        left.close()
+        silent = socket.socket(socket.AF_UNIX)
+        self.addCleanup(silent.close)
+        silent.bind(os.path.join(self.folder, "wallscrib-node8.sock"))
+        silent.listen(1)
+        code, _, err = run(self.folder, "/deluser:MARY", "wallscrib.cfg")
+        self.assertEqual(code, 1)
+        self.assertIn("Nothing was changed: the node of wallscrib-node8.sock could not be asked "
+                      "who is online", err)
+        self.assertEqual(self.users(), b"".join(USERS))
+        silent.close()
+        os.remove(os.path.join(self.folder, "wallscrib-node8.sock"))
+        code, out, err = run(self.folder, "/deluser:MARY", "wallscrib.cfg")
+        self.assertEqual((code, out, err), (0, "Removed MARY (record 2).\n", ""))
 
     def test_a_password_is_asked_twice_without_echo(self):
         code, shown, same_modes = run_at_a_terminal(

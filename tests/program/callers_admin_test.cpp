@@ -166,10 +166,10 @@ TEST_F(CallersAdmin, RemovalsThatAreRefusedChangeNothing) {
        "ended.\n"},
       {"a node that can not be asked",
        "MARY",
-       {{.node = "node of ./wallscrib-node3.sock", .trouble = "not answering"}},
+       {{.node = "the node of wallscrib-node3.sock", .trouble = "not answering"}},
        1,
-       "The node of ./wallscrib-node3.sock could not be asked who is online (not answering), so "
-       "nothing was changed.\n"},
+       "Nothing was changed: the node of wallscrib-node3.sock could not be asked who is online "
+       "(not answering).\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
