@@ -1,6 +1,7 @@
 #include "platform/terminal_view.h"
 
 #include <langinfo.h>
+#include <sys/ioctl.h>
 
 #include <algorithm>
 #include <clocale>
@@ -10,6 +11,8 @@
 #include <exception>
 
 #include "platform/cp437.h"
+#include "platform/syscalls.h"
+#include "platform/view_layout.h"
 
 // After the project's headers: curses' names must not reach them.
 #define NCURSES_WIDECHAR 1
@@ -22,18 +25,43 @@ SCREEN* view_screen = nullptr;
 bool view_utf8 = false;
 bool view_colors = false;
 bool exit_hooks_installed = false;
+int view_fd = -1;
 // The screen's change number this view has drawn up to (0: nothing drawn yet).
 uint64_t drawn_up_to = 0;
+// The layout the view was drawn in last; another one is drawn afresh.
+ViewLayout drawn_layout;
+int drawn_rows = 0;
+int drawn_columns = 0;
 std::string note;
 bool note_drawn = false;
 
-// The note on the row below the screen, once, when the terminal has that row.
-void draw_note() {
-  if (note_drawn || LINES <= TextScreen::rows) return;
-  note_drawn = true;
-  wmove(stdscr, TextScreen::rows, 0);
+// A line of plain text at `row`, cut at the terminal's edge.
+void draw_text(int row, const std::string& text) {
+  wmove(stdscr, row, 0);
   wclrtoeol(stdscr);
-  waddnstr(stdscr, note.c_str(), std::min(COLS, static_cast<int>(note.size())));
+  waddnstr(stdscr, text.c_str(), std::min(COLS, static_cast<int>(text.size())));
+}
+
+// The note on its row, once.
+void draw_note(const ViewLayout& layout) {
+  if (note_drawn || layout.note_row < 0) return;
+  note_drawn = true;
+  draw_text(layout.note_row, note);
+}
+
+// Curses is told the terminal's size when it has changed (the window was made larger or
+// smaller): the terminal is asked at every draw, so no signal has to reach curses first.
+void follow_terminal_size() {
+  winsize size{};
+  if (syscalls().ioctl(view_fd, TIOCGWINSZ, &size) != 0 || size.ws_row == 0 || size.ws_col == 0) {
+    return;
+  }
+  if (size.ws_row != LINES || size.ws_col != COLS) resize_term(size.ws_row, size.ws_col);
+}
+
+bool same_layout(const ViewLayout& a, const ViewLayout& b) {
+  return a.fits == b.fits && a.top == b.top && a.caller_rows == b.caller_rows &&
+         a.status_row == b.status_row && a.note_row == b.note_row;
 }
 std::terminate_handler previous_terminate = nullptr;
 
@@ -84,7 +112,9 @@ bool terminal_view_start(std::FILE* output, std::FILE* input) {
   view_screen = newterm(nullptr, output, input);
   if (view_screen == nullptr) return false;
   set_term(view_screen);
+  view_fd = fileno(output);
   drawn_up_to = 0;
+  drawn_layout = ViewLayout{};
   note_drawn = note.empty();
   install_exit_hooks();
   raw();
@@ -106,22 +136,45 @@ bool terminal_view_utf8() { return view_utf8; }
 
 void terminal_view_draw(const TextScreen& screen) {
   if (view_screen == nullptr) return;
-  const int rows = std::min(TextScreen::rows, LINES);
-  const int columns = std::min(TextScreen::columns, COLS);
+  follow_terminal_size();
+  const ViewLayout layout =
+      view_layout(LINES, COLS, !note.empty(), screen.cursor_row(), drawn_layout.top);
+  if (drawn_up_to != 0 &&
+      (!same_layout(layout, drawn_layout) || LINES != drawn_rows || COLS != drawn_columns)) {
+    // Another size or another part of the screen: everything is drawn afresh.
+    werase(stdscr);
+    drawn_up_to = 0;
+    note_drawn = note.empty();
+  }
+  drawn_layout = layout;
+  drawn_rows = LINES;
+  drawn_columns = COLS;
+  if (!layout.fits) {
+    if (drawn_up_to == 0) {
+      draw_text(0, view_too_small_text(LINES, COLS));
+      if (!note.empty()) draw_text(1, note);
+    }
+    drawn_up_to = screen.generation();
+    wmove(stdscr, std::min(LINES - 1, note.empty() ? 1 : 2), 0);
+    wrefresh(stdscr);
+    return;
+  }
   const uint64_t drawn_before = drawn_up_to;
   drawn_up_to = screen.generation();
-  // Each run of changed cells in a row goes to curses in one call.
+  // Each run of changed cells in a row goes to curses in one call: the caller's rows shown, then
+  // the status line on its own row.
   cchar_t wide[TextScreen::columns];
   chtype narrow[TextScreen::columns];
-  for (int row = 0; row < rows; ++row) {
+  auto draw_row = [&](int row, int on_row) {
     int column = 0;
-    while (column < columns) {
+    while (column < TextScreen::columns) {
       if (!screen.changed_since(row, column, drawn_before)) {
         ++column;
         continue;
       }
       const int first = column;
-      for (; column < columns && screen.changed_since(row, column, drawn_before); ++column) {
+      for (; column < TextScreen::columns && screen.changed_since(row, column, drawn_before);
+           ++column) {
         const ScreenCell& cell = screen.cell(row, column);
         attr_t attributes = A_NORMAL;
         if ((cell.attribute & 0x08) != 0) attributes |= A_BOLD;
@@ -140,21 +193,29 @@ void terminal_view_draw(const TextScreen& screen) {
         }
       }
       if (view_utf8) {
-        mvwadd_wchnstr(stdscr, row, first, wide, column - first);
+        mvwadd_wchnstr(stdscr, on_row, first, wide, column - first);
       } else {
-        mvwaddchnstr(stdscr, row, first, narrow, column - first);
+        mvwaddchnstr(stdscr, on_row, first, narrow, column - first);
       }
     }
-  }
-  draw_note();
-  wmove(stdscr, std::min(screen.cursor_row(), rows - 1),
-        std::min(screen.cursor_column(), columns - 1));
+  };
+  for (int shown = 0; shown < layout.caller_rows; ++shown) draw_row(layout.top + shown, shown);
+  draw_row(TextScreen::rows - 1, layout.status_row);
+  draw_note(layout);
+  // The cursor where the screen has it; off the rows shown, at the nearest edge of them.
+  const int cursor = screen.cursor_row();
+  const int on_row = cursor >= TextScreen::rows - 1
+                         ? layout.status_row
+                         : std::clamp(cursor - layout.top, 0, layout.caller_rows - 1);
+  wmove(stdscr, on_row, std::min(screen.cursor_column(), TextScreen::columns - 1));
   wrefresh(stdscr);
 }
 
 void terminal_view_note(std::string_view text) {
   note = std::string(text);
   note_drawn = note.empty();
+  // Another layout: the next draw starts afresh.
+  drawn_layout = ViewLayout{};
 }
 
 void terminal_view_stop() {

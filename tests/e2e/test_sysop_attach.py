@@ -17,7 +17,7 @@ import unittest
 import pyte
 
 sys.path.insert(0, os.path.dirname(__file__))
-from harness import (ASSETS, BIN, MENU_PROMPT, Caller, Door, TelnetPipe, config,  # noqa: E402
+from harness import (ASSETS, BIN, MENU_PROMPT, PAGE_PROMPT, Caller, Door, TelnetPipe, config,  # noqa: E402
                      dropfile)
 
 # The caller comes at security level 10, the sysop's level here, and sees the sysop's menu.
@@ -33,10 +33,12 @@ def status_line(minutes, speed="2400N81", marks="* * * * "):
 
 
 class Tmux:
-    """A tmux server of its own with one 80x26 window running `command` in `folder`; the pane
-    stays when the command ends, so what it printed last, and its exit code, can be read."""
+    """A tmux server of its own with one window of 80 by `height` (26 unless told) running
+    `command` in `folder`; the pane stays when the command ends, so what it printed last, and its
+    exit code, can be read."""
 
-    def __init__(self, folder, command):
+    def __init__(self, folder, command, height=26):
+        self.height = height
         self.config = tempfile.NamedTemporaryFile("w", suffix=".conf", delete=False)
         # The terminal type is screen: curses keeps a few bytes it never frees for the
         # extended capabilities of tmux-256color, which the leak checker of the sanitizer
@@ -47,14 +49,18 @@ class Tmux:
         self.name = "wallscrib-attach-%d-%d" % (os.getpid(), id(self))
         env = dict(os.environ, LANG="C.UTF-8", LC_ALL="C.UTF-8")
         line = " ".join(shlex.quote(word) for word in command) + '; echo "exit code $?"'
-        self._tmux("new-session", "-d", "-x", "80", "-y", "26", "-c", folder, line, env=env)
+        self._tmux("new-session", "-d", "-x", "80", "-y", str(height), "-c", folder, line, env=env)
 
     def _tmux(self, *args, env=None):
         return subprocess.run(["tmux", "-L", self.name, "-f", self.config.name] + list(args),
                               check=True, capture_output=True, env=env).stdout
 
     def rows(self):
-        return self._tmux("capture-pane", "-p").decode("utf-8").split("\n")[:26]
+        return self._tmux("capture-pane", "-p").decode("utf-8").split("\n")[:self.height]
+
+    def resize(self, height):
+        self.height = height
+        self._tmux("resize-window", "-x", "80", "-y", str(height))
 
     def wait_for(self, found, what, timeout=20):
         deadline = time.monotonic() + timeout
@@ -132,8 +138,8 @@ class SysopAttach(unittest.TestCase):
         self.addCleanup(door.close)
         return door
 
-    def attach(self, folder, node="1"):
-        tmux = Tmux(folder, [BIN, "/attach:" + node])
+    def attach(self, folder, node="1", height=26):
+        tmux = Tmux(folder, [BIN, "/attach:" + node], height)
         self.addCleanup(tmux.close)
         return tmux
 
@@ -213,6 +219,57 @@ class SysopAttach(unittest.TestCase):
         line.read_until(b"Exiting.... Please wait. ", after=mark)
         self.assertEqual(door.wait_exit(), 0)
         self.assertFalse(os.path.lexists(socket))
+
+    def test_on_80x24_the_status_line_and_the_detach_key_stay_in_sight(self):
+        door = self.start_node()
+        line = door.line
+        caller = Caller(line)
+        caller.pass_intro()
+        caller.expect(MENU_PROMPT)
+        wait_for_file(door.path(SOCKET))
+        tmux = self.attach(door.folder, height=24)
+        # The status line on the last row, the detach key above it, the menu above them whole.
+        menu = callers_screen(line.since(0))
+        shown = tmux.wait_for(lambda rows: rows[23] == status_line(30), "the status line")
+        self.assertEqual(shown[22].rstrip(), NOTE)
+        tmux.wait_for(lambda rows: [row.rstrip() for row in rows[:22]] == menu[:22],
+                      "the menu:\n" + "\n".join(menu))
+
+        # A page that ends on the caller's last row: the rows shown follow the cursor down.
+        mark = line.mark()
+        line.send(b"i\r")
+        line.read_until(PAGE_PROMPT, after=mark)
+        page = callers_screen(line.since(0))
+        self.assertIn(PAGE_PROMPT.decode().rstrip(), page[23])
+        tmux.wait_for(lambda rows: [row.rstrip() for row in rows[:22]] == page[2:24],
+                      "the page's last 22 rows:\n" + "\n".join(page[2:24]))
+        self.assertEqual(tmux.rows()[23], status_line(30))
+
+        # Too small a window says what it needs; made larger again, the node's console is back.
+        tmux.resize(20)
+        tmux.wait_text("The console needs a terminal of 80x24 or more; this one is 80x20.")
+        self.assertEqual(tmux.rows()[1].rstrip(), NOTE)
+        tmux.resize(24)
+        tmux.wait_for(lambda rows: rows[23] == status_line(30) and rows[22].rstrip() == NOTE,
+                      "the status line again")
+        tmux.keys("C-\\")
+        self.assertEqual(tmux.wait_exit_code(), 0)
+        self.assertIsNone(door.process.poll())
+
+    def test_the_local_console_on_80x24_keeps_the_status_line_on_its_last_row(self):
+        door = Door(["wallscrib.cfg"], CONFIG, dropfile=dropfile(minutes=30), console_rows=24)
+        self.addCleanup(door.close)
+        caller = Caller(door.line)
+        caller.pass_intro()
+        caller.expect(MENU_PROMPT)
+        door.wait_screen("Enter a command -")
+        deadline = time.monotonic() + 20
+        while door.screen_lines()[23].rstrip() != status_line(30):
+            if time.monotonic() > deadline:
+                self.fail("no status line on row 24:\n" + "\n".join(door.screen_lines()))
+            time.sleep(0.05)
+        self.assertEqual([row.rstrip() for row in door.screen_lines()[:21]],
+                         callers_screen(door.line.since(0))[:21])
 
     def test_an_attached_sysop_is_told_when_the_node_ends(self):
         door = self.start_node()

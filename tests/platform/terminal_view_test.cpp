@@ -1,6 +1,7 @@
 #include "platform/terminal_view.h"
 
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 
 #include <cstdio>
@@ -77,6 +78,47 @@ TEST_F(TerminalViewTest, DrawsAsciiStandInsWithoutUnicode) {
   screen.write("\x1b[2;2H\xc9\xcd\xbb\xb0", replies);
   terminal_view_draw(screen);
   EXPECT_NE(drawn().find("+=+#"), std::string::npos);
+}
+
+// The window is made smaller and larger while the view shows it: the view asks the terminal's
+// size at each draw, says what it needs while it is too small, and draws the whole screen again
+// once it fits, with the status line on the last row.
+TEST_F(TerminalViewTest, FollowsTheTerminalsSizeAndSaysWhatItNeedsWhenTooSmall) {
+  ASSERT_TRUE(terminal_view_start(terminal_.output, terminal_.input));
+  TextScreen screen;
+  std::string replies;
+  screen.write("\x1b[3;5HHello\x1b[25;2HSTATUS\x1b[3;10H", replies);
+  terminal_view_draw(screen);
+  EXPECT_NE(drawn().find("Hello"), std::string::npos);
+
+  auto resize = [&](unsigned short rows) {
+    winsize size{};
+    size.ws_row = rows;
+    size.ws_col = 80;
+    ASSERT_EQ(ioctl(terminal_.master, TIOCSWINSZ, &size), 0);
+  };
+  resize(20);
+  terminal_view_draw(screen);
+  const std::string small = drawn();
+  EXPECT_NE(small.find("The console needs a terminal of 80x24 or more; this one is 80x20."),
+            std::string::npos)
+      << small;
+  EXPECT_EQ(small.find("Hello"), std::string::npos);
+  // Changes while it is too small are not drawn.
+  screen.write("\x1b[5;1HLater", replies);
+  terminal_view_draw(screen);
+  EXPECT_EQ(drawn().find("Later"), std::string::npos);
+
+  resize(24);
+  terminal_view_draw(screen);
+  const std::string again = drawn();
+  EXPECT_NE(again.find("Hello"), std::string::npos) << again;
+  EXPECT_NE(again.find("Later"), std::string::npos) << again;
+  // The status line goes to row 24: curses moves there with ESC [ 24 d or ESC [ 24 ; n H.
+  EXPECT_NE(again.find("STATUS"), std::string::npos) << again;
+  EXPECT_TRUE(again.find("\x1b[24d") != std::string::npos ||
+              again.find("\x1b[24;") != std::string::npos)
+      << again;
 }
 
 }  // namespace
