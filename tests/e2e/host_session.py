@@ -168,11 +168,12 @@ class HostSessions(unittest.TestCase):
         if self.attached is None:
             sockets = glob.glob(os.path.join(self.folder, "*.sock"))
             self.assertEqual(len(sockets), 1, "the node's socket")
+            # 26 rows: the whole console with the detach key below it.
             process, view = spawn_in_pty([BIN, "/attach:" + sockets[0], "wallscrib.cfg"],
-                                         cwd=self.folder)
+                                         rows=26, cwd=self.folder)
             self.addCleanup(stop, process)
             self.addCleanup(view.close)
-            self.attached = (pyte.Screen(80, 25), view, [0])
+            self.attached = (pyte.Screen(80, 26), view, [0])
         screen, view, fed = self.attached
         stream = pyte.ByteStream(screen)
         deadline = time.monotonic() + TIMEOUT
