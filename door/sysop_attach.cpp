@@ -187,6 +187,26 @@ RunningNode ask_node(const std::string& socket) {
 // A name as the list prints it: nothing from a drop file may drive the sysop's terminal.
 std::string listed(std::string_view text) { return text.empty() ? "-" : printable(text); }
 
+// `text` cut to `width` columns.
+std::string cut_to(std::string text, std::size_t width) {
+  if (text.size() > width) text.resize(width);
+  return text;
+}
+
+// `text` in lines of up to `width` columns, broken at blanks where it can be; one line at least.
+std::vector<std::string> wrapped(std::string_view text, std::size_t width) {
+  std::vector<std::string> lines;
+  while (text.size() > width) {
+    std::size_t cut = text.rfind(' ', width);
+    if (cut == std::string_view::npos || cut == 0) cut = width;
+    lines.emplace_back(text.substr(0, cut));
+    text.remove_prefix(cut);
+    while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+  }
+  lines.emplace_back(text);
+  return lines;
+}
+
 // Nodes by number, then those named by process id.
 bool listed_before(const RunningNode& a, const RunningNode& b) {
   const int32_t node_a = a.answered && a.facts.node > 0 ? a.facts.node : INT32_MAX;
@@ -285,27 +305,44 @@ std::vector<RunningNode> running_nodes() {
   return nodes;
 }
 
+std::string node_list_text(std::vector<RunningNode> nodes) {
+  std::sort(nodes.begin(), nodes.end(), listed_before);
+  constexpr int caller_width = 24;
+  constexpr std::size_t doing_column = 4 + 1 + caller_width + 1 + 7 + 1 + 6 + 2;
+  constexpr std::size_t doing_width = node_list_width - doing_column;
+  char row[256];
+  std::snprintf(row, sizeof row, "%-4s %-*s %7s %6s  %s\n", "Node", caller_width, "Caller",
+                "Minutes", "Sysops", "Doing");
+  std::string text = row;
+  for (const RunningNode& node : nodes) {
+    if (!node.answered) {
+      // A socket nobody answers on: its name and why, cut at the edge.
+      text += cut_to("-    " + listed(node.socket) + ": " + node.trouble, node_list_width) + "\n";
+      continue;
+    }
+    const NodeFacts& facts = node.facts;
+    const std::string number = facts.node > 0 ? std::to_string(facts.node) : "-";
+    const std::vector<std::string> doing = wrapped(listed(facts.doing), doing_width);
+    std::snprintf(row, sizeof row, "%-4.4s %-*.*s %7d %6d  ", number.c_str(), caller_width,
+                  caller_width, listed(facts.caller).c_str(), facts.minutes_left, facts.viewers);
+    text += row + doing.front() + "\n";
+    for (std::size_t more = 1; more < doing.size(); ++more) {
+      text += std::string(doing_column, ' ') + doing[more] + "\n";
+    }
+    // A node by process id is reached by its socket's name.
+    if (facts.node <= 0 || node.socket != node_socket_name(facts.node, 0)) {
+      text += cut_to("     /attach:" + listed(node.socket), node_list_width) + "\n";
+    }
+  }
+  return text;
+}
+
 int sysop_list_nodes() {
   std::vector<RunningNode> nodes = running_nodes();
   if (nodes.empty()) {
     std::printf("No nodes are running in %s.\n", working_folder().c_str());
     return 0;
   }
-  std::sort(nodes.begin(), nodes.end(), listed_before);
-  std::printf("%-5s %-30s %7s  %-26s %6s  %s\n", "Node", "Caller", "Minutes", "Doing", "Sysops",
-              "Socket");
-  for (const RunningNode& node : nodes) {
-    if (!node.answered) {
-      std::printf("%-5s %-30s %7s  %-26s %6s  %s\n", "-", "", "", node.trouble.c_str(), "",
-                  node.socket.c_str());
-      continue;
-    }
-    const NodeFacts& facts = node.facts;
-    const std::string number = facts.node > 0 ? std::to_string(facts.node) : "-";
-    const std::string caller = listed(facts.caller);
-    std::printf("%-5s %-30.30s %7d  %-26s %6d  %s\n", number.c_str(), caller.c_str(),
-                facts.minutes_left, listed(facts.doing).c_str(), facts.viewers,
-                node.socket.c_str());
-  }
+  std::fputs(node_list_text(std::move(nodes)).c_str(), stdout);
   return 0;
 }

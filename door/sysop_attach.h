@@ -18,8 +18,7 @@ constexpr int detach_key = 28;
 // node's end, 1 when it could not attach (the reason on standard error).
 int sysop_attach(std::string_view node);
 
-// Prints the running nodes on standard output: node, caller, minutes left, what the caller is
-// doing, the sysops attached and the socket's name. Returns 0.
+// Prints the running nodes on standard output (node_list_text). Returns 0.
 int sysop_list_nodes();
 
 // A node running in the data folder as its socket answers for it.
@@ -32,6 +31,15 @@ struct RunningNode {
 };
 // Every node socket in the data folder, each asked what its node is doing.
 std::vector<RunningNode> running_nodes();
+
+// The list of nodes fits a terminal of this many columns.
+constexpr std::size_t node_list_width = 80;
+// The list of nodes, by number, then those by process id: a heading, then for each node its
+// number, the caller (cut at 24 characters), the minutes left, the sysops attached and what the
+// caller is doing (broken onto further lines under its column when long). A node by process id
+// gets a line below with the /attach argument that reaches it; a socket nobody answers on, one
+// line with its name and why.
+std::string node_list_text(std::vector<RunningNode> nodes);
 
 // The socket a node argument names: a number is a node's socket here, anything else a path.
 std::string attach_socket_path(std::string_view node);

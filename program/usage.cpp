@@ -41,8 +41,8 @@ Modes:
       ALT keys work as at the node's own console. CTRL-\ detaches and leaves
       the caller's session as it was.
   wallscrib /nodes [CONFIG]
-      Lists the running nodes: node, caller, minutes left, what the caller is
-      doing, the sysops attached and the node's socket.
+      Lists the running nodes: node, caller, minutes left, the sysops attached
+      and what the caller is doing; a node by process id, the socket to attach.
   wallscrib /users CONFIG
       Lists the callers' file: record, name, last board line read, whether the
       door takes the caller for the sysop (the first record, the SYSOP: name)

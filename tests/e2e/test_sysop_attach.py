@@ -165,8 +165,9 @@ class SysopAttach(unittest.TestCase):
         self.assertTrue(stat.S_ISSOCK(info.st_mode))
         self.assertEqual(stat.S_IMODE(info.st_mode), 0o600)
         rows = wait_listed(door.folder, "at the main menu")
-        self.assertEqual(rows[0].split()[:4], ["1", "JOHN", "SMITH", "30"])
-        self.assertTrue(rows[0].endswith(SOCKET))
+        # Node, caller, minutes, sysops attached, doing; a node by number needs no socket's name.
+        self.assertEqual(rows[0].split()[:5], ["1", "JOHN", "SMITH", "30", "0"])
+        self.assertEqual(len(rows), 1)
 
         tmux = self.attach(door.folder)
         shown = tmux.wait_for(lambda rows: rows[24] == status_line(30, speed),
@@ -177,15 +178,15 @@ class SysopAttach(unittest.TestCase):
         shown = tmux.wait_for(lambda rows: [row.rstrip() for row in rows[:24]] == menu,
                               "the caller's screen:\n" + "\n".join(menu))
         self.assertIn("Enter a command -", shown[20])
-        self.assertEqual(listed(door.folder)[0].split()[-2], "1")
+        self.assertEqual(listed(door.folder)[0].split()[4], "1")
 
         # A second sysop attached at the same time is served too, and leaves on its own.
         second = self.attach(door.folder)
         second.wait_for(lambda rows: rows[24] == status_line(30, speed), "the second view")
-        self.assertEqual(listed(door.folder)[0].split()[-2], "2")
+        self.assertEqual(listed(door.folder)[0].split()[4], "2")
         second.keys("C-\\")
         self.assertEqual(second.wait_exit_code(), 0)
-        self.assertEqual(listed(door.folder)[0].split()[-2], "1")
+        self.assertEqual(listed(door.folder)[0].split()[4], "1")
 
         # ALT-C: the chat begins on both screens.
         mark = line.mark()
@@ -212,7 +213,7 @@ class SysopAttach(unittest.TestCase):
         tmux.wait_text("Detached from node 1; the caller's session goes on.")
         self.assertEqual(tmux.wait_exit_code(), 0)
         self.assertIsNone(door.process.poll())
-        self.assertEqual(listed(door.folder)[0].split()[-2], "0")
+        self.assertEqual(listed(door.folder)[0].split()[4], "0")
 
         # The caller answers the menu the chat interrupted and leaves as usual.
         line.send(b"e\r")
@@ -308,18 +309,17 @@ class SysopAttach(unittest.TestCase):
         Caller(second.line).pass_intro()
         rows = wait_listed(first.folder, "at the main menu")
         self.assertEqual(len(rows), 1)
-        self.assertEqual(rows[0].split()[0], "1")
-        self.assertTrue(rows[0].endswith(SOCKET))
+        self.assertEqual(rows[0].split()[:3], ["1", "JOHN", "SMITH"])
 
         # A third node with the same number while the second runs goes by its process id.
         third = self.start_node(folder=first.folder)
         own = "wallscrib-pid%d.sock" % third.process.pid
         wait_for_file(third.path(own))
         rows = listed(first.folder)
-        self.assertEqual(len(rows), 2)
-        self.assertTrue(rows[0].endswith(SOCKET))
-        self.assertTrue(rows[1].endswith(own))
-        self.assertEqual(rows[1].split()[0], "1")
+        # The one by process id comes with the argument that attaches to it.
+        self.assertEqual(len(rows), 3)
+        self.assertEqual([rows[0].split()[0], rows[1].split()[0]], ["1", "1"])
+        self.assertEqual(rows[2], "     /attach:" + own)
 
     def test_the_sockets_of_killed_nodes_are_swept_by_the_next_nodes_start(self):
         # Nodes with no number in their drop file's name take the lowest numbers free.
@@ -345,12 +345,11 @@ class SysopAttach(unittest.TestCase):
         os.symlink("elsewhere.sock", os.path.join(folder, "wallscrib-pid1.sock"))
         rows = listed(folder)
         for name in ("wallscrib-node1.sock", "wallscrib-node2.sock"):
-            self.assertTrue(any(row.endswith(name) and "not running" in row for row in rows),
-                            rows)
+            self.assertIn("-    %s: not running (left by a node that ended)" % name, rows)
 
         # The next node sweeps both and takes number 1 again.
         live = start("wallscrib-node1.sock")
-        rows = wait_listed(folder, "wallscrib-node1.sock")
+        rows = wait_listed(folder, "JOHN SMITH")
         self.assertFalse(os.path.lexists(os.path.join(folder, "wallscrib-node2.sock")))
         self.assertEqual([row.split()[0] for row in rows if "not running" not in row], ["1"])
         self.assertTrue(os.path.islink(os.path.join(folder, "wallscrib-pid1.sock")))
@@ -389,8 +388,6 @@ class SysopAttach(unittest.TestCase):
         rows = wait_listed(folder, "BOB SECOND")
         self.assertEqual([row.split()[:3] for row in rows],
                          [["1", "ANN", "FIRST"], ["2", "BOB", "SECOND"]])
-        self.assertTrue(rows[0].endswith("wallscrib-node1.sock"))
-        self.assertTrue(rows[1].endswith("wallscrib-node2.sock"))
 
         tmux = self.attach(folder, "2")
         tmux.wait_for(lambda rows: rows[24].startswith(" BOB SECOND"), "the second caller")
