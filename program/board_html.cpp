@@ -82,12 +82,15 @@ std::size_t take_colour_sequence(std::string_view text, std::size_t at, ScreenCo
   return i + 1 - at;
 }
 
-void open_span(const ScreenColours& colours, std::string& out) {
-  out += "<span class=\"f";
-  out += std::to_string(colours.shown_fg());
-  out += " b";
-  out += std::to_string(colours.bg);
-  out += "\">";
+void open_span(const ScreenColours& colours, ColourStyle style, std::string& out) {
+  if (style == ColourStyle::classes) {
+    out += "<span class=\"f" + std::to_string(colours.shown_fg()) + " b" +
+           std::to_string(colours.bg) + "\">";
+    return;
+  }
+  out +=
+      "<span style=\"color: " + std::string(palette[static_cast<std::size_t>(colours.shown_fg())]) +
+      "; background-color: " + std::string(palette[static_cast<std::size_t>(colours.bg)]) + "\">";
 }
 
 // What every page begins with, up to and including <body>.
@@ -108,10 +111,10 @@ std::string range_text(int32_t first, int32_t last) {
 }
 
 // The message's lines as the caller's terminal shows them, one a line.
-void append_message_lines(const BoardMessage& message, std::string& out) {
+void append_message_lines(const BoardMessage& message, ColourStyle style, std::string& out) {
   ScreenColours colours;
   for (const std::string& line : message.lines) {
-    append_board_line(line, colours, out);
+    append_board_line(line, colours, out, style);
     out += '\n';
   }
 }
@@ -133,7 +136,8 @@ void append_html_text(std::string_view bytes, std::string& out) {
   for (const char c : bytes) append_byte(static_cast<unsigned char>(c), out);
 }
 
-void append_board_line(std::string_view record, ScreenColours& colours, std::string& out) {
+void append_board_line(std::string_view record, ScreenColours& colours, std::string& out,
+                       ColourStyle style) {
   MarkupColors numbers{0, 0};
   RenderedLine rendered;
   render_markup(record, true, false, numbers, rendered);
@@ -151,7 +155,7 @@ void append_board_line(std::string_view record, ScreenColours& colours, std::str
       continue;
     }
     if (!in_span) {
-      open_span(colours, out);
+      open_span(colours, style, out);
       in_span = true;
     }
     append_byte(static_cast<unsigned char>(text[at]), out);
@@ -188,7 +192,7 @@ std::string message_page(const PageOfMessages& page) {
     out += "<article";
     if (message.number > 0) out += " id=\"message-" + std::to_string(message.number) + "\"";
     out += "><pre>";
-    append_message_lines(message, out);
+    append_message_lines(message, ColourStyle::classes, out);
     out += "</pre></article>\n";
   }
   out += "</body>\n</html>\n";
@@ -262,7 +266,7 @@ std::string atom_feed(std::span<const FeedEntry> entries) {
            "</updated>\n<link rel=\"alternate\" type=\"text/html\" href=\"" +
            page_file_name(entry.page) + "#message-" + number + "\"/>\n<content type=\"html\">";
     std::string html = "<pre>";
-    append_message_lines(message, html);
+    append_message_lines(message, ColourStyle::inline_style, html);
     html += "</pre>";
     append_xml_text(html, out);
     out += "</content>\n</entry>\n";

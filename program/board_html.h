@@ -24,11 +24,18 @@ struct ScreenColours {
 // line, a face, an accented letter), so no byte of the board becomes markup.
 void append_html_text(std::string_view bytes, std::string& out);
 
+// How a run of characters names its colours: by the style sheet's classes, or in the span itself
+// for a feed reader, which has no style sheet of ours.
+enum class ColourStyle {
+  classes,       // <span class="fN bM">: N the foreground 0-15, M the background 0-7
+  inline_style,  // <span style="color: #rrggbb; background-color: #rrggbb">
+};
+
 // Appends board line `record` as the board reader shows it: its markup rendered for an ANSI
 // caller, the text hidden by [COMMENT] left out, and each run of characters in one colour as a
-// <span class="fN bM"> (N the foreground 0-15, M the background 0-7). `colours` carries from line
-// to line as it does on the caller's screen.
-void append_board_line(std::string_view record, ScreenColours& colours, std::string& out);
+// <span> in `style`. `colours` carries from line to line as it does on the caller's screen.
+void append_board_line(std::string_view record, ScreenColours& colours, std::string& out,
+                       ColourStyle style = ColourStyle::classes);
 
 // A message of the board, or the lines before its first message (number 0): its records' texts
 // from its header to its separator.
@@ -75,7 +82,8 @@ struct FeedEntry {
   int64_t updated = 0;
 };
 // The Atom feed, entries newest first; its id and each entry's id stay the same from run to run
-// (urn:wallscrib:board, urn:wallscrib:message:N); it is as new as its newest entry.
+// (urn:wallscrib:board, urn:wallscrib:message:N); it is as new as its newest entry. Each entry's
+// content is the message's lines with their colours in the spans themselves.
 std::string atom_feed(std::span<const FeedEntry> entries);
 // `seconds` since 1970 as an RFC 3339 time in UTC: "2027-01-03T04:05:06Z".
 std::string rfc3339_time(int64_t seconds);

@@ -123,7 +123,9 @@ class BoardExport(unittest.TestCase):
         self.assertEqual([e.title for e in feed.entries], ["Message 2", "Message 1"])
         self.assertTrue(all(e.updated_parsed for e in feed.entries))
         self.assertEqual(feed.entries[0].link, "page-1.html#message-2")
-        self.assertIn("&lt;b&gt;not bold&lt;/b&gt;", feed.entries[0].content[0].value)
+        content = feed.entries[0].content[0].value
+        self.assertIn("&lt;b&gt;not bold&lt;/b&gt;", content)
+        self.assertIn('<span style="color: #ff55ff; background-color: #000000;">MMMM', content)
 
         # A rerun with the node still on line: nothing changed, so nothing is rewritten.
         times = {name: os.stat(os.path.join(web, name)).st_mtime_ns for name in os.listdir(web)}

@@ -81,6 +81,15 @@ TEST(BoardHtml, ALineShowsTheColoursTheCallersTerminalShows) {
   for (const LineCase& c : cases) EXPECT_EQ(board_line(c.record), c.html) << c.record;
 }
 
+TEST(BoardHtml, AFeedsLineNamesItsColoursInItsSpans) {
+  ScreenColours colours;
+  std::string out;
+  append_board_line("[FC09][BC06]a[FC01]b[FC00]c", colours, out, ColourStyle::inline_style);
+  EXPECT_EQ(out,
+            "<span style=\"color: #5555ff; background-color: #aa5500\">ab</span>"
+            "<span style=\"color: #aaaaaa; background-color: #000000\">c</span>");
+}
+
 TEST(BoardHtml, ColoursCarryFromLineToLine) {
   ScreenColours colours;
   std::string out;
@@ -169,7 +178,8 @@ TEST(BoardHtml, TheFeedNamesEachMessageByItsNumber) {
       "<entry>\n<id>urn:wallscrib:message:5</id>\n<title>Message 5</title>\n"
       "<updated>1970-01-01T00:03:20Z</updated>\n"
       "<link rel=\"alternate\" type=\"text/html\" href=\"page-1.html#message-5\"/>\n"
-      "<content type=\"html\">&lt;pre&gt;&lt;span class=&quot;f12 b0&quot;&gt;a "
+      "<content type=\"html\">&lt;pre&gt;&lt;span style=&quot;color: #ff5555; "
+      "background-color: #000000&quot;&gt;a "
       "&amp;lt;tag&amp;gt; "
       "&amp;amp; ╔&lt;/span&gt;\n&lt;/pre&gt;</content>\n</entry>\n"
       "<entry>\n<id>urn:wallscrib:message:4</id>";
