@@ -1,5 +1,6 @@
 #include "board/board_file.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <utility>
@@ -107,22 +108,33 @@ bool write_record(File& file, int64_t n, const BoardRecord& record) {
   return RecordFile<BoardRecord>(file).write(n, record);
 }
 
-bool restore_board_end(File& board_file, BoardEnd& end) {
-  const int64_t size = board_file.size();
-  if (size < 0) return false;
-  int64_t keep = size / board_record_size;
+int64_t whole_message_end(int64_t records,
+                          const std::function<bool(int64_t n, BoardRecord& record)>& read,
+                          BoardRecord* last_kept) {
+  int64_t keep = records;
   // Back from the end to the last separator: a header met on the way opens a message that was
   // never closed, and the board is cut before the earliest such header. The last record kept is
   // among those read.
   BoardRecord record;
-  BoardRecord last{};
-  for (int64_t n = keep; n >= 1; --n) {
-    if (!read_record(board_file, n, record)) return false;
-    if (n == keep) last = record;
+  for (int64_t n = records; n >= 1; --n) {
+    if (!read(n, record)) return -1;
+    if (n == keep && last_kept != nullptr) *last_kept = record;
     const std::string_view text = record_text(record);
     if (is_written_separator(text)) break;
     if (text == header_text) keep = n - 1;
   }
+  return keep;
+}
+
+bool restore_board_end(File& board_file, BoardEnd& end) {
+  const int64_t size = board_file.size();
+  if (size < 0) return false;
+  BoardRecord last{};
+  const int64_t keep = whole_message_end(
+      size / board_record_size,
+      [&board_file](int64_t n, BoardRecord& record) { return read_record(board_file, n, record); },
+      &last);
+  if (keep < 0) return false;
   end.size = keep * board_record_size;
   end.last_message = keep > 1 ? number_at(record_text(last), separator_number_offset) : 0;
   if (end.size == size) return true;
@@ -287,13 +299,22 @@ bool is_work_file_name(std::string_view name) {
   return true;
 }
 
-int sweep_work_files() {
-  int removed = 0;
+namespace {
+
+std::vector<std::string> work_files_taken(bool (*take)(const std::string& name)) {
+  std::vector<std::string> taken;
   for (const std::string& name : names_in_folder(".")) {
-    if (is_work_file_name(name) && remove_unheld_file(name)) ++removed;
+    if (is_work_file_name(name) && take(name)) taken.push_back(name);
   }
-  return removed;
+  std::sort(taken.begin(), taken.end());
+  return taken;
 }
+
+}  // namespace
+
+std::vector<std::string> sweep_work_files() { return work_files_taken(remove_unheld_file); }
+
+std::vector<std::string> stale_work_files() { return work_files_taken(file_unheld); }
 
 std::string draw_work_file_name() {
   std::uniform_int_distribution<int> letter('A', 'Z');

@@ -6,9 +6,11 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <random>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/file.h"
 #include "platform/record_file.h"
@@ -90,6 +92,12 @@ struct BoardEnd {
   int32_t last_message = 0;  // as last_message_number gives it for the board as it is now
 };
 bool restore_board_end(File& board_file, BoardEnd& end);
+// The rule restore_board_end applies: of the board's first `records` records, which `read`
+// gives by number, how many stay when the end is brought back to a whole message; the last of
+// them is put in `last_kept` when one is given. -1 when a record could not be read.
+int64_t whole_message_end(int64_t records,
+                          const std::function<bool(int64_t n, BoardRecord& record)>& read,
+                          BoardRecord* last_kept = nullptr);
 
 // The number of the board's last message: 0 when the file holds at most 80 bytes, else the
 // number at offset 40 of the last 80 bytes of the file (the last message's separator).
@@ -180,5 +188,7 @@ struct WorkFileNames {
 bool is_work_file_name(std::string_view name);
 // Removes the work files in the data folder that no running node holds (an editor holds a lock
 // on its own while it is open): those left by nodes that were killed or crashed. Anything else
-// of such a name (a link, a folder) stays. Returns how many were removed.
-int sweep_work_files();
+// of such a name (a link, a folder) stays. Returns the names removed, in order.
+std::vector<std::string> sweep_work_files();
+// The work files sweep_work_files would remove now, in order; nothing is removed.
+std::vector<std::string> stale_work_files();

@@ -273,8 +273,10 @@ LoadedMessage loaded_from(const MessageLocation& where) {
                        .digest = where.digest};
 }
 
+bool take_board_lock() { return !session.door.multinode || take_lock(); }
+
 BoardLock lock_board_for_writing() {
-  if (session.door.multinode && !take_lock()) return BoardLock::busy;
+  if (!take_board_lock()) return BoardLock::busy;
   if (journal_finish()) return BoardLock::held;
   unlock_board_after_writing();
   return BoardLock::unfinished;

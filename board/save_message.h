@@ -48,6 +48,10 @@ enum class BoardLock {
 // it taken. Then finishes a write that a stopped node left in the journal, before anything else
 // writes.
 BoardLock lock_board_for_writing();
+// Only the first step of lock_board_for_writing, the lock itself, held on the open board
+// `board_session.copy_files.board`; the journal is left for the holder to finish. False when
+// every try found it taken.
+bool take_board_lock();
 // Gives the lock back; a lock that cannot be given back ends the program.
 void unlock_board_after_writing();
 

@@ -61,6 +61,12 @@ bool user_write_back();
 // Reads the caller's record again from the file (another node may have changed it).
 void user_read_again();
 
+// A last-read mark on a board of `records` records: a mark beyond the board (it was cut back
+// since) starts the caller again from the top, 0; any other stays as it is.
+inline int32_t last_read_within(int32_t mark, int64_t records) {
+  return int64_t{mark} - 1 > records ? 0 : mark;
+}
+
 // True when the user data file can be opened for reading and writing, so a board reset can be
 // refused before anything is cut.
 bool users_file_openable();

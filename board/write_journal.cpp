@@ -115,7 +115,30 @@ bool write_through(File& file, const Entry& entry) {
          file.flush_to_disk();
 }
 
+// The journal's bytes; false when there is none (errno ENOENT) or it cannot be read.
+bool read_journal(std::string& text) {
+  File journal;
+  if (!open_fixed_file(journal, journal_file_name, OpenMode::read)) return false;
+  const int64_t size = journal.size();
+  text.assign(static_cast<std::size_t>(std::max<int64_t>(size, 0)), '\0');
+  if (size < 0 || journal.read_at(text.data(), text.size(), 0) != size) {
+    const int error = errno;
+    tell_failed("read", journal_file_name, error);
+    errno = error == ENOENT ? EIO : error;
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
+
+bool journal_whole(JournalTarget& target) {
+  std::string text;
+  Entry entry;
+  if (!read_journal(text) || !read_entry(text, entry)) return false;
+  target = entry.target;
+  return true;
+}
 
 bool journal_write(File& file, JournalTarget target, int64_t offset, std::string_view bytes) {
   const Entry entry{.target = target, .offset = offset, .size_before = file.size(), .bytes = bytes};
@@ -149,15 +172,8 @@ bool journal_write(File& file, JournalTarget target, int64_t offset, std::string
 }
 
 bool journal_finish() {
-  File journal;
-  if (!open_fixed_file(journal, journal_file_name, OpenMode::read)) return errno == ENOENT;
-  const int64_t size = journal.size();
-  std::string text(static_cast<std::size_t>(std::max<int64_t>(size, 0)), '\0');
-  if (size < 0 || journal.read_at(text.data(), text.size(), 0) != size) {
-    tell_failed("read", journal_file_name, errno);
-    return false;
-  }
-  journal.close();
+  std::string text;
+  if (!read_journal(text)) return errno == ENOENT;
   Entry entry;
   if (!read_entry(text, entry)) {
     drop_journal();

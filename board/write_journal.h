@@ -26,3 +26,6 @@ bool journal_write(File& file, JournalTarget target, int64_t offset, std::string
 // else writes the board or the save file, with the board's lock held when nodes share them.
 // False when a whole journal could not be written; it then stays.
 bool journal_finish();
+// A whole journal is left behind, for the file `target`: journal_finish would write it. False
+// when there is none or it is torn (journal_finish would drop it).
+bool journal_whole(JournalTarget& target);

@@ -215,6 +215,17 @@ FolderLock::~FolderLock() {
   if (fd_ >= 0) syscalls().close(fd_);
 }
 
+bool File::lock_free(int64_t offset, int64_t length) {
+  if (fd_ < 0 || offset < 0 || length < 0) return false;
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = static_cast<off_t>(offset);
+  lock.l_len = static_cast<off_t>(length);
+  lock.l_pid = 0;
+  return syscalls().fcntl_lock(fd_, F_OFD_GETLK, &lock) == 0 && lock.l_type == F_UNLCK;
+}
+
 bool file_exists(const std::string& path) {
   struct stat info {};
   return syscalls().stat(path.c_str(), &info) == 0;
@@ -242,6 +253,11 @@ bool remove_unheld_file(const std::string& path) {
   if (!file.open_regular(path, OpenMode::read_write)) return false;
   if (!file.try_lock(0, 0) || !file.still_at(path)) return false;
   return file_remove(path);
+}
+
+bool file_unheld(const std::string& path) {
+  File file;
+  return file.open_regular(path, OpenMode::read) && file.lock_free(0, 0);
 }
 
 std::vector<std::string> names_in_folder(const std::string& folder) {

@@ -65,6 +65,9 @@ class File {
   // The same lock, waiting for it in the kernel's queue of the range; false with errno EINTR
   // when a signal ended the wait first (lock_wait.h bounds the wait that way).
   bool lock_waiting(int64_t offset, int64_t length);
+  // No other open file holds a lock on any part of [offset, offset + length): this one could
+  // take it. Asked without taking it, so a file opened for reading only will do.
+  bool lock_free(int64_t offset, int64_t length);
 
  private:
   int fd_ = -1;
@@ -106,5 +109,9 @@ bool make_folder(const std::string& path);
 // file is removed while this call holds the lock, and only when `path` still names the file it
 // locked. True when it was removed.
 bool remove_unheld_file(const std::string& path);
+// The regular file at `path` (a symbolic link is never followed) is one no open file holds a
+// lock on: what remove_unheld_file would remove. Looked at through a read-only open; nothing
+// changes.
+bool file_unheld(const std::string& path);
 // The names in `folder` ("." and ".." left out), in no order; none when it cannot be read.
 std::vector<std::string> names_in_folder(const std::string& folder);

@@ -65,26 +65,44 @@ bool answered(const std::string& path, bool& refused) {
   return false;
 }
 
-// The socket at `name` is this user's and nobody listens on it: it is removed. It is looked at
-// through a descriptor of the name itself, so a symbolic link is never followed, and removed
-// only while the name still names that socket.
-bool remove_if_stale(const std::string& name) {
+// The socket at `name` is this user's and nobody listens on it: its node has gone. It is looked
+// at through a descriptor of the name itself, so a symbolic link is never followed; `found` is
+// what the name named then.
+bool socket_stale(const std::string& name, struct stat& found) {
   const int fd = syscalls().open(name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC, 0);
   if (fd < 0) return false;
-  struct stat found {};
   bool refused = false;
   const bool ours =
       syscalls().fstat(fd, &found) == 0 && S_ISSOCK(found.st_mode) && found.st_uid == geteuid();
   // Connecting through the descriptor reaches the very socket that was looked at.
   const bool stale = ours && !answered("/proc/self/fd/" + std::to_string(fd), refused) && refused;
   syscalls().close(fd);
-  if (!stale) return false;
+  return stale;
+}
+
+// A stale socket at `name` is removed, only while the name still names that socket.
+bool remove_if_stale(const std::string& name) {
+  struct stat found {};
+  if (!socket_stale(name, found)) return false;
   struct stat now {};
   if (syscalls().lstat(name.c_str(), &now) != 0 || now.st_dev != found.st_dev ||
       now.st_ino != found.st_ino) {
     return false;
   }
   return syscalls().unlink(name.c_str()) == 0;
+}
+
+// The node sockets in the working directory that `take` takes, looked at under the folder's
+// lock: then no node is between making its socket and listening on it, when a connection would
+// be refused though the node is alive.
+std::vector<std::string> sockets_taken(bool (*take)(const std::string& name)) {
+  FolderLock lock;
+  std::vector<std::string> taken;
+  for (const std::string& name : names_in_folder(".")) {
+    if (node_socket_name_matches(name) && take(name)) taken.push_back(name);
+  }
+  std::sort(taken.begin(), taken.end());
+  return taken;
 }
 
 bool send_all_now(int fd, std::string& out) {
@@ -418,15 +436,13 @@ int node_socket_claim_lowest(int& node, SocketClaim& claim) {
   }
 }
 
-int node_socket_sweep() {
-  // Under the folder's lock no node is between making its socket and listening on it, when a
-  // connection would be refused though the node is alive.
-  FolderLock lock;
-  int removed = 0;
-  for (const std::string& name : names_in_folder(".")) {
-    if (node_socket_name_matches(name) && remove_if_stale(name)) ++removed;
-  }
-  return removed;
+std::vector<std::string> node_socket_sweep() { return sockets_taken(remove_if_stale); }
+
+std::vector<std::string> node_sockets_stale() {
+  return sockets_taken([](const std::string& name) {
+    struct stat found {};
+    return socket_stale(name, found);
+  });
 }
 
 std::string node_socket_open(int node, std::function<NodeFacts()> facts, SocketClaim* by_number) {

@@ -9,6 +9,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/attach_protocol.h"
 
@@ -39,8 +40,11 @@ int node_socket_claim(const std::string& name, SocketClaim& claim);
 // Removes the node sockets in the working directory whose node has gone: sockets of this user
 // that nobody listens on any more (a connection is refused). A socket a node answers on, or is
 // too busy to answer on, stays; anything else of such a name (a file, a folder, another user's
-// socket, a symbolic link, which is never followed) is not touched. Returns how many it removed.
-int node_socket_sweep();
+// socket, a symbolic link, which is never followed) is not touched. Returns the names it
+// removed, in order.
+std::vector<std::string> node_socket_sweep();
+// The sockets node_socket_sweep would remove now, in order; nothing is removed.
+std::vector<std::string> node_sockets_stale();
 
 // Takes the lowest node number whose name is free (or left by a node that was killed) for a
 // listening socket, as node_socket_claim takes one name: `node` is told the number, 0 when none

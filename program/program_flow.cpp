@@ -224,9 +224,7 @@ void after_reading(int32_t result) {
   if (result > board_session.users.record.last_read) {
     int64_t count = 0;
     if (!board_line_count(count)) return;
-    // A mark beyond the board (it was cut back meanwhile) starts the caller again from the top.
-    if (result - 1 > count) result = 0;
-    board_session.users.record.last_read = result;
+    board_session.users.record.last_read = last_read_within(result, count);
     user_write_back();
   }
   door_color(12);

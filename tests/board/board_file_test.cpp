@@ -439,7 +439,11 @@ TEST(WorkFileSweep, RemovesTheWorkFilesNoRunningNodeHolds) {
   ASSERT_TRUE(held.open("HELDBYAN.tmp", OpenMode::read_write));
   ASSERT_TRUE(held.try_lock(0, 0));
 
-  EXPECT_EQ(sweep_work_files(), 2);
+  const std::vector<std::string> stale = {"LEFTBYAA.tmp", "LEFTBYBB.tmp"};
+  // Looking for them removes nothing; the sweep then removes just those.
+  EXPECT_EQ(stale_work_files(), stale);
+  EXPECT_TRUE(dir.exists("LEFTBYAA.tmp"));
+  EXPECT_EQ(sweep_work_files(), stale);
   EXPECT_FALSE(dir.exists("LEFTBYAA.tmp"));
   EXPECT_FALSE(dir.exists("LEFTBYBB.tmp"));
   EXPECT_EQ(dir.read_file("HELDBYAN.tmp"), "a message being written");
@@ -450,9 +454,9 @@ TEST(WorkFileSweep, RemovesTheWorkFilesNoRunningNodeHolds) {
   EXPECT_TRUE(dir.exists("AFOLDERX.tmp"));
 
   held.close();  // that node ends too, without its clean-up
-  EXPECT_EQ(sweep_work_files(), 1);
+  EXPECT_EQ(sweep_work_files(), std::vector<std::string>{"HELDBYAN.tmp"});
   EXPECT_FALSE(dir.exists("HELDBYAN.tmp"));
-  EXPECT_EQ(sweep_work_files(), 0);
+  EXPECT_TRUE(sweep_work_files().empty());
 }
 
 }  // namespace

@@ -441,7 +441,7 @@ int sweeps_between_create_and_lock = 0;
 int create_then_swept(const char* path, int flags, mode_t mode) {
   const int fd = ::open(path, flags, mode);
   if (fd >= 0 && (flags & O_EXCL) != 0 && sweeps_between_create_and_lock++ == 0) {
-    EXPECT_EQ(sweep_work_files(), 1);
+    EXPECT_EQ(sweep_work_files().size(), 1u);
   }
   return fd;
 }
@@ -454,7 +454,7 @@ TEST_F(EditorTest, AWorkFileSweptBeforeItIsLockedIsMadeAgain) {
   line.set_responder([&](std::string_view written) {
     if (written.find(" 2) ") != std::string_view::npos) {
       during = work_files();
-      swept_during = sweep_work_files();
+      swept_during = static_cast<int>(sweep_work_files().size());
     }
     return std::string();
   });

@@ -355,7 +355,14 @@ TEST_F(NodeSocketTest, TheSocketsOfNodesThatHaveGoneAreSweptAndNothingElse) {
     ASSERT_EQ(lchown("wallscrib-pid1005.sock", 12345, 12345), 0);  // another user's
   }
 
-  EXPECT_EQ(node_socket_sweep(), as_root ? 2 : 3);
+  using Names = std::vector<std::string>;
+  const Names stale =
+      as_root ? Names{"wallscrib-node7.sock", "wallscrib-pid1001.sock"}
+              : Names{"wallscrib-node7.sock", "wallscrib-pid1001.sock", "wallscrib-pid1005.sock"};
+  // Looking for them removes nothing; the sweep then removes just those.
+  EXPECT_EQ(node_sockets_stale(), stale);
+  EXPECT_TRUE(folder.exists("wallscrib-pid1001.sock"));
+  EXPECT_EQ(node_socket_sweep(), stale);
   EXPECT_FALSE(folder.exists("wallscrib-pid1001.sock"));
   EXPECT_FALSE(folder.exists("wallscrib-node7.sock"));
   EXPECT_EQ(folder.exists("wallscrib-pid1005.sock"), as_root);
@@ -382,7 +389,7 @@ TEST_F(NodeSocketTest, ANodesStartSweepsFirst) {
   EXPECT_EQ(open_node(), node1);
   EXPECT_FALSE(folder.exists("wallscrib-pid1001.sock"));
   EXPECT_TRUE(folder.exists(node1));
-  EXPECT_EQ(node_socket_sweep(), 0);  // its own socket is live
+  EXPECT_TRUE(node_socket_sweep().empty());  // its own socket is live
   EXPECT_TRUE(folder.exists(node1));
 }
 
