@@ -21,6 +21,8 @@ constexpr CommandSwitch door_switches[] = {
     {.name = "/users", .flag = &CommandLine::users},
     {.name = "/deluser:", .flag = &CommandLine::delete_user, .value = &CommandLine::caller_name},
     {.name = "/password:", .flag = &CommandLine::set_password, .value = &CommandLine::caller_name},
+    {.name = "/verify", .flag = &CommandLine::verify},
+    {.name = "/repair", .flag = &CommandLine::repair},
     {.name = "--help", .flag = &CommandLine::help},
     {.name = "-h", .flag = &CommandLine::help},
     {.name = "--version", .flag = &CommandLine::version},

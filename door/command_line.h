@@ -28,6 +28,8 @@ struct CommandLine {
   std::string caller_name;                 // the NAME of /deluser: or /password:, as typed
   bool export_board = false;               // /export:DIR: the board as web pages
   std::string export_folder;               //   the DIR as typed
+  bool verify = false;                     // /verify: check the data files, change nothing
+  bool repair = false;                     // /repair: mend what /verify finds
   bool any_argument = false;               // at least one argument was given
   bool any_switch = false;                 // at least one argument was a switch
   std::string config_name;                 // the last name; empty when there is none

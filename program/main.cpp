@@ -1,7 +1,7 @@
-// The program's entry: no argument at all, --help, --version and the setup check answer at once
-// and change nothing, and /export:DIR writes the board's web pages and ends; the sysop's commands
-// on running nodes (/attach:NODE, /nodes) and on the callers' file (/users, /deluser:,
-// /password:) run instead of a session;
+// The program's entry: no argument at all, --help, --version, the setup check and /verify
+// answer at once and change nothing, /export:DIR writes the board's web pages and ends, and
+// /repair mends the data files and ends; the sysop's commands on running nodes (/attach:NODE,
+// /nodes) and on the callers' file (/users, /deluser:, /password:) run instead of a session;
 // otherwise the real console and signals (which end a session as a carrier loss does), then the
 // program flow. Every end of the program arrives here as a ProgramExit; the routine startup
 // registered runs once, the node's socket is closed, the terminal is given back as it was, and
@@ -17,6 +17,7 @@
 #include "platform/stream_transport.h"
 #include "platform/sysop_messages.h"
 #include "program/board_export.h"
+#include "program/board_upkeep.h"
 #include "program/callers_admin.h"
 #include "program/program_flow.h"
 #include "program/setup_check.h"
@@ -51,6 +52,11 @@ int main(int argc, char** argv) {
   if (command.check) {
     std::string report;
     const int code = setup_check(command, report);
+    return print(report) == 0 ? code : 1;
+  }
+  if (command.verify || command.repair) {
+    std::string report;
+    const int code = board_upkeep(command, report);
     return print(report) == 0 ? code : 1;
   }
 
