@@ -523,9 +523,8 @@ int board_repair(std::string& report) {
 int board_upkeep(const CommandLine& command, std::string& report) {
   const char* name = command.verify ? "/verify" : "/repair";
   if ((command.verify && command.repair) || command.config_name.empty()) {
-    sysop_message(std::string("wallscrib: ") + name +
-                  " takes the configuration file alone: wallscrib " + name +
-                  " CONFIG, in the door's folder\n");
+    sysop_message(std::string(name) + " takes the configuration file alone: wallscrib " + name +
+                  " CONFIG, run in the door's folder\n");
     return 2;
   }
   File config;
