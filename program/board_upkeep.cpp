@@ -206,6 +206,10 @@ std::string stale_lines(const std::vector<std::string>& work_files,
   return lines;
 }
 
+std::string counted(int64_t count, const char* one, const char* more) {
+  return std::to_string(count) + " " + (count == 1 ? one : more);
+}
+
 int count_lines(std::string_view text) {
   return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
 }
@@ -427,8 +431,8 @@ int board_verify(std::string& report) {
                     "\n");
       return 1;
     }
-    report += std::string(board_file_name) + ": " + std::to_string(board.records) + " records, " +
-              std::to_string(board.messages) + " whole messages\n";
+    report += std::string(board_file_name) + ": " + counted(board.records, "record", "records") +
+              ", " + counted(board.messages, "whole message", "whole messages") + "\n";
     problems += board_problems(board);
   } else if (errno != ENOENT) {
     return 1;
@@ -441,7 +445,8 @@ int board_verify(std::string& report) {
                     "\n");
       return 1;
     }
-    report += std::string(user_file_name) + ": " + std::to_string(users.records) + " callers\n";
+    report +=
+        std::string(user_file_name) + ": " + counted(users.records, "caller", "callers") + "\n";
     problems += users_problems(users, board.keep);
   } else if (errno != ENOENT) {
     return 1;
@@ -465,8 +470,7 @@ int board_verify(std::string& report) {
     return 0;
   }
   const int count = count_lines(problems);
-  report += std::to_string(count) + (count == 1 ? " problem" : " problems") +
-            "; wallscrib /repair CONFIG mends them.\n";
+  report += counted(count, "problem", "problems") + "; wallscrib /repair CONFIG mends them.\n";
   return 1;
 }
 

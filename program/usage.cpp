@@ -63,6 +63,16 @@ Modes:
       index.html, page-1.html (the oldest 20 messages) on, board.css, and the
       Atom feed feed.xml of the newest 20. A rerun rewrites only the files that
       changed and removes the pages of messages that are gone. Nodes may run.
+  wallscrib /verify CONFIG
+      Checks the data files in the door's folder (the board, the callers, the
+      save file, a journal, work files and node sockets left behind) and
+      reports each problem with its record number; changes nothing.
+  wallscrib /repair CONFIG
+      Mends what /verify finds, under the locks the nodes take, so nodes may
+      run: a copy of each file it changes is kept first as NAME.bak-DATE-TIME.
+      A torn message at the board's end is cut back, a torn last record padded
+      or cut, marks beyond the board set back, a journal finished and stale
+      work files and sockets removed; no whole message is ever dropped.
   wallscrib --help, wallscrib -h
       This text.
   wallscrib --version
@@ -85,14 +95,17 @@ Files:
 Exit codes:
   0  the session ended normally: E at the menu or at the name prompt, too many
      wrong passwords, keyboard timeout, time used up; --help and --version;
-     /check found nothing that would stop a session; /export: wrote the pages
+     /check found nothing that would stop a session; /export: wrote the pages;
+     /verify found the files sound; /repair left them sound
   1  the door could not start (configuration file, drop file, port, modem), a
      data file failed, the caller's carrier was lost, or the sysop pressed
      ALT-Q; /check found something that would stop a session; /deluser: or
      /password: changed nothing, /export: could not read the board or write a
-     page (the reason on standard error)
+     page (the reason on standard error); /verify found a problem; /repair
+     left one or could not write
   2  the command line was not understood: no argument at all, a command
-     without the name, folder or configuration file it needs
+     without the name, folder or configuration file it needs, /verify and
+     /repair together
 
 What the door shows the sysop before it stops is also written on standard
 error: at once when no terminal is drawn there, else repeated once the terminal
