@@ -32,7 +32,6 @@ std::string records_text(int64_t first, int64_t last) {
 
 // What the board holds and what mending it would change.
 struct BoardFindings {
-  bool present = false;
   int64_t size = 0;
   int64_t records = 0;         // whole records
   int64_t partial = 0;         // bytes of a last record cut short
@@ -48,7 +47,6 @@ struct BoardFindings {
 // last record cut short is padded with NULs when its text reached the disk whole, else dropped.
 bool examine_board(File& board, BoardFindings& found) {
   found = BoardFindings{};
-  found.present = true;
   found.size = board.size();
   if (found.size < 0) return false;
   found.records = found.size / board_record_size;
@@ -107,7 +105,6 @@ struct CallerMark {
 };
 
 struct UsersFindings {
-  bool present = false;
   int64_t size = 0;
   int64_t records = 0;
   int64_t partial = 0;
@@ -116,7 +113,6 @@ struct UsersFindings {
 
 bool examine_users(File& users, int64_t board_records, UsersFindings& found) {
   found = UsersFindings{};
-  found.present = true;
   found.size = users.size();
   if (found.size < 0) return false;
   RecordFile<UserRecord> file(users);
@@ -480,7 +476,6 @@ int board_repair(std::string& report) {
   // Every write below takes the lock nodes take, whatever the configuration says of them.
   session.door.multinode = 1;
   File& board = board_session.copy_files.board;
-  int64_t board_records = 0;
   bool board_kept = false;
   if (file_exists(board_file_name)) {
     if (!open_fixed_file(board, board_file_name, OpenMode::read_write)) {
@@ -497,6 +492,7 @@ int board_repair(std::string& report) {
     mend_journal(board, board_kept, log);
     BoardFindings found;
     if (!examine_board(board, found)) {
+      // Without the board's length no mark can be told beyond it.
       failed_file("read", board_file_name, log);
     } else {
       mend_board(board, found, board_kept, log);
@@ -504,13 +500,12 @@ int board_repair(std::string& report) {
         log.left += std::string(board_file_name) + ": " + unclosed +
                     ": left as it is (cutting it would move the messages after it)\n";
       }
-      board_records = found.keep;
+      // The callers' marks are set by the board's length while no node can change it.
+      mend_users(found.keep, log);
     }
-    // The callers' marks are set by the board's length while no node can change it.
-    mend_users(board_records, log);
   } else {
     mend_journal(board, board_kept, log);
-    mend_users(board_records, log);
+    mend_users(0, log);
   }
   board.close();
   log.done += stale_lines(sweep_work_files(), node_socket_sweep(), "removed, ");
