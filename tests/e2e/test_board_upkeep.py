@@ -52,7 +52,7 @@ class BoardUpkeep(unittest.TestCase):
         return door, sysop
 
     def node_socket(self):
-        names = [n for n in os.listdir(self.folder) if re.match(r"wallscrib-pid\d+\.sock$", n)]
+        names = [n for n in os.listdir(self.folder) if re.match(r"wallscrib-\w+\.sock$", n)]
         self.assertEqual(len(names), 1, names)
         return names[0]
 
@@ -102,10 +102,10 @@ class BoardUpkeep(unittest.TestCase):
         self.put("wscrib.brd", TWO_MESSAGES + TORN_THIRD)
         self.put("wscrib.dat", USERS)
         door, sysop = self.node_at_menu()
+        own_socket = self.node_socket()
         # Left by another node killed since this one started (a node's start sweeps them).
         self.put("LEFTBYAA.tmp", b"a node killed in its editor")
         self.leave_stale_socket("wallscrib-node7.sock")
-        own_socket = self.node_socket()
         board = self.read("wscrib.brd")
 
         code, out, err = self.upkeep("/verify")
