@@ -1,8 +1,9 @@
 """Reading a whole board, page by page, against a C pager making the same round trips.
 
 A caller handed over by a BBS (drop file, COM1 a pseudo-terminal) reads all of a 10,000-record
-board: R, then ENTER at every page prompt as soon as the prompt arrives. The caller is lean: it
-matches bytes and emulates no screen. Timed from the R to "Write to the board?", best of three:
+board (an art line with frames and accented letters on every tenth record), once with
+"CHARSET: CP437" and once with "CHARSET: UTF8": R, then ENTER at every page prompt as soon as
+the prompt arrives. The caller is lean: it matches bytes and emulates no screen. Timed from the R to "Write to the board?", best of three:
 - the door headless (standard input not a terminal: the console is kept but not drawn);
 - the door with its console drawn on a pseudo-terminal, which `cat` drains;
 - the anchor, bench/pager_anchor.c (compiled here): the same bytes the door sent, page by page
@@ -11,7 +12,7 @@ matches bytes and emulates no screen. Timed from the R to "Write to the board?",
 The runs take turns. Printed: the times, the door against the anchor, and the door's write calls
 per page prompt (all its writes, from /proc/<pid>/io; with the console, the console's too).
 
-Targets: headless within 1.3x the anchor, with the console within 1.6x."""
+Target, for both character sets: headless and with the console within 1.1x the anchor."""
 
 import os
 import pty
@@ -24,12 +25,12 @@ import time
 from bench_common import Line, RunFailed, caller_line, door_is_built, stop, verdict
 import harness
 from harness import MENU_PROMPT, PAGE_PROMPT, WRITE_PROMPT, dropfile, set_winsize
-from board_search import board_bytes
+from charset_paging import board_with_art
 
 RECORDS = int(os.environ.get("WALLSCRIB_PAGING_RECORDS", "10000"))
 RUNS = int(os.environ.get("WALLSCRIB_PAGING_RUNS", "3"))
-HEADLESS_TARGET = 1.3
-CONSOLE_TARGET = 1.6
+TARGET = 1.1
+CHARSETS = ("CP437", "UTF8")
 
 
 def read_board(line):
@@ -56,13 +57,13 @@ def writes_of(pid):
     raise RunFailed("no write count for the door")
 
 
-def run_door(folder, console):
+def run_door(folder, console, charset):
     place = tempfile.mkdtemp(prefix="run-", dir=folder)
     os.link(os.path.join(folder, "wscrib.brd"), os.path.join(place, "wscrib.brd"))
     master, slave = caller_line()
     os.symlink(os.ttyname(slave), os.path.join(place, "COM1"))
     with open(os.path.join(place, "wallscrib.cfg"), "w") as f:
-        f.write("DORINFO: DORINFO1.DEF\nPORT: 1\nBAUD: 38400\n")
+        f.write("DORINFO: DORINFO1.DEF\nPORT: 1\nBAUD: 38400\nCHARSET: %s\n" % charset)
     with open(os.path.join(place, "DORINFO1.DEF"), "w") as f:
         f.write(dropfile(speed="38400 BAUD,N,8,1", minutes=120))
     with open(os.path.join(place, "wscintro.ani"), "w") as f:
@@ -136,6 +137,27 @@ def build_anchor(folder):
     return anchor
 
 
+class Reading:
+    """One character set's runs: the door headless, with its console and the anchor."""
+
+    def __init__(self):
+        self.headless, self.drawn, self.floor = [], [], []
+        self.pages = None
+        self.writes_headless = self.writes_console = 0
+
+    def run(self, folder, anchor, charset):
+        seconds, got, self.writes_headless = run_door(folder, False, charset)
+        if self.pages is not None and got != self.pages:
+            raise RunFailed("the door sent different bytes from one run to the next")
+        self.pages = got
+        self.headless.append(seconds)
+        seconds, got, self.writes_console = run_door(folder, True, charset)
+        if got != self.pages:
+            raise RunFailed("the door sent different bytes with its console drawn")
+        self.drawn.append(seconds)
+        self.floor.append(run_anchor(folder, anchor, self.pages))
+
+
 def main():
     if not door_is_built("board_paging"):
         return 1
@@ -143,39 +165,34 @@ def main():
     try:
         anchor = build_anchor(folder)
         with open(os.path.join(folder, "wscrib.brd"), "wb") as f:
-            f.write(board_bytes(RECORDS))
-        headless, drawn, floor = [], [], []
-        pages = None
+            f.write(board_with_art(RECORDS))
+        results = {charset: Reading() for charset in CHARSETS}
+        # The character sets take turns too, so a change in the machine's load falls on both.
         for _ in range(RUNS):
-            seconds, got, writes_headless = run_door(folder, console=False)
-            if pages is not None and got != pages:
-                raise RunFailed("the door sent different bytes from one run to the next")
-            pages = got
-            headless.append(seconds)
-            seconds, got, writes_console = run_door(folder, console=True)
-            if got != pages:
-                raise RunFailed("the door sent different bytes with its console drawn")
-            drawn.append(seconds)
-            floor.append(run_anchor(folder, anchor, pages))
+            for charset in CHARSETS:
+                results[charset].run(folder, anchor, charset)
     except (RunFailed, OSError, subprocess.SubprocessError) as error:
         print("board_paging: %s" % error)
         return 1
     finally:
         shutil.rmtree(folder, ignore_errors=True)
-    prompts = len(pages) - 1
-    best_headless, best_drawn, best_floor = min(headless), min(drawn), min(floor)
-    print("paging %d records (%d page prompts, %d bytes), best of %d:"
-          % (RECORDS, prompts, sum(len(p) for p in pages), RUNS))
-    print("  door headless        %.3f s: %.2fx the anchor (target <= %.1fx), %.2f writes per "
-          "page prompt" % (best_headless, best_headless / best_floor, HEADLESS_TARGET,
-                           writes_headless / prompts))
-    print("  door with console    %.3f s: %.2fx the anchor (target <= %.1fx), %.2f writes per "
-          "page prompt, the console's included" % (best_drawn, best_drawn / best_floor,
-                                                  CONSOLE_TARGET, writes_console / prompts))
-    print("  anchor: C pager      %.3f s (same bytes, one write a page, same round trips)"
-          % best_floor)
-    return verdict("board_paging", best_headless / best_floor > HEADLESS_TARGET
-                   or best_drawn / best_floor > CONSOLE_TARGET)
+    missed = False
+    for charset, reading in results.items():
+        headless, drawn, floor = min(reading.headless), min(reading.drawn), min(reading.floor)
+        pages, writes_headless, writes_console = (reading.pages, reading.writes_headless,
+                                                  reading.writes_console)
+        prompts = len(pages) - 1
+        print("paging %d records to a %s caller (%d page prompts, %d bytes), best of %d:"
+              % (RECORDS, charset, prompts, sum(len(p) for p in pages), RUNS))
+        print("  door headless        %.3f s: %.2fx the anchor (target <= %.1fx), %.2f writes "
+              "per page prompt" % (headless, headless / floor, TARGET, writes_headless / prompts))
+        print("  door with console    %.3f s: %.2fx the anchor (target <= %.1fx), %.2f writes "
+              "per page prompt, the console's included"
+              % (drawn, drawn / floor, TARGET, writes_console / prompts))
+        print("  anchor: C pager      %.3f s (same bytes, one write a page, same round trips)"
+              % floor)
+        missed = missed or headless / floor > TARGET or drawn / floor > TARGET
+    return verdict("board_paging", missed)
 
 
 if __name__ == "__main__":
