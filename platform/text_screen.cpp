@@ -66,6 +66,18 @@ TextScreen::TextScreen() {
 }
 
 void TextScreen::write(std::string_view bytes, std::string& replies) {
+  if (bytes.empty()) return;
+  if (!deferred_) {
+    interpret<true>(bytes, replies);
+    return;
+  }
+  keep(false, bytes);
+  interpret<false>(bytes, replies);
+  trim_kept();
+}
+
+template <bool cells>
+void TextScreen::interpret(std::string_view bytes, std::string& replies) {
   for (std::size_t at = 0; at < bytes.size();) {
     if (escape_.empty()) {
       // Text goes into the row as one run, up to the row's end or the next byte that acts; a
@@ -76,11 +88,11 @@ void TextScreen::write(std::string_view bytes, std::string& replies) {
       std::size_t run = 0;
       while (run < room && !acts(text[run])) ++run;
       if (run > 1) {
-        put_run(bytes.substr(at, run));
+        put_run<cells>(bytes.substr(at, run));
         at += run;
         if (cursor_column_ == columns) {
           cursor_column_ = 0;
-          line_feed();
+          line_feed<cells>();
         }
         continue;
       }
@@ -94,7 +106,7 @@ void TextScreen::write(std::string_view bytes, std::string& replies) {
         }
         // Not a control sequence: the driver shows the escape character and goes on.
         escape_.clear();
-        put(escape_byte);
+        put<cells>(escape_byte);
         if (c == escape_byte) {
           escape_.push_back(static_cast<char>(escape_byte));
           continue;
@@ -103,7 +115,7 @@ void TextScreen::write(std::string_view bytes, std::string& replies) {
         const std::string sequence = escape_;
         escape_.clear();
         if (sequence.size() < longest_sequence) {
-          run_escape(static_cast<char>(c), replies, std::string_view(sequence).substr(2));
+          run_escape<cells>(static_cast<char>(c), replies, std::string_view(sequence).substr(2));
         }
         continue;
       } else {
@@ -121,7 +133,7 @@ void TextScreen::write(std::string_view bytes, std::string& replies) {
       case '\n':
         // Standard output is in text mode: every line feed goes out as CR LF.
         cursor_column_ = 0;
-        line_feed();
+        line_feed<cells>();
         break;
       case '\b':
         if (cursor_column_ > 0) --cursor_column_;
@@ -130,24 +142,36 @@ void TextScreen::write(std::string_view bytes, std::string& replies) {
         break;
       case '\t':
         do {
-          put(' ');
+          put<cells>(' ');
         } while (cursor_column_ % 8 != 0);
         break;
       default:
-        put(c);
+        put<cells>(c);
         break;
     }
   }
 }
 
 void TextScreen::direct_write(std::string_view text) {
+  if (text.empty()) return;
+  if (!deferred_) {
+    direct<true>(text);
+    return;
+  }
+  keep(true, text);
+  direct<false>(text);
+  trim_kept();
+}
+
+template <bool cells>
+void TextScreen::direct(std::string_view text) {
   while (!text.empty()) {
     const std::size_t run =
         std::min(text.size(), static_cast<std::size_t>(columns - cursor_column_));
     if (run > 1) {
-      put_run(text.substr(0, run));
+      put_run<cells>(text.substr(0, run));
     } else {
-      set_cell(cursor_row_, cursor_column_++, static_cast<unsigned char>(text[0]));
+      set_cell<cells>(cursor_row_, cursor_column_++, static_cast<unsigned char>(text[0]));
     }
     text.remove_prefix(run);
     if (cursor_column_ < columns) continue;
@@ -157,12 +181,19 @@ void TextScreen::direct_write(std::string_view text) {
 }
 
 void TextScreen::clear() {
-  for (int row = 0; row < rows; ++row) erase(row, 0, columns);
+  show_kept();
+  clear_all<true>();
+}
+
+template <bool cells>
+void TextScreen::clear_all() {
+  for (int row = 0; row < rows; ++row) erase<cells>(row, 0, columns);
   cursor_row_ = 0;
   cursor_column_ = 0;
 }
 
 const ScreenCell& TextScreen::cell(int row, int column) const {
+  show_kept();
   return row_at(
       std::clamp(row, 0, rows - 1))[static_cast<std::size_t>(std::clamp(column, 0, columns - 1))];
 }
@@ -182,12 +213,14 @@ void TextScreen::move_cursor(int row, int column) {
 }
 
 uint64_t TextScreen::generation() const {
+  show_kept();
   settle();
   return generation_;
 }
 
 bool TextScreen::changed_since(int row, int column, uint64_t shown) const {
   if (row < 0 || row >= rows || column < 0 || column >= columns) return false;
+  show_kept();
   settle();
   return changed_at_[static_cast<std::size_t>(row)][static_cast<std::size_t>(column)] > shown;
 }
@@ -221,6 +254,7 @@ void TextScreen::settle() const {
 
 void TextScreen::put_cell(int row, int column, ScreenCell value) {
   if (row < 0 || row >= rows || column < 0 || column >= columns) return;
+  show_kept();
   row_at(row)[static_cast<std::size_t>(column)] = value;
   unsettled_ = true;
 }
@@ -240,54 +274,85 @@ void TextScreen::reset() {
   attribute_ = 0x07;
   wrap_in_row_ = false;
   escape_.clear();
+  kept_.clear();
+  kept_bytes_.clear();
+  start_points_.clear();
 }
 
+void TextScreen::set_deferred(bool on) {
+  show_kept();
+  deferred_ = on;
+}
+
+template <bool cells>
 void TextScreen::put_run(std::string_view text) {
-  ScreenCell* cell = &row_at(cursor_row_)[static_cast<std::size_t>(cursor_column_)];
-  for (const char c : text) *cell++ = ScreenCell{static_cast<unsigned char>(c), attribute_};
+  if constexpr (cells) {
+    ScreenCell* cell = &row_at(cursor_row_)[static_cast<std::size_t>(cursor_column_)];
+    for (const char c : text) *cell++ = ScreenCell{static_cast<unsigned char>(c), attribute_};
+    unsettled_ = true;
+  } else if (cursor_row_ == rows - 1) {
+    std::memset(bottom_.data() + cursor_column_, attribute_, text.size());
+  }
   cursor_column_ += static_cast<int>(text.size());
-  unsettled_ = true;
 }
 
+template <bool cells>
 void TextScreen::set_cell(int row, int column, unsigned char c) {
-  row_at(row)[static_cast<std::size_t>(column)] = ScreenCell{c, attribute_};
-  unsettled_ = true;
+  if constexpr (cells) {
+    row_at(row)[static_cast<std::size_t>(column)] = ScreenCell{c, attribute_};
+    unsettled_ = true;
+  } else if (row == rows - 1) {
+    bottom_[static_cast<std::size_t>(column)] = attribute_;
+  }
 }
 
+template <bool cells>
 void TextScreen::erase(int row, int from_column, int to_column) {
   if (from_column >= to_column) return;
-  auto& cells = row_at(row);
-  std::fill(cells.begin() + from_column, cells.begin() + to_column, ScreenCell{' ', attribute_});
-  unsettled_ = true;
+  if constexpr (cells) {
+    auto& cells_of_row = row_at(row);
+    std::fill(cells_of_row.begin() + from_column, cells_of_row.begin() + to_column,
+              ScreenCell{' ', attribute_});
+    unsettled_ = true;
+  } else if (row == rows - 1) {
+    std::fill(bottom_.begin() + from_column, bottom_.begin() + to_column, attribute_);
+  }
 }
 
 // Standard output as the BIOS teletype does it: the cursor moves on as soon as the last column is
 // written, so a full last row scrolls at once.
+template <bool cells>
 void TextScreen::put(unsigned char c) {
-  set_cell(cursor_row_, cursor_column_, c);
+  set_cell<cells>(cursor_row_, cursor_column_, c);
   if (++cursor_column_ < columns) return;
   cursor_column_ = 0;
-  line_feed();
+  line_feed<cells>();
 }
 
+template <bool cells>
 void TextScreen::line_feed() {
   if (cursor_row_ < rows - 1) {
     ++cursor_row_;
   } else {
-    scroll_up();
+    scroll_up<cells>();
   }
 }
 
 // The row that comes in at the bottom takes the attribute of the cell under the cursor, as the
 // BIOS scroll does.
+template <bool cells>
 void TextScreen::scroll_up() {
-  const uint8_t fill = row_at(cursor_row_)[static_cast<std::size_t>(cursor_column_)].attribute;
-  // The top row goes and comes back as the bottom one.
-  top_ = (top_ + 1) % rows;
-  unsettled_ = true;
   const uint8_t saved = attribute_;
-  attribute_ = fill;
-  erase(rows - 1, 0, columns);
+  if constexpr (cells) {
+    attribute_ = row_at(cursor_row_)[static_cast<std::size_t>(cursor_column_)].attribute;
+    // The top row goes and comes back as the bottom one.
+    top_ = (top_ + 1) % rows;
+    unsettled_ = true;
+  } else {
+    attribute_ = bottom_[static_cast<std::size_t>(cursor_column_)];
+    ++scrolls_;
+  }
+  erase<cells>(rows - 1, 0, columns);
   attribute_ = saved;
 }
 
@@ -315,6 +380,7 @@ void TextScreen::select_graphic_rendition(std::span<const int> values) {
   }
 }
 
+template <bool cells>
 void TextScreen::run_escape(char final_byte, std::string& replies, std::string_view parameters) {
   // Mode settings (ESC[=7h, ESC[?7l) are accepted and have no effect on this screen.
   if (!parameters.empty() && (parameters[0] == '=' || parameters[0] == '?')) return;
@@ -342,18 +408,18 @@ void TextScreen::run_escape(char final_byte, std::string& replies, std::string_v
     case 'J': {
       const int mode = values.values[0] < 0 ? 0 : values.values[0];
       if (mode == 2) {
-        clear();
+        clear_all<cells>();
       } else if (mode == 0) {
-        erase(cursor_row_, cursor_column_, columns);
-        for (int row = cursor_row_ + 1; row < rows; ++row) erase(row, 0, columns);
+        erase<cells>(cursor_row_, cursor_column_, columns);
+        for (int row = cursor_row_ + 1; row < rows; ++row) erase<cells>(row, 0, columns);
       } else if (mode == 1) {
-        for (int row = 0; row < cursor_row_; ++row) erase(row, 0, columns);
-        erase(cursor_row_, 0, cursor_column_ + 1);
+        for (int row = 0; row < cursor_row_; ++row) erase<cells>(row, 0, columns);
+        erase<cells>(cursor_row_, 0, cursor_column_ + 1);
       }
       break;
     }
     case 'K':
-      erase(cursor_row_, cursor_column_, columns);
+      erase<cells>(cursor_row_, cursor_column_, columns);
       break;
     case 's':
       saved_row_ = cursor_row_;
@@ -371,4 +437,95 @@ void TextScreen::run_escape(char final_byte, std::string& replies, std::string_v
     default:
       break;
   }
+}
+
+namespace {
+
+// Kept writes beyond this many, or this many bytes of them, are dropped or shown.
+constexpr std::size_t most_kept_writes = 4096;
+constexpr std::size_t most_kept_bytes = 256 * 1024;
+constexpr uint64_t start_point_scrolls = 8;
+
+}  // namespace
+
+void TextScreen::keep(bool direct, std::string_view bytes) {
+  if (kept_.empty()) {
+    // The cells are current: the bottom row's colours are theirs.
+    const Row& bottom = row_at(rows - 1);
+    for (std::size_t column = 0; column < bottom_.size(); ++column)
+      bottom_[column] = bottom[column].attribute;
+  }
+  // A point to start from every few scrolls is enough to drop nearly all that scrolled away.
+  if (start_points_.empty() || scrolls_ - start_points_.back().scrolls >= start_point_scrolls)
+    start_points_.push_back(StartPoint{kept_.size(), scrolls_, bottom_});
+  kept_.push_back(KeptWrite{
+      direct, static_cast<int8_t>(cursor_row_), static_cast<int8_t>(cursor_column_),
+      static_cast<int8_t>(saved_row_), static_cast<int8_t>(saved_column_), attribute_, wrap_in_row_,
+      static_cast<uint8_t>(escape_.size()), kept_bytes_.size(), bytes.size()});
+  kept_bytes_.append(escape_);
+  kept_bytes_.append(bytes);
+}
+
+void TextScreen::trim_kept() {
+  if (kept_.size() < most_kept_writes && kept_bytes_.size() < most_kept_bytes) return;
+  // The latest point that every row has scrolled away from since: the writes before it cannot
+  // show, and the rows they leave scroll away before the end.
+  while (start_points_.size() > 1 && scrolls_ - start_points_[1].scrolls >= rows)
+    start_points_.pop_front();
+  if (start_points_.empty() || start_points_.front().index == 0 ||
+      scrolls_ - start_points_.front().scrolls < rows) {
+    show_kept();
+    return;
+  }
+  const StartPoint start = start_points_.front();
+  const std::size_t dropped_bytes = kept_[start.index].from;
+  kept_.erase(kept_.begin(), kept_.begin() + static_cast<std::ptrdiff_t>(start.index));
+  for (KeptWrite& kept : kept_) kept.from -= dropped_bytes;
+  kept_bytes_.erase(0, dropped_bytes);
+  for (StartPoint& point : start_points_) point.index -= start.index;
+  // The kept writes now start from cells that are stale but for the bottom row's colours, the
+  // only cells a scroll looks at.
+  Row& bottom = row_at(rows - 1);
+  for (std::size_t column = 0; column < bottom.size(); ++column)
+    bottom[column].attribute = start.bottom[column];
+  if (kept_bytes_.size() >= most_kept_bytes) show_kept();
+}
+
+void TextScreen::show_kept() const {
+  if (kept_.empty()) return;
+  // The look writes the cells, which is no change to the screen as anyone sees it.
+  auto& screen = const_cast<TextScreen&>(*this);
+  const int row = cursor_row_, column = cursor_column_, saved_row = saved_row_,
+            saved_column = saved_column_;
+  const uint8_t attribute = attribute_;
+  const bool wrap_in_row = wrap_in_row_;
+  std::string escape = escape_;
+  const uint64_t scrolls = scrolls_;
+  std::string replies;
+  for (const KeptWrite& kept : kept_) {
+    screen.cursor_row_ = kept.row;
+    screen.cursor_column_ = kept.column;
+    screen.saved_row_ = kept.saved_row;
+    screen.saved_column_ = kept.saved_column;
+    screen.attribute_ = kept.attribute;
+    screen.wrap_in_row_ = kept.wrap_in_row;
+    screen.escape_.assign(kept_bytes_.data() + kept.from, kept.escape_length);
+    const std::string_view bytes(kept_bytes_.data() + kept.from + kept.escape_length, kept.length);
+    if (kept.direct) {
+      screen.direct<true>(bytes);
+    } else {
+      screen.interpret<true>(bytes, replies);
+    }
+  }
+  screen.cursor_row_ = row;
+  screen.cursor_column_ = column;
+  screen.saved_row_ = saved_row;
+  screen.saved_column_ = saved_column;
+  screen.attribute_ = attribute;
+  screen.wrap_in_row_ = wrap_in_row;
+  screen.escape_ = std::move(escape);
+  screen.scrolls_ = scrolls;
+  kept_.clear();
+  kept_bytes_.clear();
+  start_points_.clear();
 }

@@ -1,13 +1,22 @@
 // An 80x25 PC text screen: cells of a character byte (code page 437) and a colour attribute,
 // a cursor, and the interpreter for the part of the ANSI driver that DOS's console understands.
 // Deterministic: it is what the unit tests look at.
+//
+// Writes reach the cells only when someone looks at them (cell, row_text, generation,
+// changed_since): until then each write is kept with the cursor and colours it starts from, and
+// only the cursor, the colours, the bottom row's colours (a scroll fills the new row with the
+// colour under the cursor) and cursor reports are worked out at once. Writes that every row they
+// touched has since scrolled away from are dropped unseen. A look shows what writing at once
+// would have shown; set_deferred(false) writes at once, for comparing the two.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 struct ScreenCell {
   unsigned char character = ' ';
@@ -51,17 +60,57 @@ class TextScreen {
   void put_cell(int row, int column, ScreenCell value);
   // Back to a blank screen in light grey on black, cursor home, no partial sequence.
   void reset();
+  // Writes are kept until a look (on, the start) or shown at once (off).
+  void set_deferred(bool on);
 
  private:
+  // The interpreter, with `cells` false working out only what does not wait for a look: the
+  // cursor, the colours, the bottom row's colours and the scrolls.
+  template <bool cells>
+  void interpret(std::string_view bytes, std::string& replies);
+  template <bool cells>
+  void direct(std::string_view text);
+  template <bool cells>
+  void clear_all();
+  template <bool cells>
   void put(unsigned char c);
   // Shows `text` from the cursor on in the current attribute; it fits in the row.
+  template <bool cells>
   void put_run(std::string_view text);
+  template <bool cells>
   void line_feed();
+  template <bool cells>
   void scroll_up();
+  template <bool cells>
   void set_cell(int row, int column, unsigned char c);
+  template <bool cells>
   void erase(int row, int from_column, int to_column);  // blanks in the current attribute
   void select_graphic_rendition(std::span<const int> values);
+  template <bool cells>
   void run_escape(char final_byte, std::string& replies, std::string_view parameters);
+
+  // A write kept for the next look, with the cursor and colours it starts from.
+  struct KeptWrite {
+    bool direct;  // a direct write, else through the driver
+    int8_t row, column, saved_row, saved_column;
+    uint8_t attribute;
+    bool wrap_in_row;
+    // In kept_bytes_ from `from` on: the partial sequence it starts in, then its bytes.
+    uint8_t escape_length;
+    std::size_t from, length;
+  };
+  // Where the kept writes could start from instead: the bottom row's colours before write
+  // `index`, and how many scrolls had come before it.
+  struct StartPoint {
+    std::size_t index;
+    uint64_t scrolls;
+    std::array<uint8_t, columns> bottom;
+  };
+  void keep(bool direct, std::string_view bytes);
+  // Drops kept writes whose every row has scrolled away since, or shows them when none has.
+  void trim_kept();
+  // Shows the kept writes in the cells.
+  void show_kept() const;
 
   // Numbers what changed since the last look.
   void settle() const;
@@ -86,4 +135,14 @@ class TextScreen {
   uint8_t attribute_ = 0x07;
   bool wrap_in_row_ = false;
   std::string escape_;  // a partial escape sequence carried over between writes
+
+  bool deferred_ = true;
+  mutable std::vector<KeptWrite> kept_;
+  mutable std::string kept_bytes_;
+  mutable std::deque<StartPoint> start_points_;
+  // The cells are what the first kept write starts from, or stale where every row of them
+  // scrolls away before the last kept write ends, but for the bottom row's colours.
+  // The bottom row's colours once the kept writes are shown, and the scrolls so far.
+  std::array<uint8_t, columns> bottom_{};
+  uint64_t scrolls_ = 0;
 };

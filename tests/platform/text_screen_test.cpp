@@ -451,3 +451,154 @@ TEST_F(TextScreenTest, ResetForgetsEverything) {
 }
 
 }  // namespace
+
+namespace {
+
+// Generated console traffic: text with line ends, tabs, backspaces and every sequence the driver
+// knows (some split between writes, some malformed), direct writes in and out of the bottom row,
+// cursor moves, colours, wrapping, clears and copied cells.
+class ScreenTraffic {
+ public:
+  explicit ScreenTraffic(uint32_t seed) : state_(seed) {}
+  uint32_t next(uint32_t bound) {
+    state_ = state_ * 1664525u + 1013904223u;
+    return (state_ >> 8) % bound;
+  }
+  std::string text() {
+    static const char* const pieces[] = {
+        "\r\n",    "\n",      "\r",       "\b",      "\t",       "\a",         "\x1b[2J",
+        "\x1b[K",  "\x1b[J",  "\x1b[1J",  "\x1b[s",  "\x1b[u",   "\x1b[6n",    "\x1b[1;36m",
+        "\x1b[0m", "\x1b[7m", "\x1b[44m", "\x1b[5m", "\x1b[A",   "\x1b[3B",    "\x1b[10C",
+        "\x1b[D",  "\x1b[",   "\x1b",     "\x1bx",   "\x1b[?7h", "\x1b[12;40H"};
+    std::string out;
+    const uint32_t count = 1 + next(6);
+    for (uint32_t i = 0; i < count; ++i) {
+      if (next(3) == 0) {
+        out += pieces[next(std::size(pieces))];
+      } else {
+        out += std::string(1 + next(next(8) == 0 ? 200 : 90), static_cast<char>('A' + next(60)));
+      }
+    }
+    return out;
+  }
+
+ private:
+  uint32_t state_;
+};
+
+// Does the same to both screens; the one kept writes back until a look.
+void drive(ScreenTraffic& traffic, TextScreen& kept, TextScreen& eager, std::string& kept_replies,
+           std::string& eager_replies) {
+  switch (traffic.next(12)) {
+    case 0: {
+      const std::string text(1 + traffic.next(120), static_cast<char>('a' + traffic.next(26)));
+      kept.direct_write(text);
+      eager.direct_write(text);
+      break;
+    }
+    case 1: {
+      const int row =
+          traffic.next(3) == 0 ? TextScreen::rows - 1 : static_cast<int>(traffic.next(25));
+      const int column = static_cast<int>(traffic.next(80));
+      kept.move_cursor(row, column);
+      eager.move_cursor(row, column);
+      break;
+    }
+    case 2: {
+      const auto attribute = static_cast<uint8_t>(traffic.next(256));
+      kept.set_attribute(attribute);
+      eager.set_attribute(attribute);
+      break;
+    }
+    case 3: {
+      const bool on = traffic.next(2) == 0;
+      kept.set_wrap_in_row(on);
+      eager.set_wrap_in_row(on);
+      break;
+    }
+    case 4:
+      if (traffic.next(20) == 0) {
+        kept.clear();
+        eager.clear();
+      } else if (traffic.next(10) == 0) {
+        const ScreenCell cell{static_cast<unsigned char>(traffic.next(256)),
+                              static_cast<uint8_t>(traffic.next(256))};
+        const int row = static_cast<int>(traffic.next(25));
+        const int column = static_cast<int>(traffic.next(80));
+        kept.put_cell(row, column, cell);
+        eager.put_cell(row, column, cell);
+      }
+      break;
+    default: {
+      const std::string text = traffic.text();
+      kept.write(text, kept_replies);
+      eager.write(text, eager_replies);
+    }
+  }
+}
+
+void expect_same_screen(const TextScreen& kept, const TextScreen& eager) {
+  const uint64_t generation = kept.generation();
+  ASSERT_EQ(generation, eager.generation());
+  for (int row = 0; row < TextScreen::rows; ++row) {
+    for (int column = 0; column < TextScreen::columns; ++column) {
+      const ScreenCell& a = kept.cell(row, column);
+      const ScreenCell& b = eager.cell(row, column);
+      ASSERT_EQ(a.character, b.character) << row << "," << column;
+      ASSERT_EQ(a.attribute, b.attribute) << row << "," << column;
+      for (const uint64_t shown : {uint64_t{0}, generation - 1}) {
+        ASSERT_EQ(kept.changed_since(row, column, shown), eager.changed_since(row, column, shown));
+      }
+    }
+  }
+}
+
+}  // namespace
+
+TEST(TextScreenKeptWrites, ALookShowsWhatWritingAtOnceShows) {
+  // Looks now and then and seldom, so that long stretches of writes are kept, cut back and shown.
+  for (uint32_t seed = 1; seed <= 24; ++seed) {
+    SCOPED_TRACE(seed);
+    ScreenTraffic traffic(seed);
+    TextScreen kept;
+    TextScreen eager;
+    eager.set_deferred(false);
+    std::string kept_replies, eager_replies;
+    const uint32_t look_every = seed % 3 == 0 ? 40 : seed % 3 == 1 ? 400 : 20000;
+    const int steps = seed % 3 == 0 ? 3000 : 20000;
+    for (int step = 0; step < steps; ++step) {
+      drive(traffic, kept, eager, kept_replies, eager_replies);
+      ASSERT_EQ(kept.cursor_row(), eager.cursor_row());
+      ASSERT_EQ(kept.cursor_column(), eager.cursor_column());
+      ASSERT_EQ(kept.attribute(), eager.attribute());
+      ASSERT_EQ(kept_replies, eager_replies);
+      if (traffic.next(look_every) == 0) expect_same_screen(kept, eager);
+    }
+    expect_same_screen(kept, eager);
+  }
+}
+
+TEST(TextScreenKeptWrites, ALongTextUnderAStatusLineShowsItsLastScreen) {
+  // The door's way with a long text: each line, then the status line's row blanked, a scroll
+  // and the status line drawn again below the text.
+  TextScreen kept;
+  TextScreen eager;
+  eager.set_deferred(false);
+  std::string replies;
+  for (int line = 0; line < 30000; ++line) {
+    for (TextScreen* screen : {&kept, &eager}) {
+      screen->write("line " + std::to_string(line) + " of the text\r\n", replies);
+      screen->set_attribute(0x0F);
+      screen->move_cursor(TextScreen::rows - 1, 0);
+      screen->direct_write(std::string(TextScreen::columns, ' '));
+      screen->move_cursor(TextScreen::rows - 1, 0);
+      screen->write(line % 50 == 0 ? "\x1b[1;36m\n" : "\n", replies);
+      screen->set_attribute(0x1F);
+      screen->direct_write(" status " + std::to_string(line));
+      screen->set_attribute(0x07);
+      screen->move_cursor(TextScreen::rows - 2, 0);
+    }
+  }
+  expect_same_screen(kept, eager);
+  EXPECT_EQ(kept.row_text(TextScreen::rows - 2), eager.row_text(TextScreen::rows - 2));
+}
