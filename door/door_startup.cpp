@@ -159,6 +159,8 @@ std::optional<Door32File> read_door32(const std::string& path, Door32Handle hand
 
 // The reading up to where it stops; `step` is how far applying the plan goes before the stop.
 void read_startup(const CommandLine& command, StartupReading& reading, StartupStep& step) {
+  if (!command.any_argument) fail("\nNo configuration file specified on the command line!\n", true);
+
   if (command.local) session.door.local = 1;
   if (command.wait_for_callers) session.door.wait_for_callers = 1;
   const std::string& config_name = command.config_name;

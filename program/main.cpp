@@ -1,7 +1,7 @@
-// The program's entry: no argument at all, --help, --version, the setup check and /verify
-// answer at once and change nothing, /export:DIR writes the board's web pages and ends, and
-// /repair mends the data files and ends; the sysop's commands on running nodes (/attach:NODE,
-// /nodes) and on the callers' file (/users, /deluser:, /password:) run instead of a session;
+// The program's entry: --help, --version, the setup check and /verify answer at once and change
+// nothing, /export:DIR writes the board's web pages and ends, and /repair mends the data files
+// and ends; the sysop's commands on running nodes (/attach:NODE, /nodes) and on the callers'
+// file (/users, /deluser:, /password:) run instead of a session;
 // otherwise the real console and signals (which end a session as a carrier loss does), then the
 // program flow. Every end of the program arrives here as a ProgramExit; the routine startup
 // registered runs once, the node's socket is closed, the terminal is given back as it was, and
@@ -35,11 +35,6 @@ int print(std::string_view text) {
 int main(int argc, char** argv) {
   keep_standard_descriptors_open();
   const CommandLine command = parse_command_line(argc, argv);
-  if (!command.any_argument) {
-    const std::string_view text = short_usage_text();
-    std::fwrite(text.data(), 1, text.size(), stderr);
-    return 2;
-  }
   if (command.help) return print(usage_text());
   if (command.version) return print(version_text());
   if (command.export_board) {
@@ -97,5 +92,11 @@ int main(int argc, char** argv) {
   console_present();
   console_detach();
   sysop_messages_repeat();
+  // A start without any argument has said so as the door always did; the sysop at a shell is
+  // then shown where to look.
+  if (!command.any_argument) {
+    const std::string_view text = help_pointer_text();
+    std::fwrite(text.data(), 1, text.size(), stderr);
+  }
   return code;
 }

@@ -97,15 +97,14 @@ Exit codes:
      wrong passwords, keyboard timeout, time used up; --help and --version;
      /check found nothing that would stop a session; /export: wrote the pages;
      /verify found the files sound; /repair left them sound
-  1  the door could not start (configuration file, drop file, port, modem), a
-     data file failed, the caller's carrier was lost, or the sysop pressed
-     ALT-Q; /check found something that would stop a session; /deluser: or
-     /password: changed nothing, /export: could not read the board or write a
-     page (the reason on standard error); /verify found a problem; /repair
-     left one or could not write
-  2  the command line was not understood: no argument at all, a command
-     without the name, folder or configuration file it needs, /verify and
-     /repair together
+  1  the door could not start (no argument at all, configuration file, drop
+     file, port, modem), a data file failed, the caller's carrier was lost, or
+     the sysop pressed ALT-Q; /check found something that would stop a
+     session; /deluser: or /password: changed nothing, /export: could not read
+     the board or write a page (the reason on standard error); /verify found a
+     problem; /repair left one or could not write
+  2  the command line was not understood: a command without the name, folder
+     or configuration file it needs, /verify and /repair together
 
 What the door shows the sysop before it stops is also written on standard
 error: at once when no terminal is drawn there, else repeated once the terminal
@@ -114,9 +113,8 @@ system log instead.
 )";
 }
 
-std::string_view short_usage_text() {
-  return "\nNo configuration file specified on the command line!\n"
-         "Usage: wallscrib [SWITCH...] CONFIG\n"
+std::string_view help_pointer_text() {
+  return "Usage: wallscrib [SWITCH...] CONFIG\n"
          "Try 'wallscrib --help' for every mode and switch.\n";
 }
 

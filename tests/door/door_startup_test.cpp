@@ -507,6 +507,15 @@ TEST_F(StartupTest, EveryFailureRow) {
   const std::string short_drop = drop_file(
       {"BBS", "Ann", "Sysop", "COM1", "2400 BAUD,N,8,1", "0", "John", "Smith", "Here", "1", "50"});
   const FailureCase cases[] = {
+      {"no argument",
+       "",
+       "",
+       {},
+       false,
+       "\nNo configuration file specified on the command line!\n",
+       2,
+       false,
+       0},
       {"no switch and an empty name",
        "",
        "",
@@ -766,6 +775,13 @@ TEST_F(StartupTest, AStopTheReadingFindsIsHandedBackInThePlan) {
     StartupStep before;
     bool caller_waits;
   } cases[] = {
+      {"no argument",
+       "",
+       {},
+       "\nNo configuration file specified on the command line!\n",
+       2,
+       StartupStep::console,
+       false},
       {"two modes at once",
        "",
        {"/stdio", connect, "door.cfg"},

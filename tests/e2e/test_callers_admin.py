@@ -214,9 +214,10 @@ class TheCommandLine(unittest.TestCase):
         self.assertTrue(run(self.folder, "-H")[1].startswith("Usage: wallscrib "))
 
     def test_no_argument_points_to_help(self):
+        # The door says why it stops, as it always did (exit code 1), and then where to look.
         code, out, err = run(self.folder)
-        self.assertEqual((code, out), (2, ""))
-        self.assertEqual(err, "\nNo configuration file specified on the command line!\n"
+        self.assertEqual((code, out), (1, ""))
+        self.assertEqual(err, "wallscrib: No configuration file specified on the command line!\n"
                               "Usage: wallscrib [SWITCH...] CONFIG\n"
                               "Try 'wallscrib --help' for every mode and switch.\n")
         self.assertEqual(os.listdir(self.folder), [])
