@@ -1,6 +1,7 @@
 #include "platform/telnet.h"
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
 
 namespace {
@@ -193,7 +194,7 @@ ssize_t TelnetLayer::write_some(const unsigned char* data, std::size_t length) {
   if (!push_held()) return gone_ ? -1 : 0;
   if (length == 0) return 0;
   const unsigned char* const end = data + length;
-  if (std::find(data, end, iac) == end) {
+  if (std::memchr(data, iac, length) == nullptr) {
     const ssize_t put = inner().write_some(data, length);
     if (put < 0) return put;
     held_.assign(reinterpret_cast<const char*>(data) + put, length - static_cast<std::size_t>(put));

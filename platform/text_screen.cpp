@@ -86,6 +86,14 @@ void TextScreen::interpret(std::string_view bytes, std::string& replies) {
           std::min(static_cast<std::size_t>(columns - cursor_column_), bytes.size() - at);
       const auto* text = reinterpret_cast<const unsigned char*>(bytes.data() + at);
       std::size_t run = 0;
+      // Eight bytes at a time while none of them is below a blank, as every byte that acts is.
+      while (run + 8 <= room) {
+        uint64_t word = 0;
+        std::memcpy(&word, text + run, sizeof word);
+        constexpr uint64_t ones = 0x0101010101010101u;
+        if (((word - ones * 0x20) & ~word & ones * 0x80) != 0) break;
+        run += 8;
+      }
       while (run < room && !acts(text[run])) ++run;
       if (run > 1) {
         put_run<cells>(bytes.substr(at, run));

@@ -1,6 +1,7 @@
 #include "text/text_display.h"
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -73,8 +74,17 @@ class TextFileLines : public LineSource {
       if (was_split && line_ == "\n") continue;
       break;
     }
-    const std::size_t end = line_.find_first_of("\r\n");
-    if (end != std::string::npos) line_.resize(end);
+    // The line ends at its first CR or LF.
+    const char* const start = line_.data();
+    const auto* cr = static_cast<const char*>(std::memchr(start, '\r', line_.size()));
+    const std::size_t before_cr =
+        cr != nullptr ? static_cast<std::size_t>(cr - start) : line_.size();
+    const auto* lf = static_cast<const char*>(std::memchr(start, '\n', before_cr));
+    if (lf != nullptr) {
+      line_.resize(static_cast<std::size_t>(lf - start));
+    } else if (cr != nullptr) {
+      line_.resize(static_cast<std::size_t>(cr - start));
+    }
     ++counter_;
     highest_ = std::max(highest_, counter_);
     return true;
