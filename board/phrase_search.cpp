@@ -568,11 +568,11 @@ std::size_t PhraseSearch::next_candidate(const char* bytes, std::size_t size,
     }
     // Blocks where the probes match are looked at again with the stretch's first characters.
     Probe every[16];
-    const std::size_t n = std::min(stretch_.size(), std::size(every));
-    for (std::size_t i = 0; i < n; ++i) {
-      const char c = stretch_[i];
+    std::size_t n = 0;
+    for (; n < std::size(every) && n < stretch_.size(); ++n) {
+      const char c = stretch_[n];
       const bool letter = c >= 'A' && c <= 'Z';
-      every[i] = {i, letter ? lower_of(c) : c, letter ? '\x20' : '\0'};
+      every[n] = {n, letter ? lower_of(c) : c, letter ? '\x20' : '\0'};
     }
     const std::size_t reach = std::max<std::size_t>(stretch_.size(), 6);
     const auto check = [&](std::size_t place) { return candidate_at(bytes, size, place); };
