@@ -12,6 +12,7 @@
 
 #include "board/board_session.h"
 #include "board/fresh_board.h"
+#include "board/user_bytes.h"
 #include "door/door_fixture.h"
 #include "door/session.h"
 #include "platform/file.h"
@@ -23,16 +24,6 @@ const std::string c11 = "\x1b[1;36m";
 const std::string c12 = "\x1b[1;31m";
 const std::string c14 = "\x1b[1;33m";
 const std::string c15 = "\x1b[1;37m";
-
-// One record of the user data file as the format fixes it, built without the module.
-std::string user_bytes(const std::string& name, uint32_t last_read, const std::string& password) {
-  std::string bytes(77, '\0');
-  bytes.replace(0, name.size(), name);
-  for (std::size_t i = 0; i < 4; ++i)
-    bytes[64 + i] = static_cast<char>((last_read >> (8 * i)) & 0xFF);
-  bytes.replace(68, password.size(), password);
-  return bytes;
-}
 
 const std::string welcome = c14 + "                         Welcome to Wallscrib!\r\n" + c15 +
                             "\r\n" +

@@ -21,6 +21,25 @@ struct SyscallTableGuard {
   ~SyscallTableGuard() { syscalls_reset(); }
 };
 
+// Counts the file's reads through the syscall table while it lives.
+class PreadCounter {
+ public:
+  PreadCounter() {
+    counter_ = &reads;
+    real_pread_ = syscalls().pread;
+    syscalls().pread = [](int fd, void* data, std::size_t length, off_t offset) {
+      ++*counter_;
+      return real_pread_(fd, data, length, offset);
+    };
+  }
+  int reads = 0;
+
+ private:
+  SyscallTableGuard guard_;
+  static inline int* counter_ = nullptr;
+  static inline ssize_t (*real_pread_)(int, void*, std::size_t, off_t) = nullptr;
+};
+
 std::vector<std::string> all_lines(File& file, std::size_t max_chars) {
   std::vector<std::string> lines;
   std::string line;
@@ -79,18 +98,9 @@ TEST(FileTest, ReadLineReadsAheadInsteadOfByteByByte) {
   dir.write_file("text.txt", content);
   File file;
   ASSERT_TRUE(file.open("text.txt", OpenMode::read));
-  int reads = 0;
-  static int* counter = nullptr;
-  counter = &reads;
-  static ssize_t (*real_pread)(int, void*, std::size_t, off_t) = nullptr;
-  SyscallTableGuard guard;
-  real_pread = syscalls().pread;
-  syscalls().pread = [](int fd, void* data, std::size_t length, off_t offset) {
-    ++*counter;
-    return real_pread(fd, data, length, offset);
-  };
+  PreadCounter counter;
   EXPECT_EQ(all_lines(file, 80).size(), 200u);
-  EXPECT_LE(reads, 3);
+  EXPECT_LE(counter.reads, 3);
 }
 
 // The pieces fgets would give: up to `max_chars` characters, up to and including a LF.
@@ -118,24 +128,15 @@ TEST(FileTest, ALongTextIsReadInLargePiecesAndComesInFgetsPieces) {
     content += state % 3 == 0 ? "\r\n" : "\n";
   }
   dir.write_file("text.txt", content);
-  int reads = 0;
-  static int* counter = nullptr;
-  counter = &reads;
-  static ssize_t (*real_pread)(int, void*, std::size_t, off_t) = nullptr;
-  SyscallTableGuard guard;
-  real_pread = syscalls().pread;
-  syscalls().pread = [](int fd, void* data, std::size_t length, off_t offset) {
-    ++*counter;
-    return real_pread(fd, data, length, offset);
-  };
+  PreadCounter counter;
   for (const std::size_t max_chars : {std::size_t{1}, std::size_t{79}, std::size_t{398}}) {
     SCOPED_TRACE(max_chars);
     File file;
     ASSERT_TRUE(file.open("text.txt", OpenMode::read));
-    reads = 0;
+    counter.reads = 0;
     EXPECT_EQ(all_lines(file, max_chars), fgets_pieces(content, max_chars));
     // Reads of 4 kB would be 98; the pieces grow to 64 kB.
-    EXPECT_LE(reads, 16);
+    EXPECT_LE(counter.reads, 16);
   }
 }
 

@@ -8,22 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "board/user_bytes.h"
 #include "board/users.h"
 #include "platform/file.h"
 #include "platform/testing/fake_clock.h"
 #include "platform/testing/temp_dir.h"
 
 namespace {
-
-// One record of the callers' file as the format fixes it, built without the module.
-std::string user_bytes(const std::string& name, uint32_t last_read, const std::string& password) {
-  std::string bytes(77, '\0');
-  bytes.replace(0, name.size(), name);
-  for (std::size_t i = 0; i < 4; ++i)
-    bytes[64 + i] = static_cast<char>((last_read >> (8 * i)) & 0xFF);
-  bytes.replace(68, password.size(), password);
-  return bytes;
-}
 
 const std::string blank_record(77, '\0');
 

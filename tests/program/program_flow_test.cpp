@@ -10,8 +10,8 @@
 #include "board/board_session.h"
 #include "board/board_values.h"
 #include "board/fresh_board.h"
-#include "program/menu_screens.h"
 #include "board/save_message.h"
+#include "board/user_bytes.h"
 #include "board/users.h"
 #include "board/write_journal.h"
 #include "door/colour_codes.h"
@@ -20,6 +20,7 @@
 #include "door/session.h"
 #include "platform/file.h"
 #include "platform/testing/fault_injection.h"
+#include "program/menu_screens.h"
 
 namespace {
 
@@ -50,14 +51,6 @@ std::string lines(int from, int to) {
   return bytes;
 }
 
-// A user data file record as the file holds it.
-std::string user_bytes(const char* name, int32_t last_read) {
-  std::string bytes(77, '\0');
-  std::memcpy(bytes.data(), name, std::strlen(name));
-  std::memcpy(bytes.data() + 64, &last_read, 4);
-  return bytes;
-}
-
 class ProgramFlowTest : public RemoteFixture {
  protected:
   void fresh() override { fresh_board(); }
@@ -69,8 +62,9 @@ class ProgramFlowTest : public RemoteFixture {
   // Logs JOHN SMITH in as the BBS identified him: record 2 behind the sysop's, or record 1.
   void log_in(bool sysop, int32_t last_read = 0) {
     dir.write_file("wscrib.dat",
-                   sysop ? user_bytes("JOHN SMITH", last_read)
-                         : user_bytes("SYSOP", 0) + user_bytes("JOHN SMITH", last_read));
+                   sysop ? user_bytes("JOHN SMITH", static_cast<uint32_t>(last_read))
+                         : user_bytes("SYSOP", 0) +
+                               user_bytes("JOHN SMITH", static_cast<uint32_t>(last_read)));
     user_login();
     received();
   }
