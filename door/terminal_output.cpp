@@ -1,7 +1,6 @@
 #include "door/terminal_output.h"
 
 #include <algorithm>
-#include <array>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -20,11 +19,6 @@ constexpr int status_columns = 80;
 // The status line keeps the colours startup gives the console, whatever the text above uses.
 constexpr int status_foreground = 15;
 constexpr int status_background = 1;
-constexpr std::array<char, status_columns> blank_row = [] {
-  std::array<char, status_columns> row{};
-  row.fill(' ');
-  return row;
-}();
 
 bool carrier_present() {
   return session.door.local == 0 && (session.door.port.modem_status & modem_status_carrier) != 0;
@@ -84,14 +78,12 @@ void draw_status_line() {
 }
 
 // The cursor reached the status line's row: blank it, scroll everything up one line and put the
-// status line back under the text.
+// status line back under the text, the cursor at the start of the row above it.
 void make_room_above_status_line() {
-  draw_status_row(std::string_view(blank_row.data(), blank_row.size()), 0);
-  console_move_cursor(status_row, 1);
-  console_write("\n");
   status_line_compose();
-  draw_status_line();
-  console_move_cursor(status_row - 1, 1);
+  console_scroll_under_status_line(
+      std::string_view(session.door.status_text, strnlen(session.door.status_text, status_columns)),
+      status_foreground, status_background, 0);
 }
 
 // Builds a line of fixed fields in place, with no allocation: it is composed for every line that

@@ -175,9 +175,22 @@ void console_write(std::string_view bytes) {
 
 void console_direct_write(std::string_view text) { console().screen.direct_write(text); }
 
+namespace {
+
+uint8_t pc_attribute(int foreground, int background) {
+  return static_cast<uint8_t>(((background & 0x07) << 4) | (foreground & 0x0F));
+}
+
+}  // namespace
+
+void console_scroll_under_status_line(std::string_view text, int foreground, int background,
+                                      int blank_background) {
+  console().screen.scroll_under_bottom_row(text, pc_attribute(foreground, background),
+                                           pc_attribute(foreground, blank_background));
+}
+
 void console_set_colors(int foreground, int background) {
-  console().screen.set_attribute(
-      static_cast<uint8_t>(((background & 0x07) << 4) | (foreground & 0x0F)));
+  console().screen.set_attribute(pc_attribute(foreground, background));
 }
 
 void console_set_wrap_in_row(bool on) { console().screen.set_wrap_in_row(on); }

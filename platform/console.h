@@ -15,6 +15,11 @@
 void console_write(std::string_view bytes);
 // Writes at the cursor in the console colours; never scrolls (see TextScreen::direct_write).
 void console_direct_write(std::string_view text);
+// The status line's room for the next line (see TextScreen::scroll_under_bottom_row): the bottom
+// row blanked in `foreground` on `blank_background`, the screen scrolled up a row, `text` drawn
+// on the bottom row in `foreground` on `background`, the cursor at the start of the row above.
+void console_scroll_under_status_line(std::string_view text, int foreground, int background,
+                                      int blank_background);
 // Console text colours (PC colour numbers, foreground 0-15, background 0-7).
 void console_set_colors(int foreground, int background);
 // Output past the right edge continues at the start of the same row (true) or wraps down.

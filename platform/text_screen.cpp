@@ -71,7 +71,7 @@ void TextScreen::write(std::string_view bytes, std::string& replies) {
     interpret<true>(bytes, replies);
     return;
   }
-  keep(false, bytes);
+  keep(Kept::driver, bytes);
   interpret<false>(bytes, replies);
   trim_kept();
 }
@@ -166,7 +166,7 @@ void TextScreen::direct_write(std::string_view text) {
     direct<true>(text);
     return;
   }
-  keep(true, text);
+  keep(Kept::direct, text);
   direct<false>(text);
   trim_kept();
 }
@@ -186,6 +186,51 @@ void TextScreen::direct(std::string_view text) {
     cursor_column_ = 0;
     if (!wrap_in_row_ && cursor_row_ < rows - 1) ++cursor_row_;
   }
+}
+
+void TextScreen::scroll_under_bottom_row(std::string_view bottom, uint8_t bottom_attribute,
+                                         uint8_t blank) {
+  bottom = bottom.substr(0, columns);
+  if (!escape_.empty()) {
+    // The line feed would go into the partial sequence: the steps one by one.
+    const uint8_t attribute = attribute_;
+    std::string replies;
+    attribute_ = blank;
+    move_cursor(rows - 1, 0);
+    direct_write(std::string(columns, ' '));
+    attribute_ = attribute;
+    move_cursor(rows - 1, 0);
+    write("\n", replies);
+    attribute_ = bottom_attribute;
+    direct_write(bottom);
+    attribute_ = attribute;
+    move_cursor(rows - 2, 0);
+    return;
+  }
+  if (!deferred_) {
+    room_under_bottom_row<true>(bottom, bottom_attribute, blank);
+    return;
+  }
+  keep(Kept::room_under_bottom_row, bottom, bottom_attribute, blank);
+  room_under_bottom_row<false>(bottom, bottom_attribute, blank);
+  trim_kept();
+}
+
+template <bool cells>
+void TextScreen::room_under_bottom_row(std::string_view bottom, uint8_t bottom_attribute,
+                                       uint8_t blank) {
+  const uint8_t attribute = attribute_;
+  attribute_ = blank;
+  erase<cells>(rows - 1, 0, columns);
+  cursor_row_ = rows - 1;
+  cursor_column_ = 0;
+  // The row that comes in takes the blank's colour, the colour under the cursor.
+  scroll_up<cells>();
+  attribute_ = bottom_attribute;
+  put_run<cells>(bottom);
+  attribute_ = attribute;
+  cursor_row_ = rows - 2;
+  cursor_column_ = 0;
 }
 
 void TextScreen::clear() {
@@ -456,7 +501,7 @@ constexpr uint64_t start_point_scrolls = 8;
 
 }  // namespace
 
-void TextScreen::keep(bool direct, std::string_view bytes) {
+void TextScreen::keep(Kept kind, std::string_view bytes, uint8_t bottom_attribute, uint8_t blank) {
   if (kept_.empty()) {
     // The cells are current: the bottom row's colours are theirs.
     const Row& bottom = row_at(rows - 1);
@@ -466,10 +511,11 @@ void TextScreen::keep(bool direct, std::string_view bytes) {
   // A point to start from every few scrolls is enough to drop nearly all that scrolled away.
   if (start_points_.empty() || scrolls_ - start_points_.back().scrolls >= start_point_scrolls)
     start_points_.push_back(StartPoint{kept_.size(), scrolls_, bottom_});
-  kept_.push_back(KeptWrite{
-      direct, static_cast<int8_t>(cursor_row_), static_cast<int8_t>(cursor_column_),
-      static_cast<int8_t>(saved_row_), static_cast<int8_t>(saved_column_), attribute_, wrap_in_row_,
-      static_cast<uint8_t>(escape_.size()), kept_bytes_.size(), bytes.size()});
+  kept_.push_back(KeptWrite{kind, static_cast<int8_t>(cursor_row_),
+                            static_cast<int8_t>(cursor_column_), static_cast<int8_t>(saved_row_),
+                            static_cast<int8_t>(saved_column_), attribute_, wrap_in_row_,
+                            bottom_attribute, blank, static_cast<uint8_t>(escape_.size()),
+                            kept_bytes_.size(), bytes.size()});
   kept_bytes_.append(escape_);
   kept_bytes_.append(bytes);
 }
@@ -519,10 +565,16 @@ void TextScreen::show_kept() const {
     screen.wrap_in_row_ = kept.wrap_in_row;
     screen.escape_.assign(kept_bytes_.data() + kept.from, kept.escape_length);
     const std::string_view bytes(kept_bytes_.data() + kept.from + kept.escape_length, kept.length);
-    if (kept.direct) {
-      screen.direct<true>(bytes);
-    } else {
-      screen.interpret<true>(bytes, replies);
+    switch (kept.kind) {
+      case Kept::driver:
+        screen.interpret<true>(bytes, replies);
+        break;
+      case Kept::direct:
+        screen.direct<true>(bytes);
+        break;
+      case Kept::room_under_bottom_row:
+        screen.room_under_bottom_row<true>(bytes, kept.bottom_attribute, kept.blank);
+        break;
     }
   }
   screen.cursor_row_ = row;

@@ -38,6 +38,12 @@ class TextScreen {
   // continues at the start of the same row when wrap_in_row is on, else on the next row (but
   // never below the last row). Every byte is shown as its glyph.
   void direct_write(std::string_view text);
+  // A line's room under a status line on the bottom row, in one step: the bottom row blanked in
+  // `blank`, a line feed there (the screen scrolls up a row, the new row in `blank` too), then
+  // `bottom` (at most a row of it) written directly at the bottom row's start in
+  // `bottom_attribute`, and the cursor at the start of the row above, in the colours it had. The
+  // screen and the cursor end as those steps one by one leave them.
+  void scroll_under_bottom_row(std::string_view bottom, uint8_t bottom_attribute, uint8_t blank);
   void clear();
 
   const ScreenCell& cell(int row, int column) const;  // 0-based
@@ -71,6 +77,8 @@ class TextScreen {
   template <bool cells>
   void direct(std::string_view text);
   template <bool cells>
+  void room_under_bottom_row(std::string_view bottom, uint8_t bottom_attribute, uint8_t blank);
+  template <bool cells>
   void clear_all();
   template <bool cells>
   void put(unsigned char c);
@@ -90,11 +98,14 @@ class TextScreen {
   void run_escape(char final_byte, std::string& replies, std::string_view parameters);
 
   // A write kept for the next look, with the cursor and colours it starts from.
+  enum class Kept : uint8_t { driver, direct, room_under_bottom_row };
   struct KeptWrite {
-    bool direct;  // a direct write, else through the driver
+    Kept kind;
     int8_t row, column, saved_row, saved_column;
     uint8_t attribute;
     bool wrap_in_row;
+    // The bottom row's colour and the blank's, for a line's room under the bottom row.
+    uint8_t bottom_attribute, blank;
     // In kept_bytes_ from `from` on: the partial sequence it starts in, then its bytes.
     uint8_t escape_length;
     std::size_t from, length;
@@ -106,7 +117,7 @@ class TextScreen {
     uint64_t scrolls;
     std::array<uint8_t, columns> bottom;
   };
-  void keep(bool direct, std::string_view bytes);
+  void keep(Kept kind, std::string_view bytes, uint8_t bottom_attribute = 0, uint8_t blank = 0);
   // Drops kept writes whose every row has scrolled away since, or shows them when none has.
   void trim_kept();
   // Shows the kept writes in the cells.

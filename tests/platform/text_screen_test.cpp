@@ -486,10 +486,37 @@ class ScreenTraffic {
   uint32_t state_;
 };
 
-// Does the same to both screens; the one kept writes back until a look.
+// A line's room under a status line, step by step as the door drew it: the bottom row blanked,
+// a line feed there, the status line written directly and the cursor on the row above.
+void room_under_bottom_row_by_steps(TextScreen& screen, std::string_view bottom,
+                                    uint8_t bottom_attribute, uint8_t blank, std::string& replies) {
+  const uint8_t attribute = screen.attribute();
+  screen.set_attribute(blank);
+  screen.move_cursor(TextScreen::rows - 1, 0);
+  screen.direct_write(std::string(TextScreen::columns, ' '));
+  screen.set_attribute(attribute);
+  screen.move_cursor(TextScreen::rows - 1, 0);
+  screen.write("\n", replies);
+  screen.set_attribute(bottom_attribute);
+  screen.direct_write(bottom);
+  screen.set_attribute(attribute);
+  screen.move_cursor(TextScreen::rows - 2, 0);
+}
+
+// Does the same to both screens; the one kept writes back until a look, and makes a line's room
+// under the bottom row in one step where the other takes the steps one by one.
 void drive(ScreenTraffic& traffic, TextScreen& kept, TextScreen& eager, std::string& kept_replies,
            std::string& eager_replies) {
   switch (traffic.next(12)) {
+    case 5: {
+      const std::string bottom(traffic.next(TextScreen::columns + 1),
+                               static_cast<char>('0' + traffic.next(10)));
+      const auto bottom_attribute = static_cast<uint8_t>(traffic.next(256));
+      const auto blank = static_cast<uint8_t>(traffic.next(256));
+      kept.scroll_under_bottom_row(bottom, bottom_attribute, blank);
+      room_under_bottom_row_by_steps(eager, bottom, bottom_attribute, blank, eager_replies);
+      break;
+    }
     case 0: {
       const std::string text(1 + traffic.next(120), static_cast<char>('a' + traffic.next(26)));
       kept.direct_write(text);
@@ -601,4 +628,35 @@ TEST(TextScreenKeptWrites, ALongTextUnderAStatusLineShowsItsLastScreen) {
   }
   expect_same_screen(kept, eager);
   EXPECT_EQ(kept.row_text(TextScreen::rows - 2), eager.row_text(TextScreen::rows - 2));
+}
+
+TEST(TextScreenKeptWrites, ALinesRoomUnderTheStatusLineInOneStepIsTheStepsOneByOne) {
+  // The door's way with a long text, the status line's room made in one step on one screen
+  // (kept until a look, and written at once) and by the steps on the other; now and then the
+  // text ends in the middle of a sequence, which takes the line feed into it.
+  for (const bool deferred : {true, false}) {
+    SCOPED_TRACE(deferred);
+    TextScreen one_step;
+    one_step.set_deferred(deferred);
+    TextScreen steps;
+    steps.set_deferred(false);
+    std::string replies;
+    for (int line = 0; line < 20000; ++line) {
+      const std::string text = "line " + std::to_string(line) +
+                               (line % 97 == 0 ? " ends in\x1b[1;3" : " of the text\r\n");
+      const std::string status = " status " + std::to_string(line);
+      const auto attribute = static_cast<uint8_t>(line % 50 == 0 ? 0x4E : 0x07);
+      for (TextScreen* screen : {&one_step, &steps}) {
+        screen->set_attribute(attribute);
+        screen->write(text, replies);
+      }
+      one_step.scroll_under_bottom_row(status, 0x1F, 0x0F);
+      room_under_bottom_row_by_steps(steps, status, 0x1F, 0x0F, replies);
+      ASSERT_EQ(one_step.cursor_row(), steps.cursor_row());
+      ASSERT_EQ(one_step.cursor_column(), steps.cursor_column());
+      ASSERT_EQ(one_step.attribute(), steps.attribute());
+      if (line % 1000 == 999) expect_same_screen(one_step, steps);
+    }
+    expect_same_screen(one_step, steps);
+  }
 }
