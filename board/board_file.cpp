@@ -12,7 +12,9 @@
 bool open_fixed_file(File& file, const char* name, OpenMode mode, mode_t permissions) {
   if (file.open_regular(name, mode, permissions)) return true;
   const int error = errno;
-  const std::string kind = wrong_kind_of_file(name);
+  // Nothing of that name at all needs no second look (a journal that is not there, under the
+  // board's lock, is the common case).
+  const std::string kind = error == ENOENT ? std::string() : wrong_kind_of_file(name);
   if (!kind.empty()) {
     sysop_message(std::string("\n") + name + " " + kind +
                   ": the door uses only a regular file of that name.\n");

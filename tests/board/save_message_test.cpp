@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -574,6 +575,124 @@ TEST_F(SaveTest, ASaveLooksAtTheBoardsEndOnceAndWritesTheMessageInOneCall) {
   EXPECT_EQ(faults.count(FaultCall::lseek), 1);  // the board's size
   // The work file up to its end marker and to its end, its body, the board's last record.
   EXPECT_EQ(faults.count(FaultCall::pread), 4);
+}
+
+// Records the file calls a node makes while it holds a byte-range lock, by kind, with the
+// descriptor's file or the path's last name: what a save does there, every other node waits for.
+class LockedCallLog {
+ public:
+  LockedCallLog() {
+    saved_ = syscalls();
+    log_ = this;
+    SyscallTable& table = syscalls();
+    table.open = [](const char* path, int flags, mode_t mode) {
+      log_->note("open", last_name(path));
+      return log_->saved_.open(path, flags, mode);
+    };
+    table.lstat = [](const char* path, struct stat* info) {
+      log_->note("lstat", last_name(path));
+      return log_->saved_.lstat(path, info);
+    };
+    table.stat = [](const char* path, struct stat* info) {
+      log_->note("stat", last_name(path));
+      return log_->saved_.stat(path, info);
+    };
+    table.access = [](const char* path, int mode) {
+      log_->note("access", last_name(path));
+      return log_->saved_.access(path, mode);
+    };
+    table.fstat = [](int fd, struct stat* info) {
+      log_->note("fstat", name_of(fd));
+      return log_->saved_.fstat(fd, info);
+    };
+    table.lseek = [](int fd, off_t offset, int whence) {
+      log_->note("lseek", name_of(fd));
+      return log_->saved_.lseek(fd, offset, whence);
+    };
+    table.read = [](int fd, void* data, std::size_t length) {
+      log_->note("read", name_of(fd));
+      return log_->saved_.read(fd, data, length);
+    };
+    table.pread = [](int fd, void* data, std::size_t length, off_t offset) {
+      log_->note("pread", name_of(fd));
+      return log_->saved_.pread(fd, data, length, offset);
+    };
+    table.write = [](int fd, const void* data, std::size_t length) {
+      log_->note("write", name_of(fd));
+      return log_->saved_.write(fd, data, length);
+    };
+    table.pwrite = [](int fd, const void* data, std::size_t length, off_t offset) {
+      log_->note("pwrite", name_of(fd));
+      return log_->saved_.pwrite(fd, data, length, offset);
+    };
+    table.fdatasync = [](int fd) {
+      log_->note("fdatasync", name_of(fd));
+      return log_->saved_.fdatasync(fd);
+    };
+    table.ftruncate = [](int fd, off_t length) {
+      log_->note("ftruncate", name_of(fd));
+      return log_->saved_.ftruncate(fd, length);
+    };
+    table.unlink = [](const char* path) {
+      log_->note("unlink", last_name(path));
+      return log_->saved_.unlink(path);
+    };
+    table.poll = [](pollfd* fds, nfds_t count, int timeout_ms) {
+      log_->note("poll", "");
+      return log_->saved_.poll(fds, count, timeout_ms);
+    };
+    table.fcntl_lock = [](int fd, int command, void* lock) {
+      const int result = log_->saved_.fcntl_lock(fd, command, lock);
+      if (result == 0) log_->locked_ = static_cast<const struct flock*>(lock)->l_type != F_UNLCK;
+      return result;
+    };
+  }
+  ~LockedCallLog() {
+    syscalls() = saved_;
+    log_ = nullptr;
+  }
+  LockedCallLog(const LockedCallLog&) = delete;
+  LockedCallLog& operator=(const LockedCallLog&) = delete;
+  const std::vector<std::string>& calls() const { return calls_; }
+
+ private:
+  static inline LockedCallLog* log_ = nullptr;
+  SyscallTable saved_{};
+  bool locked_ = false;
+  std::vector<std::string> calls_;
+
+  void note(const char* call, const std::string& name) {
+    if (locked_) calls_.push_back(name.empty() ? call : std::string(call) + " " + name);
+  }
+  static std::string last_name(const char* path) {
+    const std::string full = path;
+    return full.substr(full.rfind('/') + 1);
+  }
+  static std::string name_of(int fd) {
+    char path[4096] = {};
+    const std::string link = "/proc/self/fd/" + std::to_string(fd);
+    if (readlink(link.c_str(), path, sizeof path - 1) < 0) return "?";
+    return last_name(path);
+  }
+};
+
+// While a node appends, every other node waits: under the lock a save looks for a journal left
+// behind with one call, takes the board's size and its last record, writes the message and puts
+// it on disk, and nothing else.
+TEST_F(SaveTest, UnderTheLockASaveMakesOnlyTheCallsTheAppendNeeds) {
+  session.door.multinode = 1;
+  open_files(filler_board(2), {"one", "two"});
+  std::vector<std::string> calls;
+  {
+    LockedCallLog log;
+    EXPECT_EQ(save("y\r"), SaveResult::saved);
+    calls = log.calls();
+  }
+  EXPECT_EQ(calls,
+            (std::vector<std::string>{"open wscrib.jnl", "lseek wscrib.brd", "pread wscrib.brd",
+                                      "pwrite wscrib.brd", "fdatasync wscrib.brd"}));
+  EXPECT_EQ(dir.read_file("wscrib.brd"),
+            filler_board(2) + board_bytes::message(3, 9, {"one", "two"}));
 }
 
 TEST_F(SaveTest, AnEditedMessageIsOnDiskBeforeTheLockIsGivenBack) {
