@@ -260,6 +260,44 @@ ColourEffect effect_of(std::string_view line, bool ansi) {
   return {colors.fg, colors.bg};
 }
 
+// Places [from, to) of a batch.
+struct Span {
+  std::size_t from;
+  std::size_t to;
+};
+
+// The colour of one kind (the background's, or the foreground's) that rendering the records
+// whose places are [low, high) leaves, rendered in their order or, with `backwards`, from the
+// last down; -1 when none of them sets one. Codes of that kind start only at places in the
+// `count` `spans`, which lie apart and in order.
+int colour_left(const BoardRecord* records, std::size_t low, std::size_t high, bool backwards,
+                bool background, bool ansi, const Span* spans, std::size_t count) {
+  // Only the record rendered last that sets the colour decides it: look for it from that end.
+  const char* bytes = records[0].text;
+  const std::size_t size = high;
+  const CodeStarts wanted{!background, background};
+  for (std::size_t k = 0; k < count; ++k) {
+    const Span& span = spans[backwards ? k : count - 1 - k];
+    std::size_t from = std::max(low, span.from);
+    std::size_t to = std::min(high, span.to);
+    while (from < to) {
+      const std::size_t at = backwards ? first_code_start(bytes, size, from, to, wanted)
+                                       : last_code_start(bytes, size, from, to, wanted);
+      if (at == to) break;
+      const std::size_t record = at / sizeof(BoardRecord);
+      const ColourEffect effect = effect_of(record_line(records[record]), ansi);
+      const int number = background ? effect.bg : effect.fg;
+      if (number >= 0) return number;
+      if (backwards) {
+        from = low = (record + 1) * sizeof(BoardRecord);
+      } else {
+        to = high = record * sizeof(BoardRecord);
+      }
+    }
+  }
+  return -1;
+}
+
 }  // namespace
 
 PhraseSearch::PhraseSearch(std::string phrase, bool ansi)
@@ -380,19 +418,35 @@ struct Probe {
   char mask;
 };
 
-// The places among the 32 from `block` where the probes all match or an [FC08] may stand.
+// Notes that the step of `width` places from `place` was looked at for background codes, and
+// whether one may start in it or in the four places after it.
+inline void note_step(BackgroundSeen& seen, std::size_t place, std::size_t width, bool flagged) {
+  seen.clear_to = place + width;
+  seen.maybe_from = std::min(seen.maybe_from, flagged ? place : SIZE_MAX);
+  seen.maybe_to = flagged ? place + width + 4 : seen.maybe_to;
+}
+
+// The places among the 32 from `block` where the probes all match or an [FC08] may stand. On
+// the way `background` gains the places where an [FC08]'s "8]" stands four places on (it may
+// join a background code) and where a background code's "[B" stands four places on.
 template <std::size_t count>
 __attribute__((target("avx2"), always_inline)) inline __m256i narrow_places(
-    const char* block, const __m256i* wanted, const __m256i* masks, const std::size_t* offsets) {
+    const char* block, const __m256i* wanted, const __m256i* masks, const std::size_t* offsets,
+    __m256i& background) {
   __m256i found =
       _mm256_cmpeq_epi8(_mm256_or_si256(load32(block + offsets[0]), masks[0]), wanted[0]);
   for (std::size_t i = 1; i < count; ++i) {
     found = _mm256_and_si256(
         found, _mm256_cmpeq_epi8(_mm256_or_si256(load32(block + offsets[i]), masks[i]), wanted[i]));
   }
-  const __m256i grey =
-      _mm256_and_si256(_mm256_cmpeq_epi8(load32(block + 4), _mm256_set1_epi8('8')),
-                       _mm256_cmpeq_epi8(load32(block + 5), _mm256_set1_epi8(']')));
+  const __m256i fourth = load32(block + 4);
+  const __m256i fifth = load32(block + 5);
+  const __m256i grey = _mm256_and_si256(_mm256_cmpeq_epi8(fourth, _mm256_set1_epi8('8')),
+                                        _mm256_cmpeq_epi8(fifth, _mm256_set1_epi8(']')));
+  const __m256i code = _mm256_and_si256(
+      _mm256_cmpeq_epi8(fourth, _mm256_set1_epi8('[')),
+      _mm256_cmpeq_epi8(_mm256_or_si256(fifth, _mm256_set1_epi8(0x20)), _mm256_set1_epi8('b')));
+  background = _mm256_or_si256(background, _mm256_or_si256(grey, code));
   return _mm256_or_si256(found, grey);
 }
 
@@ -417,12 +471,13 @@ __attribute__((target("avx2"))) uint32_t narrow_refined(const char* block, const
 // places whose probes and whose [FC08] lie inside the bytes, and stops at the first one `check`
 // confirms: true with `at` there, or false with `at` at the first place it did not look at.
 // Four blocks of 32 places are looked at together, and only a block where some place may hold
-// the phrase one by one.
+// the phrase one by one. `seen` notes each step's look for background codes.
 template <std::size_t count, typename Check>
 __attribute__((target("avx2"))) bool scan_blocks(const char* bytes, std::size_t size,
                                                  std::size_t& at, const Probe* probes,
                                                  const Probe* every, std::size_t n,
-                                                 std::size_t reach, Check check) {
+                                                 std::size_t reach, Check check,
+                                                 BackgroundSeen& seen) {
   static_assert(count >= 1 && count <= 3);
   __m256i wanted[count];
   __m256i masks[count];
@@ -443,46 +498,73 @@ __attribute__((target("avx2"))) bool scan_blocks(const char* bytes, std::size_t 
     }
     return false;
   };
+  // Kept here while the loop runs: the bytes' loads could otherwise be taken to change it.
+  BackgroundSeen noted = seen;
   std::size_t place = at;
   for (; place + 4 * 32 + reach <= size; place += 4 * 32) {
     const char* block = bytes + place;
-    const __m256i a = narrow_places<count>(block, wanted, masks, offsets);
-    const __m256i b = narrow_places<count>(block + 32, wanted, masks, offsets);
-    const __m256i c = narrow_places<count>(block + 64, wanted, masks, offsets);
-    const __m256i d = narrow_places<count>(block + 96, wanted, masks, offsets);
+    __m256i background = _mm256_setzero_si256();
+    const __m256i a = narrow_places<count>(block, wanted, masks, offsets, background);
+    const __m256i b = narrow_places<count>(block + 32, wanted, masks, offsets, background);
+    const __m256i c = narrow_places<count>(block + 64, wanted, masks, offsets, background);
+    const __m256i d = narrow_places<count>(block + 96, wanted, masks, offsets, background);
+    note_step(noted, place, 4 * 32, !_mm256_testz_si256(background, background));
     const __m256i any = _mm256_or_si256(_mm256_or_si256(a, b), _mm256_or_si256(c, d));
     if (_mm256_testz_si256(any, any)) continue;
     const __m256i blocks[4] = {a, b, c, d};
     for (std::size_t i = 0; i < 4; ++i) {
       if (_mm256_testz_si256(blocks[i], blocks[i])) continue;
-      if (confirmed(place + 32 * i, narrow_refined(block + 32 * i, every, n))) return true;
+      if (confirmed(place + 32 * i, narrow_refined(block + 32 * i, every, n))) {
+        seen = noted;
+        return true;
+      }
     }
   }
   for (; place + 32 + reach <= size; place += 32) {
-    const __m256i found = narrow_places<count>(bytes + place, wanted, masks, offsets);
+    __m256i background = _mm256_setzero_si256();
+    const __m256i found = narrow_places<count>(bytes + place, wanted, masks, offsets, background);
+    note_step(noted, place, 32, !_mm256_testz_si256(background, background));
     if (!_mm256_testz_si256(found, found) &&
         confirmed(place, narrow_refined(bytes + place, every, n))) {
+      seen = noted;
       return true;
     }
   }
+  seen = noted;
   at = place;
   return false;
 }
 
+// The three-way logic of (a ^ b) | c and of (a | b) ^ c, from the truth tables of a, b and c.
+constexpr int table_a = 0xf0;
+constexpr int table_b = 0xcc;
+constexpr int table_c = 0xaa;
+constexpr int xor_or = (table_a ^ table_b) | table_c;
+constexpr int or_xor = (table_a | table_b) ^ table_c;
+
 // narrow_places for the 64 places from `block`.
 template <std::size_t count>
 __attribute__((target("avx512bw"), always_inline)) inline uint64_t wide_places(
-    const char* block, const __m512i* wanted, const __m512i* masks, const std::size_t* offsets) {
-  __mmask64 found = _mm512_cmpeq_epi8_mask(
-      _mm512_or_si512(_mm512_loadu_si512(block + offsets[0]), masks[0]), wanted[0]);
+    const char* block, const __m512i* wanted, const __m512i* masks, const std::size_t* offsets,
+    __m512i& codes) {
+  // Zero where every probe matches.
+  __m512i off = _mm512_ternarylogic_epi32(_mm512_loadu_si512(block + offsets[0]), masks[0],
+                                          wanted[0], or_xor);
   for (std::size_t i = 1; i < count; ++i) {
-    found = _mm512_mask_cmpeq_epi8_mask(
-        found, _mm512_or_si512(_mm512_loadu_si512(block + offsets[i]), masks[i]), wanted[i]);
+    off = _mm512_or_si512(off, _mm512_ternarylogic_epi32(_mm512_loadu_si512(block + offsets[i]),
+                                                         masks[i], wanted[i], or_xor));
   }
-  const __mmask64 grey = _mm512_mask_cmpeq_epi8_mask(
-      _mm512_cmpeq_epi8_mask(_mm512_loadu_si512(block + 4), _mm512_set1_epi8('8')),
-      _mm512_loadu_si512(block + 5), _mm512_set1_epi8(']'));
-  return static_cast<uint64_t>(found | grey);
+  // Bytes that are zero where an "8]" stands four places on, and where a "[B" does.
+  const __m512i fourth = _mm512_loadu_si512(block + 4);
+  const __m512i fifth = _mm512_loadu_si512(block + 5);
+  const __m512i off_grey = _mm512_ternarylogic_epi32(
+      fifth, _mm512_set1_epi8(']'), _mm512_xor_si512(fourth, _mm512_set1_epi8('8')), xor_or);
+  const __m512i off_b =
+      _mm512_ternarylogic_epi32(fifth, _mm512_set1_epi8(0x20), _mm512_set1_epi8('b'), or_xor);
+  const __m512i off_code = _mm512_ternarylogic_epi32(fourth, _mm512_set1_epi8('['), off_b, xor_or);
+  codes = _mm512_min_epu8(codes, _mm512_min_epu8(off_grey, off_code));
+  const __m512i off_place = _mm512_min_epu8(off, off_grey);
+  return static_cast<uint64_t>(_mm512_testn_epi8_mask(off_place, off_place));
 }
 
 // narrow_refined for the 64 places from `block`.
@@ -506,7 +588,8 @@ template <std::size_t count, typename Check>
 __attribute__((target("avx512bw"))) bool scan_blocks_wide(const char* bytes, std::size_t size,
                                                           std::size_t& at, const Probe* probes,
                                                           const Probe* every, std::size_t n,
-                                                          std::size_t reach, Check check) {
+                                                          std::size_t reach, Check check,
+                                                          BackgroundSeen& seen) {
   static_assert(count >= 1 && count <= 3);
   __m512i wanted[count];
   __m512i masks[count];
@@ -527,27 +610,35 @@ __attribute__((target("avx512bw"))) bool scan_blocks_wide(const char* bytes, std
     }
     return false;
   };
+  BackgroundSeen noted = seen;
   std::size_t place = at;
   for (; place + 4 * 64 + reach <= size; place += 4 * 64) {
     const char* block = bytes + place;
-    const uint64_t a = wide_places<count>(block, wanted, masks, offsets);
-    const uint64_t b = wide_places<count>(block + 64, wanted, masks, offsets);
-    const uint64_t c = wide_places<count>(block + 128, wanted, masks, offsets);
-    const uint64_t d = wide_places<count>(block + 192, wanted, masks, offsets);
+    __m512i codes = _mm512_set1_epi8(-1);
+    const uint64_t a = wide_places<count>(block, wanted, masks, offsets, codes);
+    const uint64_t b = wide_places<count>(block + 64, wanted, masks, offsets, codes);
+    const uint64_t c = wide_places<count>(block + 128, wanted, masks, offsets, codes);
+    const uint64_t d = wide_places<count>(block + 192, wanted, masks, offsets, codes);
+    note_step(noted, place, 4 * 64, _mm512_testn_epi8_mask(codes, codes) != 0);
     if ((a | b | c | d) == 0) continue;
     const uint64_t blocks[4] = {a, b, c, d};
     for (std::size_t i = 0; i < 4; ++i) {
       if (blocks[i] != 0 && confirmed(place + 64 * i, wide_refined(block + 64 * i, every, n))) {
+        seen = noted;
         return true;
       }
     }
   }
   for (; place + 64 + reach <= size; place += 64) {
-    if (wide_places<count>(bytes + place, wanted, masks, offsets) != 0 &&
-        confirmed(place, wide_refined(bytes + place, every, n))) {
+    __m512i codes = _mm512_set1_epi8(-1);
+    const uint64_t found = wide_places<count>(bytes + place, wanted, masks, offsets, codes);
+    note_step(noted, place, 64, _mm512_testn_epi8_mask(codes, codes) != 0);
+    if (found != 0 && confirmed(place, wide_refined(bytes + place, every, n))) {
+      seen = noted;
       return true;
     }
   }
+  seen = noted;
   at = place;
   return false;
 }
@@ -555,8 +646,10 @@ __attribute__((target("avx512bw"))) bool scan_blocks_wide(const char* bytes, std
 
 }  // namespace
 
-std::size_t PhraseSearch::next_candidate(const char* bytes, std::size_t size,
-                                         std::size_t from) const {
+std::size_t PhraseSearch::next_candidate(const char* bytes, std::size_t size, std::size_t from,
+                                         BackgroundSeen& seen) const {
+  // A step from `from` looks for the "[B" of background codes from four places on.
+  seen = {from + 4, from + 4, SIZE_MAX, 0};
   std::size_t at = from;
 #if defined(__x86_64__)
   if (has_avx2()) {
@@ -577,17 +670,18 @@ std::size_t PhraseSearch::next_candidate(const char* bytes, std::size_t size,
     const std::size_t reach = std::max<std::size_t>(stretch_.size(), 6);
     const auto check = [&](std::size_t place) { return candidate_at(bytes, size, place); };
     if (has_avx512()) {
-      const bool found = probe_count_ == 1
-                             ? scan_blocks_wide<1>(bytes, size, at, probes, every, n, reach, check)
-                         : probe_count_ == 2
-                             ? scan_blocks_wide<2>(bytes, size, at, probes, every, n, reach, check)
-                             : scan_blocks_wide<3>(bytes, size, at, probes, every, n, reach, check);
+      const bool found =
+          probe_count_ == 1
+              ? scan_blocks_wide<1>(bytes, size, at, probes, every, n, reach, check, seen)
+          : probe_count_ == 2
+              ? scan_blocks_wide<2>(bytes, size, at, probes, every, n, reach, check, seen)
+              : scan_blocks_wide<3>(bytes, size, at, probes, every, n, reach, check, seen);
       if (found) return at;
     }
     const bool found =
-        probe_count_ == 1   ? scan_blocks<1>(bytes, size, at, probes, every, n, reach, check)
-        : probe_count_ == 2 ? scan_blocks<2>(bytes, size, at, probes, every, n, reach, check)
-                            : scan_blocks<3>(bytes, size, at, probes, every, n, reach, check);
+        probe_count_ == 1   ? scan_blocks<1>(bytes, size, at, probes, every, n, reach, check, seen)
+        : probe_count_ == 2 ? scan_blocks<2>(bytes, size, at, probes, every, n, reach, check, seen)
+                            : scan_blocks<3>(bytes, size, at, probes, every, n, reach, check, seen);
     if (found) return at;
   }
 #endif
@@ -598,29 +692,20 @@ std::size_t PhraseSearch::next_candidate(const char* bytes, std::size_t size,
 }
 
 void PhraseSearch::render_colours(const BoardRecord* records, std::size_t begin, std::size_t end,
-                                  bool backwards, MarkupColors& colors) const {
-  // Only the record rendered last that sets a colour decides it: look for it from that end.
-  const char* bytes = records[0].text;
-  const std::size_t size = end * sizeof(BoardRecord);
-  int fg = -1;
-  int bg = -1;
-  std::size_t low = begin * sizeof(BoardRecord);
-  std::size_t high = size;
-  while (low < high && (fg < 0 || bg < 0)) {
-    const CodeStarts wanted{fg < 0, bg < 0};
-    const std::size_t at = backwards ? first_code_start(bytes, size, low, high, wanted)
-                                     : last_code_start(bytes, size, low, high, wanted);
-    if (at == high) break;
-    const std::size_t record = at / sizeof(BoardRecord);
-    const ColourEffect effect = effect_of(record_line(records[record]), ansi_);
-    if (fg < 0) fg = effect.fg;
-    if (bg < 0) bg = effect.bg;
-    if (backwards) {
-      low = (record + 1) * sizeof(BoardRecord);
-    } else {
-      high = record * sizeof(BoardRecord);
-    }
-  }
+                                  bool backwards, const BackgroundSeen& seen,
+                                  MarkupColors& colors) const {
+  const std::size_t low = begin * sizeof(BoardRecord);
+  const std::size_t high = end * sizeof(BoardRecord);
+  const Span everywhere[] = {{0, SIZE_MAX}};
+  const int fg = colour_left(records, low, high, backwards, false, ansi_, everywhere, 1);
+  // Background codes are rare: where the block search looked and saw none start, none is
+  // looked for again.
+  const std::size_t clear_to = std::max(seen.clear_from, seen.clear_to);
+  const Span unseen[] = {
+      {0, seen.clear_from},
+      {std::max(seen.maybe_from, seen.clear_from), std::min(seen.maybe_to, clear_to)},
+      {clear_to, SIZE_MAX}};
+  const int bg = colour_left(records, low, high, backwards, true, ansi_, unseen, 3);
   if (fg >= 0) colors.fg = fg;
   if (bg >= 0) colors.bg = bg;
 }
@@ -636,16 +721,17 @@ std::size_t PhraseSearch::first_holding(const BoardRecord* records, std::size_t 
   const char* bytes = records[0].text;
   const std::size_t size = count * sizeof(BoardRecord);
   std::size_t coloured = 0;  // records before this one have moved the colours
+  BackgroundSeen seen;       // from record `coloured` on
   for (std::size_t from = 0;;) {
-    const std::size_t at = next_candidate(bytes, size, from);
+    const std::size_t at = next_candidate(bytes, size, from, seen);
     if (at >= size) break;
     const std::size_t record = at / sizeof(BoardRecord);
-    render_colours(records, coloured, record, false, colors);
+    render_colours(records, coloured, record, false, seen, colors);
     if (holds(record_line(records[record]), colors, rendered)) return record;
     coloured = record + 1;
     from = coloured * sizeof(BoardRecord);
   }
-  render_colours(records, coloured, count, false, colors);
+  render_colours(records, coloured, count, false, seen, colors);
   return count;
 }
 
@@ -660,20 +746,23 @@ std::size_t PhraseSearch::last_holding(const BoardRecord* records, std::size_t c
   const char* bytes = records[0].text;
   const std::size_t size = count * sizeof(BoardRecord);
   std::vector<std::size_t> candidates;
+  // What the block search saw from the start and from each candidate on.
+  std::vector<BackgroundSeen> seen(1);
   for (std::size_t from = 0;;) {
-    const std::size_t at = next_candidate(bytes, size, from);
+    const std::size_t at = next_candidate(bytes, size, from, seen.back());
     if (at >= size) break;
     candidates.push_back(at / sizeof(BoardRecord));
+    seen.emplace_back();
     from = (candidates.back() + 1) * sizeof(BoardRecord);
   }
   std::size_t coloured = count;  // records from this one on have moved the colours
   for (std::size_t i = candidates.size(); i-- > 0;) {
     const std::size_t record = candidates[i];
-    render_colours(records, record + 1, coloured, true, colors);
+    render_colours(records, record + 1, coloured, true, seen[i + 1], colors);
     if (holds(record_line(records[record]), colors, rendered)) return record;
     coloured = record;
   }
-  render_colours(records, 0, coloured, true, colors);
+  render_colours(records, 0, coloured, true, seen[0], colors);
   return count;
 }
 

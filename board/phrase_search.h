@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -21,6 +22,15 @@ enum class VectorWidth { none, narrow, wide };
 void phrase_search_limit_vectors(VectorWidth widest);
 struct PhraseSearchState {
   VectorWidth widest_allowed = VectorWidth::wide;
+};
+
+// What the block search saw of background colour codes on its way through a batch: no place in
+// [clear_from, clear_to) outside [maybe_from, maybe_to) starts one.
+struct BackgroundSeen {
+  std::size_t clear_from = 0;
+  std::size_t clear_to = 0;
+  std::size_t maybe_from = SIZE_MAX;
+  std::size_t maybe_to = 0;
 };
 
 class PhraseSearch {
@@ -50,13 +60,16 @@ class PhraseSearch {
   // Where the next record at or after byte `from` of the `size` bytes may hold the phrase: a
   // place where the phrase's longest stretch that no colour sequence can hold stands in either
   // case, or an [FC08] (which joins the text around it). `size` when there is none. Only for
-  // an ANSI caller and a phrase with such a stretch.
-  std::size_t next_candidate(const char* bytes, std::size_t size, std::size_t from) const;
+  // an ANSI caller and a phrase with such a stretch. `seen` tells where, on the way, a
+  // background colour code may start.
+  std::size_t next_candidate(const char* bytes, std::size_t size, std::size_t from,
+                             BackgroundSeen& seen) const;
   bool candidate_at(const char* bytes, std::size_t size, std::size_t at) const;
   // Moves `colors` as rendering records `begin` to `end` (not included) would, in that order or,
-  // with `backwards`, from end - 1 down to begin.
+  // with `backwards`, from end - 1 down to begin; `seen` is what the block search saw of
+  // background codes from record `begin` on.
   void render_colours(const BoardRecord* records, std::size_t begin, std::size_t end,
-                      bool backwards, MarkupColors& colors) const;
+                      bool backwards, const BackgroundSeen& seen, MarkupColors& colors) const;
   // The raw text `text` (free of codes) holds the phrase, letters in either case.
   bool held_by(std::string_view text) const;
   // False only when no rendering of `text` can hold the phrase.

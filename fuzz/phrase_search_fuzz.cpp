@@ -3,7 +3,8 @@
 // comments and near misses, the fast path finds the phrase exactly when rendering the line,
 // folding it to upper case and looking for the phrase does, and leaves the same colour numbers.
 // Whole blocks of such records (text past a NUL, records without one, line ends inside) searched
-// either way give the record that rendering each record in turn finds first, with the same colours.
+// either way, and again from each match on, give the record that rendering each record in turn
+// finds first, with the same colours.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -77,6 +78,9 @@ constexpr std::string_view fragments[] = {
     "mod[FC08]em",
     "[F[FC08]C13]",
     "[B[FC08]C02]",
+    "[[FC08]BC04]",
+    // Lines of near misses without a code, long enough for background codes to stand far apart.
+    "a lull lend kneel level neede tea at nine noo and the modem at 2400 ",
     // The phrases' letters in other orders, which a filter on one letter lets through.
     "eldeen",
     "dlneee",
@@ -97,16 +101,17 @@ void check(bool condition) {
   if (!condition) std::abort();
 }
 
-// Rendering each record in turn, the first (or, `backwards`, the last) whose line holds the
-// phrase; the records' count when none does. `colors` moves with every record rendered.
-std::size_t plain_search(const std::vector<BoardRecord>& records, const std::string& phrase,
+// Rendering each of the `count` records at `records` in turn, the first (or, `backwards`, the
+// last) whose line holds the phrase; `count` when none does. `colors` moves with every record
+// rendered.
+std::size_t plain_search(const BoardRecord* records, std::size_t count, const std::string& phrase,
                          bool ansi, bool backwards, MarkupColors& colors, RenderedLine& rendered) {
-  for (std::size_t k = 0; k < records.size(); ++k) {
-    const std::size_t i = backwards ? records.size() - 1 - k : k;
+  for (std::size_t k = 0; k < count; ++k) {
+    const std::size_t i = backwards ? count - 1 - k : k;
     render_markup(record_line(records[i]), ansi, false, colors, rendered);
     if (rendered.upper.find(phrase) != std::string::npos) return i;
   }
-  return records.size();
+  return count;
 }
 
 // A block of records made of fragments: each input byte adds a fragment, and a NUL or a byte
@@ -127,19 +132,31 @@ void check_block(const uint8_t* data, std::size_t size, const std::string& phras
   }
   if (records.empty()) return;
 
+  // The search goes on from each match, as a caller's search does, until none is left.
   MarkupColors plain_colors{7, 0};
-  RenderedLine plain;
-  const std::size_t plain_found =
-      plain_search(records, phrase, ansi, backwards, plain_colors, plain);
   MarkupColors fast_colors{7, 0};
-  RenderedLine fast;
   const PhraseSearch search(phrase, ansi);
-  const std::size_t fast_found =
-      backwards ? search.last_holding(records.data(), records.size(), fast_colors, fast)
-                : search.first_holding(records.data(), records.size(), fast_colors, fast);
-  check(fast_found == plain_found);
-  check(fast_colors.fg == plain_colors.fg && fast_colors.bg == plain_colors.bg);
-  if (fast_found < records.size()) check(fast.text == plain.text);
+  std::size_t begin = 0;
+  std::size_t end = records.size();
+  while (begin < end) {
+    const std::size_t count = end - begin;
+    RenderedLine plain;
+    const std::size_t plain_found =
+        plain_search(records.data() + begin, count, phrase, ansi, backwards, plain_colors, plain);
+    RenderedLine fast;
+    const std::size_t fast_found =
+        backwards ? search.last_holding(records.data() + begin, count, fast_colors, fast)
+                  : search.first_holding(records.data() + begin, count, fast_colors, fast);
+    check(fast_found == plain_found);
+    check(fast_colors.fg == plain_colors.fg && fast_colors.bg == plain_colors.bg);
+    if (fast_found == count) break;
+    check(fast.text == plain.text);
+    if (backwards) {
+      end = begin + fast_found;
+    } else {
+      begin += fast_found + 1;
+    }
+  }
 }
 
 }  // namespace

@@ -161,6 +161,44 @@ TEST(PhraseSearch, EveryLetterCaseAtEveryPlace) {
   }
 }
 
+// Searches `records` for `phrase` from their first (or, `backwards`, their last) on, and again
+// from each match on until none is left, each time against rendering each record in turn: the
+// number of matches, or -1 at the first search that finds another record or other colours.
+int matches_searched(const std::vector<BoardRecord>& records, const std::string& phrase, bool ansi,
+                     bool backwards) {
+  MarkupColors expected_colors{3, 5};
+  MarkupColors colors{3, 5};
+  std::size_t end = records.size();  // backwards: records before this one are left
+  std::size_t begin = 0;             // forwards: records from this one on are left
+  const PhraseSearch search(phrase, ansi);
+  for (int matches = 0;; ++matches) {
+    const std::size_t count = end - begin;
+    RenderedLine rendered;
+    std::size_t expected = count;
+    for (std::size_t k = 0; k < count && expected == count; ++k) {
+      const std::size_t i = backwards ? count - 1 - k : k;
+      render_markup(record_line(records[begin + i]), ansi, false, expected_colors, rendered);
+      if (rendered.upper.find(phrase) != std::string::npos) expected = i;
+    }
+    RenderedLine found_line;
+    const std::size_t found =
+        backwards ? search.last_holding(records.data() + begin, count, colors, found_line)
+                  : search.first_holding(records.data() + begin, count, colors, found_line);
+    EXPECT_EQ(found, expected) << "after " << matches << " matches";
+    EXPECT_EQ(colors.fg, expected_colors.fg) << "after " << matches << " matches";
+    EXPECT_EQ(colors.bg, expected_colors.bg) << "after " << matches << " matches";
+    if (found != expected || colors.fg != expected_colors.fg || colors.bg != expected_colors.bg) {
+      return -1;
+    }
+    if (found == count) return matches;
+    if (backwards) {
+      end = begin + found;
+    } else {
+      begin += found + 1;
+    }
+  }
+}
+
 // Every line of the table as one record of a block, and again as text after a NUL, searched
 // in either direction for each phrase of the table: the same record and colours as rendering
 // each record in turn.
@@ -240,39 +278,42 @@ TEST_P(PhraseSearchBlocks, BoardsOfThePhrasesLettersGiveWhatRenderingEachRecordG
     }
     for (const bool ansi : {true, false}) {
       for (const bool backwards : {false, true}) {
-        MarkupColors expected_colors{3, 5};
-        MarkupColors colors{3, 5};
-        std::size_t end = records.size();  // backwards: records before this one are left
-        std::size_t begin = 0;             // forwards: records from this one on are left
-        const PhraseSearch search(phrase, ansi);
-        for (int matches = 0;; ++matches) {
-          SCOPED_TRACE(phrase + (ansi ? " ansi" : " plain") +
-                       (backwards ? " backwards" : " forwards") + " after " +
-                       std::to_string(matches) + " matches");
-          const std::size_t count = end - begin;
-          RenderedLine rendered;
-          std::size_t expected = count;
-          for (std::size_t k = 0; k < count && expected == count; ++k) {
-            const std::size_t i = backwards ? count - 1 - k : k;
-            render_markup(record_line(records[begin + i]), ansi, false, expected_colors, rendered);
-            if (rendered.upper.find(phrase) != std::string::npos) expected = i;
-          }
-          RenderedLine found_line;
-          const std::size_t found =
-              backwards ? search.last_holding(records.data() + begin, count, colors, found_line)
-                        : search.first_holding(records.data() + begin, count, colors, found_line);
-          ASSERT_EQ(found, expected);
-          ASSERT_EQ(colors.fg, expected_colors.fg);
-          ASSERT_EQ(colors.bg, expected_colors.bg);
-          if (found == count) {
-            EXPECT_GT(matches, 10);
-            break;
-          }
-          if (backwards) {
-            end = begin + found;
-          } else {
-            begin += found + 1;
-          }
+        SCOPED_TRACE(phrase + (ansi ? " ansi" : " plain") +
+                     (backwards ? " backwards" : " forwards"));
+        EXPECT_GT(matches_searched(records, phrase, ansi, backwards), 10);
+      }
+    }
+  }
+}
+
+// A background code alone among lines of near misses, at each place a record can hold it: at
+// the batch's start, across the steps of every vector width, just after a match the search
+// goes on from, in the last records; searched from every match on in either direction, it
+// gives the records and colours that rendering each record in turn gives.
+TEST_P(PhraseSearchBlocks, ALoneBackgroundCodeAnywhereGivesWhatRenderingGives) {
+  const std::string_view codes[] = {"[BC03]", "[bc06]", "[B[FC08]C02]", "[[FC08]BC04]", "[FC08]"};
+  const std::string filler = "a lull lend kneel level neede tea at nine noo ";
+  constexpr std::size_t count = 16;  // 1,280 bytes: five steps of 256
+  for (const std::string phrase : {"NEEDLE", "TEA AT NOON"}) {
+    std::string written = phrase;
+    for (char& c : written) c = static_cast<char>(c + 32 * (c >= 'A' && c <= 'Z'));
+    for (const std::string_view code : codes) {
+      for (std::size_t place = 0; place < count * sizeof(BoardRecord); ++place) {
+        const std::size_t record = place / sizeof(BoardRecord);
+        const std::size_t column = place % sizeof(BoardRecord);
+        if (column + code.size() > 79) continue;
+        std::vector<BoardRecord> records;
+        for (std::size_t i = 0; i < count; ++i) {
+          std::string line = (filler + filler).substr(i % 5, 79);
+          // Matches the search goes on from, one just before the code's record.
+          if (i == 4 || i == 11 || i + 1 == record) line.replace(20, written.size(), written);
+          if (i == record) line.replace(column, code.size(), code);
+          records.push_back(make_record(line));
+        }
+        for (const bool backwards : {false, true}) {
+          SCOPED_TRACE(phrase + " " + std::string(code) + " at " + std::to_string(place) +
+                       (backwards ? " backwards" : " forwards"));
+          ASSERT_GE(matches_searched(records, phrase, true, backwards), 2);
         }
       }
     }
