@@ -404,6 +404,64 @@ std::string_view record_line(const BoardRecord& record) {
   return {record.text, length};
 }
 
+void PhraseSearch::choose_probes(const char* bytes, std::size_t size) const {
+  // A sample of 8 kB: its places that hold each of the stretch's characters, a bit each, in
+  // words of 64 places, with two words of none after them for the probes' offsets.
+  constexpr std::size_t sample_words = 128;
+  const std::size_t words = std::min(size / 64, sample_words);
+  if (probes_chosen_ || words < sample_words / 2 || probe_count_ < 2) return;
+  probes_chosen_ = true;
+  const std::size_t stride = words + 2;
+  std::vector<uint64_t> held(stretch_.size() * stride, 0);
+  for (std::size_t i = 0; i < stretch_.size(); ++i) {
+    uint64_t* bits = &held[i * stride];
+    const std::size_t same = stretch_.find(stretch_[i]);
+    if (same < i) {
+      std::copy_n(&held[same * stride], stride, bits);
+      continue;
+    }
+    for (std::size_t at = 0; at < words * 64; ++at) {
+      bits[at / 64] |= uint64_t{fold(bytes[at]) == stretch_[i]} << (at % 64);
+    }
+  }
+  // Where place i of the stretch holds its character, as the places of the phrase's start.
+  const auto from_start = [&](std::size_t i, std::size_t word) {
+    const uint64_t* bits = &held[i * stride + i / 64 + word];
+    const unsigned shift = i % 64;
+    return shift == 0 ? bits[0] : (bits[0] >> shift) | (bits[1] << (64 - shift));
+  };
+  // Probes are added one at a time, each the place that, with those kept, leaves the fewest
+  // words, then the fewest places, let through; ties keep the rarer character in most text.
+  std::vector<std::size_t> order(stretch_.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [this](std::size_t a, std::size_t b) {
+    return commonness(stretch_[a]) < commonness(stretch_[b]);
+  });
+  std::size_t chosen[3] = {};
+  for (std::size_t kept = 0; kept < probe_count_; ++kept) {
+    std::size_t best_words = SIZE_MAX;
+    std::size_t best_places = SIZE_MAX;
+    for (const std::size_t place : order) {
+      if (std::find(chosen, chosen + kept, place) != chosen + kept) continue;
+      std::size_t through_words = 0;
+      std::size_t through_places = 0;
+      for (std::size_t word = 0; word < words; ++word) {
+        uint64_t through = from_start(place, word);
+        for (std::size_t k = 0; k < kept; ++k) through &= from_start(chosen[k], word);
+        through_words += through != 0;
+        through_places += static_cast<std::size_t>(__builtin_popcountll(through));
+      }
+      if (through_words < best_words ||
+          (through_words == best_words && through_places < best_places)) {
+        best_words = through_words;
+        best_places = through_places;
+        chosen[kept] = place;
+      }
+    }
+  }
+  std::copy_n(chosen, probe_count_, probes_);
+}
+
 bool PhraseSearch::candidate_at(const char* bytes, std::size_t size, std::size_t at) const {
   const std::string_view rest(bytes + at, size - at);
   return reads_at(rest, 0, stretch_) || reads_at(rest, 0, "[FC08]");
@@ -720,6 +778,7 @@ std::size_t PhraseSearch::first_holding(const BoardRecord* records, std::size_t 
   }
   const char* bytes = records[0].text;
   const std::size_t size = count * sizeof(BoardRecord);
+  choose_probes(bytes, size);
   std::size_t coloured = 0;  // records before this one have moved the colours
   BackgroundSeen seen;       // from record `coloured` on
   for (std::size_t from = 0;;) {
@@ -745,6 +804,7 @@ std::size_t PhraseSearch::last_holding(const BoardRecord* records, std::size_t c
   }
   const char* bytes = records[0].text;
   const std::size_t size = count * sizeof(BoardRecord);
+  choose_probes(bytes, size);
   std::vector<std::size_t> candidates;
   // What the block search saw from the start and from each candidate on.
   std::vector<BackgroundSeen> seen(1);

@@ -65,6 +65,8 @@ class PhraseSearch {
   std::size_t next_candidate(const char* bytes, std::size_t size, std::size_t from,
                              BackgroundSeen& seen) const;
   bool candidate_at(const char* bytes, std::size_t size, std::size_t at) const;
+  // Chooses the probes by the first of the `size` bytes of a batch, once.
+  void choose_probes(const char* bytes, std::size_t size) const;
   // Moves `colors` as rendering records `begin` to `end` (not included) would, in that order or,
   // with `backwards`, from end - 1 down to begin; `seen` is what the block search saw of
   // background codes from record `begin` on.
@@ -84,10 +86,13 @@ class PhraseSearch {
   char key_upper_ = 0;
   char key_lower_ = 0;
   // The longest stretch of the phrase without a character of a colour sequence, upper case,
-  // and up to three of its places whose characters are rarest, tried first.
+  // and up to three of its places whose characters are rarest, tried first: at first by how
+  // rare letters are in most text, then, from the first large batch on, by how often they let
+  // that batch's places through (the choice only changes how fast the search is).
   std::string stretch_;
-  std::size_t probes_[3] = {};
+  mutable std::size_t probes_[3] = {};
   std::size_t probe_count_ = 0;
+  mutable bool probes_chosen_ = false;
   // Whole blocks of records are ruled out at once (an ANSI caller, a stretch to look for).
   bool blockwise_ = false;
 };
