@@ -432,13 +432,17 @@ void PhraseSearch::choose_probes(const char* bytes, std::size_t size) const {
   };
   // Probes are added one at a time, each the place that, with those kept, leaves the fewest
   // words, then the fewest places, let through; ties keep the rarer character in most text.
+  // As many as before, and a fourth where they still let more than one word in 64 through.
   std::vector<std::size_t> order(stretch_.size());
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
   std::stable_sort(order.begin(), order.end(), [this](std::size_t a, std::size_t b) {
     return commonness(stretch_[a]) < commonness(stretch_[b]);
   });
-  std::size_t chosen[3] = {};
-  for (std::size_t kept = 0; kept < probe_count_; ++kept) {
+  std::size_t chosen[max_probes] = {};
+  std::size_t kept = 0;
+  for (std::size_t let_through = words; kept < std::min(stretch_.size(), max_probes) &&
+                                        (kept < probe_count_ || let_through * 64 > words);
+       ++kept) {
     std::size_t best_words = SIZE_MAX;
     std::size_t best_places = SIZE_MAX;
     for (const std::size_t place : order) {
@@ -458,7 +462,9 @@ void PhraseSearch::choose_probes(const char* bytes, std::size_t size) const {
         chosen[kept] = place;
       }
     }
+    let_through = best_words;
   }
+  probe_count_ = kept;
   std::copy_n(chosen, probe_count_, probes_);
 }
 
@@ -536,7 +542,7 @@ __attribute__((target("avx2"))) bool scan_blocks(const char* bytes, std::size_t 
                                                  const Probe* every, std::size_t n,
                                                  std::size_t reach, Check check,
                                                  BackgroundSeen& seen) {
-  static_assert(count >= 1 && count <= 3);
+  static_assert(count >= 1 && count <= 4);
   __m256i wanted[count];
   __m256i masks[count];
   std::size_t offsets[count];
@@ -648,7 +654,7 @@ __attribute__((target("avx512bw"))) bool scan_blocks_wide(const char* bytes, std
                                                           const Probe* every, std::size_t n,
                                                           std::size_t reach, Check check,
                                                           BackgroundSeen& seen) {
-  static_assert(count >= 1 && count <= 3);
+  static_assert(count >= 1 && count <= 4);
   __m512i wanted[count];
   __m512i masks[count];
   std::size_t offsets[count];
@@ -711,7 +717,7 @@ std::size_t PhraseSearch::next_candidate(const char* bytes, std::size_t size, st
   std::size_t at = from;
 #if defined(__x86_64__)
   if (has_avx2()) {
-    Probe probes[3];
+    Probe probes[max_probes];
     for (std::size_t i = 0; i < probe_count_; ++i) {
       const char c = stretch_[probes_[i]];
       const bool letter = c >= 'A' && c <= 'Z';
@@ -733,13 +739,16 @@ std::size_t PhraseSearch::next_candidate(const char* bytes, std::size_t size, st
               ? scan_blocks_wide<1>(bytes, size, at, probes, every, n, reach, check, seen)
           : probe_count_ == 2
               ? scan_blocks_wide<2>(bytes, size, at, probes, every, n, reach, check, seen)
-              : scan_blocks_wide<3>(bytes, size, at, probes, every, n, reach, check, seen);
+          : probe_count_ == 3
+              ? scan_blocks_wide<3>(bytes, size, at, probes, every, n, reach, check, seen)
+              : scan_blocks_wide<4>(bytes, size, at, probes, every, n, reach, check, seen);
       if (found) return at;
     }
     const bool found =
         probe_count_ == 1   ? scan_blocks<1>(bytes, size, at, probes, every, n, reach, check, seen)
         : probe_count_ == 2 ? scan_blocks<2>(bytes, size, at, probes, every, n, reach, check, seen)
-                            : scan_blocks<3>(bytes, size, at, probes, every, n, reach, check, seen);
+        : probe_count_ == 3 ? scan_blocks<3>(bytes, size, at, probes, every, n, reach, check, seen)
+                            : scan_blocks<4>(bytes, size, at, probes, every, n, reach, check, seen);
     if (found) return at;
   }
 #endif

@@ -88,10 +88,11 @@ class PhraseSearch {
   // The longest stretch of the phrase without a character of a colour sequence, upper case,
   // and up to three of its places whose characters are rarest, tried first: at first by how
   // rare letters are in most text, then, from the first large batch on, by how often they let
-  // that batch's places through (the choice only changes how fast the search is).
+  // that batch's places through, up to four (the choice only changes how fast the search is).
   std::string stretch_;
-  mutable std::size_t probes_[3] = {};
-  std::size_t probe_count_ = 0;
+  static constexpr std::size_t max_probes = 4;
+  mutable std::size_t probes_[max_probes] = {};
+  mutable std::size_t probe_count_ = 0;
   mutable bool probes_chosen_ = false;
   // Whole blocks of records are ruled out at once (an ANSI caller, a stretch to look for).
   bool blockwise_ = false;
