@@ -117,6 +117,12 @@ void discard_local_keys() {
   while (console_key_waiting()) console_read_key();
 }
 
+// The local copy of what door_print shows, the status line first moved out of the cursor's way.
+void print_local(std::string_view bytes) {
+  if (console_cursor_row() == status_row) make_room_above_status_line();
+  if (session.door.help_shown == 0) console_write(bytes);
+}
+
 }  // namespace
 
 void set_output_wait(OutputWait wait) { session.output.output_wait = wait; }
@@ -124,10 +130,22 @@ void set_output_wait(OutputWait wait) { session.output.output_wait = wait; }
 OutputWait installed_output_wait() { return session.output.output_wait; }
 
 int door_print(const char* text) {
-  if (console_cursor_row() == status_row) make_room_above_status_line();
   const std::string_view bytes = text == nullptr ? std::string_view() : std::string_view(text);
-  if (session.door.help_shown == 0) console_write(bytes);
+  print_local(bytes);
   send_to_remote(bytes);
+  return 0;
+}
+
+int door_print_lines(std::string_view lines) {
+  // The local screen takes each text and each line end on its own, so the status line moves out
+  // of the way where it would line by line.
+  for (std::string_view rest = lines; !rest.empty();) {
+    const std::size_t end = rest.find('\n') + 1;
+    print_local(rest.substr(0, end - 2));
+    print_local(rest.substr(end - 2, 2));
+    rest.remove_prefix(end);
+  }
+  send_to_remote(lines);
   return 0;
 }
 

@@ -28,6 +28,9 @@ struct TerminalOutputState {
 
 int door_print(const char* text);
 inline int door_print(const std::string& text) { return door_print(text.c_str()); }
+// Shows whole lines, each its text (no CR, LF or NUL) and then CR LF: the same as door_print of
+// each line's text and then of its line end, with the caller's copy handed on in one piece.
+int door_print_lines(std::string_view lines);
 int door_color(int colour);
 int door_background(int colour);
 int door_cls(int background);

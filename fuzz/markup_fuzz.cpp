@@ -1,6 +1,7 @@
 // Renders random lines and lines built from fragments of markup codes; a rendering must never
 // crash, never outgrow the bound of its source, keep its upper-case copy in step, and be exactly
-// what the plain definition renders.
+// what the plain definition renders. A line that the text file display would show as it stands
+// must render as itself.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -9,6 +10,7 @@
 
 #include "text/markup.h"
 #include "text/markup_plain.h"
+#include "text/unmarked_lines.h"
 
 namespace {
 
@@ -73,5 +75,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   check(out.text == plain.text && out.upper == plain.upper);
   check(colors.fg == plain_colors.fg && colors.bg == plain_colors.bg);
   check(out.force_seen == plain.force_seen && out.nonstop_seen == plain.nonstop_seen);
+
+  const std::string with_end = line + "\r\n";
+  const LineRun run = unmarked_lines(with_end, line_limit, 2);
+  check(run.bytes <= with_end.size() &&
+        run.bytes <= static_cast<std::size_t>(run.lines) * line_limit);
+  if (run.lines == 1 && run.bytes == with_end.size()) {
+    check(out.text == line && !out.force_seen && !out.nonstop_seen);
+    check(out.text.find('\0') == std::string::npos);
+  }
   return 0;
 }

@@ -5,9 +5,11 @@
 
 #include <sys/types.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 enum class OpenMode {
@@ -44,6 +46,13 @@ class File {
   // Reads one line the way fgets does: at most `max_chars` characters, up to and including a
   // LF; a longer line comes in pieces. False at the end of the file with nothing read.
   bool read_line(std::string& line, std::size_t max_chars);
+  // What read_line has read ahead and not handed out yet: the next bytes of the file, as many as
+  // the last read brought (none before the first read_line or after the end).
+  std::string_view read_ahead() const {
+    return std::string_view(pending_).substr(std::min(pending_start_, pending_.size()));
+  }
+  // Hands out the first `count` bytes of read_ahead() as read_line would, without a copy.
+  void take_read_ahead(std::size_t count) { pending_start_ += count; }
   // Reads up to `length` bytes at `offset`; the count read, 0 at the end, -1 on error.
   long read_at(void* data, std::size_t length, int64_t offset);
   // Writes all `length` bytes at `offset`; false unless every byte was written.

@@ -93,6 +93,14 @@ void Pager::show_line(const std::string& text) {
   if (++page_ > page_lines) page_full();
 }
 
+int Pager::lines_left_on_page() const { return page_lines + 1 - page_; }
+
+void Pager::show_lines(std::string_view lines, int count) {
+  door_print_lines(lines);
+  page_ += count;
+  if (page_ > page_lines) page_full();
+}
+
 void Pager::page_full() {
   if (style_.page_prompt == PagePrompt::listed_keys) {
     listed_keys_prompt();

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "text/markup.h"
 
@@ -70,6 +71,11 @@ class Pager {
   bool searching() const { return state_ == State::searching; }
   // Shows one line and a line end, and after a full page the page prompt.
   void show_line(const std::string& text);
+  // The lines show_line can show before the page is full, the last of them included.
+  int lines_left_on_page() const;
+  // Shows `count` lines (at most lines_left_on_page), each its text and CR LF (door_print_lines),
+  // as show_line would show them one by one.
+  void show_lines(std::string_view lines, int count);
   // The continue prompt in the middle of a text, answered with one key echoed in
   // `echo_colour`; with `offer_quit` a Q stops the output. A new page starts after it.
   void continue_prompt(bool offer_quit, int echo_colour);

@@ -10,6 +10,7 @@
 #include "platform/file.h"
 #include "text/markup.h"
 #include "text/pager.h"
+#include "text/unmarked_lines.h"
 
 namespace {
 
@@ -55,6 +56,7 @@ class TextFileLines : public LineSource {
   }
 
   bool show_next(Pager& pager) override {
+    if (show_unmarked_lines(pager)) return true;
     if (!next_line()) return false;
     take_line(pager);
     pager.show_line(rendered_.text);
@@ -87,6 +89,20 @@ class TextFileLines : public LineSource {
     }
     ++counter_;
     highest_ = std::max(highest_, counter_);
+    return true;
+  }
+
+  // Shows the lines read ahead that render as they stand, as far as the page goes, straight from
+  // the file's read-ahead; false when the next line is not one of them.
+  bool show_unmarked_lines(Pager& pager) {
+    if (split_cr_ || std::string_view(session.door.crlf) != "\r\n") return false;
+    const std::string_view ahead = file_.read_ahead();
+    const LineRun run = unmarked_lines(ahead, piece_length, pager.lines_left_on_page());
+    if (run.lines == 0) return false;
+    file_.take_read_ahead(run.bytes);
+    counter_ += static_cast<uint32_t>(run.lines);
+    highest_ = std::max(highest_, counter_);
+    pager.show_lines(ahead.substr(0, run.bytes), run.lines);
     return true;
   }
 

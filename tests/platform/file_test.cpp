@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/syscalls.h"
@@ -138,6 +139,32 @@ TEST(FileTest, ALongTextIsReadInLargePiecesAndComesInFgetsPieces) {
     // Reads of 4 kB would be 98; the pieces grow to 64 kB.
     EXPECT_LE(counter.reads, 16);
   }
+}
+
+// Lines read now from the read-ahead and now by read_line come out as read_line alone gives
+// them, wherever the reads fall.
+TEST(FileTest, TakingFromTheReadAheadGoesOnWhereReadLineWouldHave) {
+  TempDir dir;
+  std::string content;
+  for (std::size_t i = 0; content.size() < 200'000; ++i) content += std::string(i % 97, 'x') + "\n";
+  dir.write_file("text.txt", content);
+  File file;
+  ASSERT_TRUE(file.open("text.txt", OpenMode::read));
+  EXPECT_EQ(file.read_ahead(), "");
+  std::string seen;
+  std::string line;
+  for (int turn = 0; file.read_line(line, 80); ++turn) {
+    seen += line;
+    const std::string_view ahead = file.read_ahead();
+    // Every other turn takes what the read-ahead holds up to its last LF, with no copy.
+    const std::size_t last = ahead.rfind('\n');
+    if (turn % 2 == 1 && last != std::string_view::npos) {
+      seen += ahead.substr(0, last + 1);
+      file.take_read_ahead(last + 1);
+    }
+  }
+  EXPECT_TRUE(seen == content);
+  EXPECT_EQ(file.read_ahead(), "");
 }
 
 TEST(FileTest, RewindStartsOverAfterTheEnd) {

@@ -3,14 +3,25 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <memory>
+#include <random>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "door/colour_codes.h"
 #include "door/door_fixture.h"
 #include "door/session.h"
 #include "door/terminal_output.h"
+#include "platform/caller_charset.h"
+#include "platform/console.h"
+#include "platform/screen_difference.h"
+#include "platform/telnet.h"
+#include "text/markup_plain.h"
+#include "text/text_display_plain.h"
 
 namespace {
 
@@ -427,5 +438,111 @@ TEST_F(TextDisplayTest, TypedAheadKeysAreDiscarded) {
   EXPECT_EQ(show("long.txt", 0), 30);
   EXPECT_EQ(received(), numbered(1, 23) + page_prompt(true, "") + numbered(24, 30) + fg(0));
 }
+
+// A file made to find where showing lines as they stand meets the rest: runs of plain lines,
+// lines with colour codes, comments and the nonstop and force codes, brackets that start no
+// code, NULs, lone and doubled CRs and LFs, telnet's 255 and other high bytes, an escape
+// sequence, and long lines on both sides of the 398 characters a piece holds, with a CR or its
+// LF falling on either side of the cut. It is long enough to be read ahead in several pieces,
+// so lines are also split between two of them.
+std::string generated_file(std::mt19937& random, std::size_t size) {
+  const std::string_view inserts[] = {"[FC12]",    "[bc03]",    "[FC08]",
+                                      "[COMMENT]", "[NONSTOP]", "[force]",
+                                      "[",         "]",         std::string_view("\0", 1),
+                                      "\xff",      "\xff\xff",  "\xb3\xc4\xdb",
+                                      "\x1b[0m",   "\t"};
+  const std::string_view ends[] = {"\r\n", "\r\n", "\r\n", "\r\n", "\n", "\r", "\r\r\n", "\n\r"};
+  std::uniform_int_distribution<int> percent(0, 99);
+  std::uniform_int_distribution<std::size_t> short_length(0, 79);
+  std::uniform_int_distribution<std::size_t> long_length(394, 800);
+  std::uniform_int_distribution<std::size_t> insert(0, std::size(inserts) - 1);
+  std::uniform_int_distribution<std::size_t> end(0, std::size(ends) - 1);
+  std::string text;
+  while (text.size() < size) {
+    const int kind = percent(random);
+    std::string line(kind < 3 ? long_length(random) : short_length(random), 'a');
+    for (std::size_t i = 0; i < line.size(); ++i) line[i] = static_cast<char>('a' + i % 26);
+    if (kind >= 80) {
+      const std::size_t at = line.empty() ? 0 : short_length(random) % line.size();
+      line.insert(at, inserts[insert(random)]);
+    }
+    text += line;
+    text += kind % 5 == 0 ? ends[end(random)] : "\r\n";
+  }
+  return text;
+}
+
+struct GeneratedCase {
+  const char* name;
+  bool ansi;
+  bool utf8;
+  bool telnet;
+  std::size_t write_chunk;  // what the line takes a write; 0 for all
+};
+
+class GeneratedFileTest : public TextDisplayTest,
+                          public ::testing::WithParamInterface<GeneratedCase> {};
+
+// A generated file shown nonstop gives the caller and the local screen exactly what the plain
+// way gives them: each line as the plain definition reads and renders it, shown with door_print
+// and then its line end, and the page's colour change after every 23 lines.
+TEST_P(GeneratedFileTest, ShowsWhatThePlainWayShows) {
+  const GeneratedCase& c = GetParam();
+  session.door.ansi = c.ansi ? 1 : 0;
+  PortBlock& port = session.door.port;
+  if (c.telnet) port.transport = std::make_unique<TelnetLayer>(std::move(port.transport));
+  if (c.utf8) caller_charset_put_on(port);
+  line.set_write_chunk(c.write_chunk);
+  std::mt19937 random(22);
+  const std::string content = generated_file(random, 300'000);
+  write_file("generated.txt", content);
+  const std::vector<std::string> lines = text_file_lines_plain(content);
+
+  // A slow line takes a little at each look: it is looked at until it has taken everything.
+  const auto all_received = [this] {
+    std::string all;
+    for (std::string more = received(); !more.empty(); more = received()) all += more;
+    return all;
+  };
+  const TextScreen start = console_screen();
+  EXPECT_EQ(show("generated.txt", display_nonstop), static_cast<int32_t>(lines.size()));
+  const std::string shown = all_received();
+  const TextScreen shown_screen = console_screen();
+
+  console_screen() = start;
+  door_color(7);
+  door_background(0);
+  all_received();
+  MarkupColors colors{7, 0};
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    RenderedLine rendered;
+    render_markup_plain(lines[i], c.ansi, true, colors, rendered);
+    door_print(rendered.text);
+    door_print(session.door.crlf);
+    if ((i + 1) % 23 == 0) {
+      door_background(0);
+      door_color(10);
+    }
+  }
+  door_color(0);
+  const std::string plain = all_received();
+
+  ASSERT_GT(plain.size(), content.size() / 2);
+  const auto differs = std::mismatch(shown.begin(), shown.end(), plain.begin(), plain.end());
+  EXPECT_TRUE(shown == plain) << "first difference at byte " << differs.first - shown.begin()
+                              << " of " << shown.size() << " against " << plain.size();
+  EXPECT_EQ(screen_difference(shown_screen, console_screen()), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Callers, GeneratedFileTest,
+                         ::testing::Values(GeneratedCase{"ansi", true, false, false, 0},
+                                           GeneratedCase{"no_ansi", false, false, false, 0},
+                                           GeneratedCase{"utf8", true, true, false, 0},
+                                           GeneratedCase{"telnet", true, false, true, 0},
+                                           GeneratedCase{"telnet_utf8", true, true, true, 0},
+                                           GeneratedCase{"slow_line", true, false, false, 700},
+                                           GeneratedCase{"slow_telnet_utf8", false, true, true,
+                                                         300}),
+                         [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace
