@@ -62,20 +62,24 @@ void empty_tx(PortBlock& port) {
 
 std::size_t batch_waiting(const PortBlock& port) { return port.batch.size() - port.batch_sent; }
 
-// Moves the whole of the ring's text behind what the batch holds, when the batch is on (the line
-// took a write larger than half the ring whole), has room for all of it and no layer below holds
-// output: a line that keeps up. Otherwise the text stays in the ring and goes from there.
-void ring_to_batch(PortBlock& port) {
+// Whether `length` more bytes can go behind what the batch holds (its part already sent dropped
+// first): the batch is on (the line took a write larger than half the ring whole), has room for
+// them and no layer below holds output. A line that keeps up.
+bool batch_takes(PortBlock& port, std::size_t length) {
   if (port.batch_sent > 0) {
     port.batch.erase(port.batch.begin(),
                      port.batch.begin() + static_cast<std::ptrdiff_t>(port.batch_sent));
     port.batch_sent = 0;
   }
+  return port.batch_limit > port.tx_size && length <= port.batch_limit - port.batch.size() &&
+         !port.transport->output_pending();
+}
+
+// Moves the whole of the ring's text behind what the batch holds when the batch takes it;
+// otherwise the text stays in the ring and goes from there.
+void ring_to_batch(PortBlock& port) {
   const std::size_t waiting = tx_waiting(port);
-  if (waiting == 0 || port.batch_limit <= port.tx_size ||
-      waiting > port.batch_limit - port.batch.size() || port.transport->output_pending()) {
-    return;
-  }
+  if (!batch_takes(port, waiting) || waiting == 0) return;
   const std::size_t first = std::min<std::size_t>(waiting, port.tx_size - port.tx_tail);
   const unsigned char* ring = tx_ring(port);
   port.batch.insert(port.batch.end(), ring + port.tx_tail, ring + port.tx_tail + first);
@@ -309,11 +313,17 @@ int serial_write(PortBlock& port, const char* data, int length) {
   if (!port.is_open || length < 0) return -1;
   // Queuing text looks at nothing on the line: what the caller sends and the carrier are taken
   // in when the door reads, polls or waits, or when the ring has to go out for room.
+  const auto count = static_cast<std::size_t>(length);
+  // Behind an empty ring, text the batch takes goes there at once: where the ring's text would
+  // go when room is next made, with one copy less.
+  if (tx_waiting(port) == 0 && count > 0 && batch_takes(port, count)) {
+    port.batch.insert(port.batch.end(), data, data + count);
+    return port.tx_free;
+  }
   // A ring without room for the text makes room first.
-  if (length > port.tx_free) make_room(port, static_cast<std::size_t>(length));
+  if (length > port.tx_free) make_room(port, count);
   if (length > port.tx_free) return -1;
   // Up to the ring's end, then on from its beginning.
-  const auto count = static_cast<std::size_t>(length);
   const std::size_t first = std::min<std::size_t>(count, port.tx_size - port.tx_head);
   if (first > 0) std::memcpy(tx_ring(port) + port.tx_head, data, first);
   if (count > first) std::memcpy(tx_ring(port), data + first, count - first);

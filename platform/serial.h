@@ -24,11 +24,12 @@ struct PortBlock {
   // The kit's own.
   uint16_t rx_head = 0, rx_tail = 0;
   uint16_t tx_head = 0, tx_tail = 0;
-  // Text taken out of the transmit ring and not yet on the line, from batch_sent on. It holds at
-  // most batch_limit bytes: none at first, then twice the most the line took whole in one write,
-  // up to line_batch_bytes. A line that keeps up gets a long text in large writes; one that
-  // never takes a write whole (a slow modem, a caller who stopped reading) gets it from the ring
-  // as before.
+  // Text behind the transmit ring not yet on the line, from batch_sent on: the ring's text, and
+  // text queued while the ring was empty, which goes here at once. It holds at most batch_limit
+  // bytes: none at first, then twice the most the line took whole in one write, up to
+  // line_batch_bytes. A line that keeps up gets a long text in large writes; one that never
+  // takes a write whole (a slow modem, a caller who stopped reading) gets it from the ring as
+  // before.
   std::vector<unsigned char> batch;
   std::size_t batch_sent = 0;
   std::size_t batch_limit = 0;
@@ -61,7 +62,8 @@ int serial_set_params(PortBlock& port, const char* params);
 // Queues all `length` bytes when they fit in the transmit ring and returns the free space left;
 // otherwise queues nothing and returns -1. Queued bytes go to the line when the door waits (the
 // platform wait, serial_poll) and when the port closes. A ring without room for
-// more moves its text into the batch behind it, which goes to the line when it is full.
+// more moves its text into the batch behind it, which goes to the line when it is full; with the
+// batch on and the ring empty, the text goes straight into the batch.
 int serial_write(PortBlock& port, const char* data, int length);
 int serial_putc(PortBlock& port, int c);
 // Moves up to `max` received bytes into `data`; returns how many.
