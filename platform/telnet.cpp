@@ -200,11 +200,16 @@ ssize_t TelnetLayer::write_some(const unsigned char* data, std::size_t length) {
     held_.assign(reinterpret_cast<const char*>(data) + put, length - static_cast<std::size_t>(put));
     return static_cast<ssize_t>(length);
   }
+  // The text between two 255s goes over whole, each 255 with its double.
   std::string escaped;
   escaped.reserve(length + 16);
-  for (const unsigned char* at = data; at != end; ++at) {
-    escaped += static_cast<char>(*at);
-    if (*at == iac) escaped += static_cast<char>(iac);
+  for (const unsigned char* at = data; at != end;) {
+    const auto* found =
+        static_cast<const unsigned char*>(std::memchr(at, iac, static_cast<std::size_t>(end - at)));
+    const unsigned char* const stop = found != nullptr ? found + 1 : end;
+    escaped.append(reinterpret_cast<const char*>(at), static_cast<std::size_t>(stop - at));
+    if (found != nullptr) escaped += static_cast<char>(iac);
+    at = stop;
   }
   held_ = std::move(escaped);
   push_held();

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 
+#include <algorithm>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -177,6 +179,42 @@ TEST_F(TelnetLayerTest, TheOpeningGoesOutFirstAndA255IsDoubled) {
   ASSERT_GE(serial_write(port, text.data(), static_cast<int>(text.size())), 0);
   serial_poll(port);
   EXPECT_EQ(line.received(), std::string("\xdb\xff\xff\xb0 ok\r\n", 8));
+}
+
+// A long generated text, 255s alone, doubled, at the ends of writes and in long runs without
+// any, queued as a door queues it onto a line whose room comes and goes: the line gets the
+// opening and then every byte in order, each 255 doubled, as the plain byte-by-byte definition
+// says.
+TEST_F(TelnetLayerTest, GeneratedTextReachesTheLineWithEvery255Doubled) {
+  std::mt19937 random(22);
+  std::string text;
+  while (text.size() < 300'000) {
+    const auto kind = random() % 8;
+    if (kind == 0) {
+      text += std::string(1 + random() % 3, '\xff');
+    } else {
+      text += std::string(random() % (kind == 1 ? 5000 : 80), static_cast<char>('a' + kind));
+    }
+  }
+  std::string expected = opening;
+  for (const char c : text) {
+    expected += c;
+    if (c == '\xff') expected += c;
+  }
+  for (std::size_t at = 0; at < text.size();) {
+    line.set_write_room(random() % 4 == 0 ? random() % 3000 : std::string::npos);
+    const int length =
+        static_cast<int>(std::min<std::size_t>(1 + random() % 3000, text.size() - at));
+    if (serial_write(port, text.data() + at, length) >= 0) {
+      at += static_cast<std::size_t>(length);
+    } else {
+      serial_make_room(port, length);
+    }
+  }
+  line.set_write_room(std::string::npos);
+  for (int pass = 0; pass < 4; ++pass) serial_poll(port);
+  EXPECT_TRUE(line.received() == expected)
+      << line.received().size() << " bytes received against " << expected.size();
 }
 
 TEST_F(TelnetLayerTest, NegotiationsAreAnsweredAndNeverReachTheRing) {
