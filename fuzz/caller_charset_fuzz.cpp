@@ -1,7 +1,8 @@
 // What a UTF-8 caller types and what the sysop's terminal sends, in reads cut where the input
 // says: the caller's decoder must give the same bytes however the reads fall, never more bytes
 // than came, and the board's own bytes must come back through a send and a decode unchanged;
-// the key decoder must never crash on the same bytes, and give the same keys cut or whole.
+// what is sent must be each byte's UTF-8 form; the key decoder must never crash on the same bytes,
+// and give the same keys cut or whole.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "platform/caller_charset.h"
+#include "platform/cp437.h"
 #include "platform/key_decoder.h"
 
 namespace {
@@ -72,6 +74,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     }
   }
   check(back == expected);
+  // And it is each byte's own form, with a home after each clear, however the sends fall.
+  std::string forms;
+  for (std::size_t at = 0; at < input.size(); ++at) {
+    forms += cp437_to_utf8(static_cast<unsigned char>(input[at]));
+    if (at >= 3 && input.substr(at - 3, 4) == "\x1b[2J") forms += "\x1b[H";
+  }
+  check(sent == forms);
 
   const bool utf8 = (pattern & 0x40) != 0;
   const bool alt = (pattern & 0x80) != 0;

@@ -1,6 +1,8 @@
 #include "platform/caller_charset.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <utility>
 
 #include "platform/cp437.h"
@@ -20,10 +22,37 @@ void put(char32_t code, std::string& out) {
   out += byte >= 0 ? static_cast<char>(byte) : caller_stand_in;
 }
 
+// How many bytes from the start of `text` are ASCII other than ESC: they pass as they are, and no
+// clear begins among them. Eight bytes at a time while they last.
+std::size_t plain_ascii(std::string_view text) {
+  constexpr uint64_t ones = 0x0101010101010101u;
+  constexpr uint64_t high_bits = 0x8080808080808080u;
+  std::size_t count = 0;
+  for (; count + 8 <= text.size(); count += 8) {
+    uint64_t word = 0;
+    std::memcpy(&word, text.data() + count, 8);
+    const uint64_t escapes = word ^ (ones * 0x1b);  // a zero byte where ESC stands
+    if (((word | ((escapes - ones) & ~escapes)) & high_bits) != 0) break;
+  }
+  while (count < text.size() && static_cast<unsigned char>(text[count]) < 0x80 &&
+         text[count] != '\x1b') {
+    ++count;
+  }
+  return count;
+}
+
 }  // namespace
 
 void CallerEncoder::encode(std::string_view cp437, std::string& out) {
-  for (char c : cp437) {
+  while (!cp437.empty()) {
+    if (clear_matched_ == 0) {
+      const std::size_t ascii = plain_ascii(cp437);
+      out.append(cp437.substr(0, ascii));
+      cp437.remove_prefix(ascii);
+      if (cp437.empty()) break;
+    }
+    const char c = cp437.front();
+    cp437.remove_prefix(1);
     out += cp437_to_utf8(static_cast<unsigned char>(c));
     if (c == clear_screen[clear_matched_]) {
       if (++clear_matched_ < clear_screen.size()) continue;
@@ -45,10 +74,10 @@ void CallerDecoder::decode(std::string_view utf8, std::string& out) {
 
 namespace {
 
-// Output taken from the rings per write: as much as the transmit ring holds, so a page goes to
-// a UTF-8 caller in one write as it does to any other; it bounds what the layer holds (at most
-// 3 bytes each).
-constexpr std::size_t write_piece = 4096;
+// Output taken from the rings per write: as much as the batch behind the transmit ring holds, so
+// a page, or a long text on a line that keeps up, goes to a UTF-8 caller in as few writes as to
+// any other; it bounds what the layer holds (at most 3 bytes each).
+constexpr std::size_t write_piece = line_batch_bytes;
 
 }  // namespace
 

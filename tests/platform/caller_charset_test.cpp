@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/cp437.h"
 #include "platform/serial.h"
 #include "platform/testing/fake_clock.h"
 #include "platform/testing/fake_serial.h"
@@ -180,6 +181,47 @@ TEST(CallerCharsetTest, RandomInputGivesTheSameBytesHoweverItIsRead) {
     const std::string whole = decoded(input);
     EXPECT_EQ(decoded(input, cuts), whole) << testing::PrintToString(input);
     EXPECT_LE(whole.size(), input.size());
+  }
+}
+
+// What a UTF-8 caller is sent, byte by byte as plainly as it can be said: each byte's UTF-8 form,
+// and the home after every clear.
+std::string encoded_plain(std::string_view cp437) {
+  std::string out;
+  for (std::size_t at = 0; at < cp437.size(); ++at) {
+    out += cp437_to_utf8(static_cast<unsigned char>(cp437[at]));
+    if (at >= 3 && cp437.substr(at - 3, 4) == "\x1b[2J") out += "\x1b[H";
+  }
+  return out;
+}
+
+// Generated text of long ASCII runs, escape sequences, clears whole and in halves, and bytes of
+// every kind, sent in pieces cut anywhere: what goes out is what the plain definition sends.
+TEST(CallerCharsetTest, GeneratedTextIsSentAsThePlainDefinitionSendsIt) {
+  std::mt19937 random(22);
+  const std::string pieces[] = {"The quick brown fox jumps over the lazy dog. ",
+                                "\r\n",
+                                "\x1b[2J",
+                                "\x1b[",
+                                "2J",
+                                "\x1b\x1b[2J",
+                                "\x1b[1;32m",
+                                "\xc9\xcd\xbb",
+                                "\xff",
+                                "\x7f",
+                                std::string("\0", 1),
+                                "x"};
+  for (int round = 0; round < 300; ++round) {
+    std::string text;
+    const int length = static_cast<int>(random() % 40);
+    for (int i = 0; i < length; ++i) text += pieces[random() % std::size(pieces)];
+    std::vector<std::size_t> cuts;
+    for (std::size_t at = random() % 20; at < text.size(); at += 1 + random() % 30) {
+      cuts.push_back(at);
+    }
+    const std::string plain = encoded_plain(text);
+    ASSERT_EQ(encoded(text), plain) << testing::PrintToString(text);
+    ASSERT_EQ(encoded(text, cuts), plain) << testing::PrintToString(text);
   }
 }
 
