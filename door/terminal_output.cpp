@@ -78,12 +78,12 @@ void draw_status_line() {
 }
 
 // The cursor reached the status line's row: blank it, scroll everything up one line and put the
-// status line back under the text, the cursor at the start of the row above it.
+// status line back under the text, the cursor at the start of the row above it. The line just
+// composed fills its 80 columns.
 void make_room_above_status_line() {
   status_line_compose();
-  console_scroll_under_status_line(
-      std::string_view(session.door.status_text, strnlen(session.door.status_text, status_columns)),
-      status_foreground, status_background, 0);
+  console_scroll_under_status_line(std::string_view(session.door.status_text, status_columns),
+                                   status_foreground, status_background, 0);
 }
 
 // Builds a line of fixed fields in place, with no allocation: it is composed for every line that
@@ -95,9 +95,11 @@ class FieldWriter {
     std::memcpy(out_, text.data(), text.size());
     out_ += text.size();
   }
-  // `value` cut to `width`, or padded to it with blanks.
+  // `value` cut to `width`, or padded to it with blanks. The fields are short: their length is
+  // counted here rather than by a call.
   void field(const char* value, std::size_t width) {
-    const std::size_t length = strnlen(value, width);
+    std::size_t length = 0;
+    while (length < width && value[length] != '\0') ++length;
     std::memcpy(out_, value, length);
     std::memset(out_ + length, ' ', width - length);
     out_ += width;
