@@ -73,6 +73,7 @@ void TextScreen::write(std::string_view bytes, std::string& replies) {
   }
   keep(Kept::driver, bytes);
   interpret<false>(bytes, replies);
+  continues_kept_ = true;
   trim_kept();
 }
 
@@ -263,6 +264,7 @@ std::string TextScreen::row_text(int row) const {
 void TextScreen::move_cursor(int row, int column) {
   cursor_row_ = std::clamp(row, 0, rows - 1);
   cursor_column_ = std::clamp(column, 0, columns - 1);
+  continues_kept_ = false;
 }
 
 uint64_t TextScreen::generation() const {
@@ -330,6 +332,7 @@ void TextScreen::reset() {
   kept_.clear();
   kept_bytes_.clear();
   start_points_.clear();
+  next_start_point_ = 0;
 }
 
 void TextScreen::set_deferred(bool on) {
@@ -494,9 +497,6 @@ void TextScreen::run_escape(char final_byte, std::string& replies, std::string_v
 
 namespace {
 
-// Kept writes beyond this many, or this many bytes of them, are dropped or shown.
-constexpr std::size_t most_kept_writes = 4096;
-constexpr std::size_t most_kept_bytes = 256 * 1024;
 constexpr uint64_t start_point_scrolls = 8;
 
 }  // namespace
@@ -509,19 +509,26 @@ void TextScreen::keep(Kept kind, std::string_view bytes, uint8_t bottom_attribut
       bottom_[column] = bottom[column].attribute;
   }
   // A point to start from every few scrolls is enough to drop nearly all that scrolled away.
-  if (start_points_.empty() || scrolls_ - start_points_.back().scrolls >= start_point_scrolls)
+  if (scrolls_ >= next_start_point_) {
     start_points_.push_back(StartPoint{kept_.size(), scrolls_, bottom_});
+    next_start_point_ = scrolls_ + start_point_scrolls;
+  } else if (kind == Kept::driver && continues_kept_ && !kept_.empty()) {
+    // The same as one write of both.
+    kept_.back().length += bytes.size();
+    kept_bytes_.append(bytes);
+    return;
+  }
+  continues_kept_ = false;
   kept_.push_back(KeptWrite{kind, static_cast<int8_t>(cursor_row_),
                             static_cast<int8_t>(cursor_column_), static_cast<int8_t>(saved_row_),
                             static_cast<int8_t>(saved_column_), attribute_, wrap_in_row_,
                             bottom_attribute, blank, static_cast<uint8_t>(escape_.size()),
                             kept_bytes_.size(), bytes.size()});
-  kept_bytes_.append(escape_);
+  if (!escape_.empty()) kept_bytes_.append(escape_);
   kept_bytes_.append(bytes);
 }
 
-void TextScreen::trim_kept() {
-  if (kept_.size() < most_kept_writes && kept_bytes_.size() < most_kept_bytes) return;
+void TextScreen::cut_kept() {
   // The latest point that every row has scrolled away from since: the writes before it cannot
   // show, and the rows they leave scroll away before the end.
   while (start_points_.size() > 1 && scrolls_ - start_points_[1].scrolls >= rows)
@@ -588,4 +595,5 @@ void TextScreen::show_kept() const {
   kept_.clear();
   kept_bytes_.clear();
   start_points_.clear();
+  next_start_point_ = 0;
 }

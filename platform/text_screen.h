@@ -53,8 +53,14 @@ class TextScreen {
   int cursor_column() const { return cursor_column_; }  // 0-based
   void move_cursor(int row, int column);                // 0-based, clamped
   uint8_t attribute() const { return attribute_; }
-  void set_attribute(uint8_t attribute) { attribute_ = attribute; }
-  void set_wrap_in_row(bool on) { wrap_in_row_ = on; }
+  void set_attribute(uint8_t attribute) {
+    attribute_ = attribute;
+    continues_kept_ = false;
+  }
+  void set_wrap_in_row(bool on) {
+    wrap_in_row_ = on;
+    continues_kept_ = false;
+  }
   // Changes are numbered when a viewer looks. A viewer (the terminal view, each attached sysop)
   // keeps the number it has shown the screen up to and asks for the cells changed after it, so
   // no viewer takes the news from another; 0 means nothing shown yet, which asks for every cell.
@@ -118,8 +124,14 @@ class TextScreen {
     std::array<uint8_t, columns> bottom;
   };
   void keep(Kept kind, std::string_view bytes, uint8_t bottom_attribute = 0, uint8_t blank = 0);
+  // Kept writes beyond this many, or this many bytes of them, are dropped or shown.
+  static constexpr std::size_t most_kept_writes = 4096;
+  static constexpr std::size_t most_kept_bytes = 256 * 1024;
+  void trim_kept() {
+    if (kept_.size() >= most_kept_writes || kept_bytes_.size() >= most_kept_bytes) cut_kept();
+  }
   // Drops kept writes whose every row has scrolled away since, or shows them when none has.
-  void trim_kept();
+  void cut_kept();
   // Shows the kept writes in the cells.
   void show_kept() const;
 
@@ -151,6 +163,11 @@ class TextScreen {
   mutable std::vector<KeptWrite> kept_;
   mutable std::string kept_bytes_;
   mutable std::deque<StartPoint> start_points_;
+  // The scrolls at which the next write is to have a start point of its own.
+  mutable uint64_t next_start_point_ = 0;
+  // Nothing but the driver's own work has changed the cursor or the colours since the last kept
+  // write, which went through the driver: the next one through it just goes on with it.
+  mutable bool continues_kept_ = false;
   // The cells are what the first kept write starts from, or stale where every row of them
   // scrolls away before the last kept write ends, but for the bottom row's colours.
   // The bottom row's colours once the kept writes are shown, and the scrolls so far.
