@@ -87,27 +87,20 @@ void make_room_above_status_line() {
 }
 
 // Builds a line of fixed fields in place, with no allocation: it is composed for every line that
-// scrolls the screen.
+// scrolls the screen. The line starts as blanks, so a short field needs no padding.
 class FieldWriter {
  public:
-  explicit FieldWriter(char* out) : out_(out) {}
+  explicit FieldWriter(char* out) : out_(out) { std::memset(out_, ' ', status_columns); }
   void text(std::string_view text) {
     std::memcpy(out_, text.data(), text.size());
     out_ += text.size();
   }
-  // `value` cut to `width`, or padded to it with blanks. The fields are short: their length is
-  // counted here rather than by a call.
+  // `value` cut to `width`; the fields are short, so they are copied here rather than by calls.
   void field(const char* value, std::size_t width) {
-    std::size_t length = 0;
-    while (length < width && value[length] != '\0') ++length;
-    std::memcpy(out_, value, length);
-    std::memset(out_ + length, ' ', width - length);
+    for (std::size_t at = 0; at < width && value[at] != '\0'; ++at) out_[at] = value[at];
     out_ += width;
   }
-  void blanks(std::size_t count) {
-    std::memset(out_, ' ', count);
-    out_ += count;
-  }
+  void blanks(std::size_t count) { out_ += count; }
   void character(char c) { *out_++ = c; }
   char* end() const { return out_; }
 

@@ -220,16 +220,23 @@ void TextScreen::scroll_under_bottom_row(std::string_view bottom, uint8_t bottom
 template <bool cells>
 void TextScreen::room_under_bottom_row(std::string_view bottom, uint8_t bottom_attribute,
                                        uint8_t blank) {
-  const uint8_t attribute = attribute_;
-  attribute_ = blank;
-  erase<cells>(rows - 1, 0, columns);
-  cursor_row_ = rows - 1;
-  cursor_column_ = 0;
-  // The row that comes in takes the blank's colour, the colour under the cursor.
-  scroll_up<cells>();
-  attribute_ = bottom_attribute;
-  put_run<cells>(bottom);
-  attribute_ = attribute;
+  if constexpr (cells) {
+    const uint8_t attribute = attribute_;
+    attribute_ = blank;
+    erase<cells>(rows - 1, 0, columns);
+    cursor_row_ = rows - 1;
+    cursor_column_ = 0;
+    // The row that comes in takes the blank's colour, the colour under the cursor.
+    scroll_up<cells>();
+    attribute_ = bottom_attribute;
+    put_run<cells>(bottom);
+    attribute_ = attribute;
+  } else {
+    // Without the cells, the same steps leave the bottom row's colours and one more scroll.
+    std::memset(bottom_.data(), bottom_attribute, bottom.size());
+    std::memset(bottom_.data() + bottom.size(), blank, columns - bottom.size());
+    ++scrolls_;
+  }
   cursor_row_ = rows - 2;
   cursor_column_ = 0;
 }

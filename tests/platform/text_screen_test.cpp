@@ -509,7 +509,8 @@ void drive(ScreenTraffic& traffic, TextScreen& kept, TextScreen& eager, std::str
            std::string& eager_replies) {
   switch (traffic.next(12)) {
     case 5: {
-      const std::string bottom(traffic.next(TextScreen::columns + 1),
+      // Now and then an empty status line, which leaves the bottom row blank.
+      const std::string bottom(traffic.next(4) == 0 ? 0 : traffic.next(TextScreen::columns + 1),
                                static_cast<char>('0' + traffic.next(10)));
       const auto bottom_attribute = static_cast<uint8_t>(traffic.next(256));
       const auto blank = static_cast<uint8_t>(traffic.next(256));
