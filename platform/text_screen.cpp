@@ -536,14 +536,17 @@ void TextScreen::keep(Kept kind, std::string_view bytes, uint8_t bottom_attribut
 }
 
 void TextScreen::cut_kept() {
+  if (!drop_scrolled_away() || kept_bytes_.size() >= most_kept_bytes) show_kept();
+}
+
+bool TextScreen::drop_scrolled_away() {
   // The latest point that every row has scrolled away from since: the writes before it cannot
   // show, and the rows they leave scroll away before the end.
   while (start_points_.size() > 1 && scrolls_ - start_points_[1].scrolls >= rows)
     start_points_.pop_front();
   if (start_points_.empty() || start_points_.front().index == 0 ||
       scrolls_ - start_points_.front().scrolls < rows) {
-    show_kept();
-    return;
+    return false;
   }
   const StartPoint start = start_points_.front();
   const std::size_t dropped_bytes = kept_[start.index].from;
@@ -556,13 +559,15 @@ void TextScreen::cut_kept() {
   Row& bottom = row_at(rows - 1);
   for (std::size_t column = 0; column < bottom.size(); ++column)
     bottom[column].attribute = start.bottom[column];
-  if (kept_bytes_.size() >= most_kept_bytes) show_kept();
+  return true;
 }
 
 void TextScreen::show_kept() const {
   if (kept_.empty()) return;
-  // The look writes the cells, which is no change to the screen as anyone sees it.
+  // The look writes the cells, which is no change to the screen as anyone sees it; what has
+  // scrolled away since is not written at all.
   auto& screen = const_cast<TextScreen&>(*this);
+  screen.drop_scrolled_away();
   const int row = cursor_row_, column = cursor_column_, saved_row = saved_row_,
             saved_column = saved_column_;
   const uint8_t attribute = attribute_;

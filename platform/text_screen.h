@@ -132,6 +132,9 @@ class TextScreen {
   }
   // Drops kept writes whose every row has scrolled away since, or shows them when none has.
   void cut_kept();
+  // Drops the kept writes before the latest start point that every row has scrolled away from
+  // since; false when there is no such point.
+  bool drop_scrolled_away();
   // Shows the kept writes in the cells.
   void show_kept() const;
 
