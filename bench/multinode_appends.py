@@ -13,7 +13,12 @@ with one process per node doing what a save does to the board, the waiting lock,
 appends, fdatasync and the unlock, in a loop for the same time.
 
 Targets at 16 nodes: at least 0.9x the anchor's saves per second, p99 under 50 ms, and no node
-below half the mean."""
+below half the mean.
+
+With WALLSCRIB_APPEND_BESIDE_CALLERS=1 the anchor is measured once more at 16 nodes, while 16
+doors and their callers write messages as before, as many a second as the door's run saved, but
+abort each instead of saving it: the anchor's saves per second on a machine as busy with callers
+as the door's run is. The target stays against the anchor alone."""
 
 import multiprocessing
 import os
@@ -29,6 +34,7 @@ from bench_common import MISSED_TARGET, Line, RunFailed, caller_line
 from harness import BIN, check_board, dropfile
 
 SECONDS = float(os.environ.get("WALLSCRIB_APPEND_SECONDS", "10"))
+BESIDE_CALLERS = os.environ.get("WALLSCRIB_APPEND_BESIDE_CALLERS") == "1"
 NODE_COUNTS = (1, 4, 16)
 # At 16 nodes: the slowest saves, and the node that saved least against the mean.
 P99_TARGET_MS = 50
@@ -39,11 +45,13 @@ RATE_TARGET = 0.9
 MENU = b"Enter a command - "
 SAVE = b"Save this message?(Y/n) - "
 LOCKED = b"Files are locked! Could not save message... Press Enter - "
+ABORT = b"Abort this message?(y/N) - "
 
 
-def caller(node, master, start, until, results):
-    """One node's caller, in a process of its own: saves in a loop; puts (node, saved bodies,
-    locked count, latencies in seconds) on `results`."""
+def caller(node, master, start, until, results, pace):
+    """One node's caller, in a process of its own: saves in a loop (or, with a `pace` of
+    messages a second, begins one that often and aborts it where it would save it); puts (node,
+    saved bodies, locked count, latencies in seconds) on `results`."""
     line = Line(master, keep_all=False)
     saved, latencies, locked = [], [], 0
     try:
@@ -59,6 +67,14 @@ def caller(node, master, start, until, results):
             line.expect(b" 2) ")
             line.send(body[1].encode() + b"\r")
             line.expect(b" 3) ")
+            if pace:
+                line.send(b"/a\r")
+                line.expect(ABORT)
+                line.send(b"y\r")
+                line.expect(MENU)
+                count += 1
+                time.sleep(max(0.0, start + count / pace - time.monotonic()))
+                continue
             line.send(b"/s\r")
             line.expect(SAVE)
             began = time.monotonic()
@@ -115,7 +131,10 @@ def summary(saves_by_node, latencies, elapsed):
             "mean": total / len(saves_by_node)}
 
 
-def run_door(nodes):
+def run_door(nodes, pace=None, beside=None):
+    """The door's figures with `nodes` nodes saving; with a `pace`, the callers abort their
+    messages at that many a second each, and `beside()` runs while they do and its result is
+    returned."""
     folder = tempfile.mkdtemp(prefix="wallscrib-appends-")
     doors = []
     try:
@@ -126,10 +145,15 @@ def run_door(nodes):
         results = multiprocessing.Queue()
         start = time.monotonic() + 2.0
         until = start + SECONDS
-        callers = [multiprocessing.Process(target=caller, args=(n, d[1], start, until, results))
+        callers = [multiprocessing.Process(target=caller,
+                                           args=(n, d[1], start, until, results, pace))
                    for n, d in enumerate(doors)]
         for process in callers:
             process.start()
+        beside_result = None
+        if beside is not None:
+            time.sleep(max(0.0, start - time.monotonic()))
+            beside_result = beside()
         outcome = [results.get(timeout=SECONDS + 120) for _ in callers]
         for process in callers:
             process.join(30)
@@ -140,6 +164,10 @@ def run_door(nodes):
             code = process.wait(30)
             if code != 0:
                 raise RunFailed("node %d ended with code %d" % (node, code))
+        if pace:
+            if os.path.getsize(os.path.join(folder, "wscrib.brd")) != 0:
+                raise RunFailed("a caller that aborted every message left the board written")
+            return beside_result
         saved = sorted(body for o in outcome for body in o[1])
         with open(os.path.join(folder, "wscrib.brd"), "rb") as f:
             messages = check_board(unittest.TestCase(), f.read())
@@ -213,6 +241,17 @@ def main():
                   "anchor %.2f" % (nodes, " " if nodes == 1 else "s", ratio,
                                    " (target >= %.1fx)" % RATE_TARGET if nodes == 16 else "",
                                    door["fewest"] / door["mean"], floor["fewest"] / floor["mean"]))
+            if nodes == 16 and BESIDE_CALLERS:
+                try:
+                    busy = run_door(16, pace=door["mean"] / SECONDS,
+                                    beside=lambda: run_anchor(16, anchor))
+                except (RunFailed, OSError, subprocess.SubprocessError) as error:
+                    print("the anchor beside the callers: FAILED: %s" % error, file=sys.stderr)
+                    return 1
+                print(line_of("anchor", nodes, busy) +
+                      ", beside 16 callers aborting their messages")
+                print("       16 nodes: door %.2fx the anchor's saves/s beside the callers"
+                      % (door["rate"] / busy["rate"]))
             if nodes == 16:
                 if ratio < RATE_TARGET:
                     print("  saves/s at 16 nodes are below %.1fx the anchor's" % RATE_TARGET)
