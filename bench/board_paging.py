@@ -3,14 +3,20 @@
 A caller handed over by a BBS (drop file, COM1 a pseudo-terminal) reads all of a 10,000-record
 board (an art line with frames and accented letters on every tenth record), once with
 "CHARSET: CP437" and once with "CHARSET: UTF8": R, then ENTER at every page prompt as soon as
-the prompt arrives. The caller is lean: it matches bytes and emulates no screen. Timed from the R to "Write to the board?", best of three:
+the prompt arrives, then N to "Write to the board?", back at the main menu. The caller is lean:
+it matches bytes and emulates no screen. Timed from the R to "Write to the board?":
 - the door headless (standard input not a terminal: the console is kept but not drawn);
 - the door with its console drawn on a pseudo-terminal, which `cat` drains;
 - the anchor, bench/pager_anchor.c (compiled here): the same bytes the door sent, page by page
   in one write each, waiting for the same ENTER after every page, over the same kind of
   pseudo-terminal with the same caller.
-The runs take turns. Printed: the times, the door against the anchor, and the door's write calls
-per page prompt (all its writes, from /proc/<pid>/io; with the console, the console's too).
+Each door is started once for a character set and its caller reads the board again at the main
+menu for each run, so that the readings of the two doors and the anchor's take turns, reading by
+reading: a change in the machine's load falls on all three. The best of the runs is kept.
+Printed: the times, the door against the anchor, the door's write calls per page prompt (all its
+writes, from /proc/<pid>/io; with the console, the console's too), and the CPU time a page takes
+the door and the anchor from the scheduler's account (the door's between R and "Write to the
+board?", the anchor's from its ready to its end), the best of the runs each.
 
 Target, for both character sets: headless and with the console within 1.1x the anchor."""
 
@@ -22,13 +28,13 @@ import sys
 import tempfile
 import time
 
-from bench_common import Line, RunFailed, caller_line, door_is_built, stop, verdict
+from bench_common import Line, RunFailed, caller_line, cpu_seconds, door_is_built, stop, verdict
 import harness
 from harness import MENU_PROMPT, PAGE_PROMPT, WRITE_PROMPT, dropfile, set_winsize
 from charset_paging import board_with_art
 
 RECORDS = int(os.environ.get("WALLSCRIB_PAGING_RECORDS", "10000"))
-RUNS = int(os.environ.get("WALLSCRIB_PAGING_RUNS", "3"))
+RUNS = int(os.environ.get("WALLSCRIB_PAGING_RUNS", "15"))
 TARGET = 1.1
 CHARSETS = ("CP437", "UTF8")
 
@@ -57,53 +63,66 @@ def writes_of(pid):
     raise RunFailed("no write count for the door")
 
 
-def run_door(folder, console, charset):
-    place = tempfile.mkdtemp(prefix="run-", dir=folder)
-    os.link(os.path.join(folder, "wscrib.brd"), os.path.join(place, "wscrib.brd"))
-    master, slave = caller_line()
-    os.symlink(os.ttyname(slave), os.path.join(place, "COM1"))
-    with open(os.path.join(place, "wallscrib.cfg"), "w") as f:
-        f.write("DORINFO: DORINFO1.DEF\nPORT: 1\nBAUD: 38400\nCHARSET: %s\n" % charset)
-    with open(os.path.join(place, "DORINFO1.DEF"), "w") as f:
-        f.write(dropfile(speed="38400 BAUD,N,8,1", minutes=120))
-    with open(os.path.join(place, "wscintro.ani"), "w") as f:
-        f.write("[FC15]Welcome.\r\n")
-    environment = dict(os.environ, TERM="xterm", LANG="C.UTF-8", LC_ALL="C.UTF-8")
-    drain = None
-    cmaster = cslave = None
-    if console:
-        cmaster, cslave = pty.openpty()
-        set_winsize(cslave, 25, 80)
-        door_io = dict(stdin=cslave, stdout=cslave, stderr=cslave)
-        drain = subprocess.Popen(["cat"], stdin=cmaster, stdout=subprocess.DEVNULL,
-                                 stderr=subprocess.DEVNULL)
-    else:
-        door_io = dict(stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                       stderr=subprocess.DEVNULL)
-    door = subprocess.Popen([harness.BIN, "wallscrib.cfg"], cwd=place, env=environment,
-                            start_new_session=True, **door_io)
-    try:
-        line = Line(master)
-        line.expect(MENU_PROMPT, timeout=30)
-        writes_before = writes_of(door.pid)
-        seconds, pages = read_board(line)
-        writes = writes_of(door.pid) - writes_before
-        line.send(b"n\r")
-        line.expect(MENU_PROMPT)
-        line.send(b"e\r")
-        door.wait(30)
-        return seconds, pages, writes
-    finally:
-        stop(door)
-        if drain:
-            stop(drain)
-        for fd in (master, slave, cmaster, cslave):
-            if fd is not None:
-                os.close(fd)
-        shutil.rmtree(place, ignore_errors=True)
+class Door:
+    """A door with a caller at its main menu, headless or with its console drawn, who reads the
+    board as often as asked."""
+
+    def __init__(self, folder, console, charset):
+        self.place = tempfile.mkdtemp(prefix="run-", dir=folder)
+        os.link(os.path.join(folder, "wscrib.brd"), os.path.join(self.place, "wscrib.brd"))
+        self.master, self.slave = caller_line()
+        self.cmaster = self.cslave = None
+        self.drain = self.door = None
+        os.symlink(os.ttyname(self.slave), os.path.join(self.place, "COM1"))
+        with open(os.path.join(self.place, "wallscrib.cfg"), "w") as f:
+            f.write("DORINFO: DORINFO1.DEF\nPORT: 1\nBAUD: 38400\nCHARSET: %s\n" % charset)
+        with open(os.path.join(self.place, "DORINFO1.DEF"), "w") as f:
+            f.write(dropfile(speed="38400 BAUD,N,8,1", minutes=120))
+        with open(os.path.join(self.place, "wscintro.ani"), "w") as f:
+            f.write("[FC15]Welcome.\r\n")
+        environment = dict(os.environ, TERM="xterm", LANG="C.UTF-8", LC_ALL="C.UTF-8")
+        if console:
+            self.cmaster, self.cslave = pty.openpty()
+            set_winsize(self.cslave, 25, 80)
+            door_io = dict(stdin=self.cslave, stdout=self.cslave, stderr=self.cslave)
+            self.drain = subprocess.Popen(["cat"], stdin=self.cmaster, stdout=subprocess.DEVNULL,
+                                          stderr=subprocess.DEVNULL)
+        else:
+            door_io = dict(stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL)
+        self.door = subprocess.Popen([harness.BIN, "wallscrib.cfg"], cwd=self.place,
+                                     env=environment, start_new_session=True, **door_io)
+        self.line = Line(self.master)
+        self.line.expect(MENU_PROMPT, timeout=30)
+
+    def read(self):
+        """One reading of the whole board: (seconds, pages, the door's writes, its CPU seconds)."""
+        writes_before = writes_of(self.door.pid)
+        cpu_before = cpu_seconds(self.door.pid)
+        seconds, pages = read_board(self.line)
+        cpu = cpu_seconds(self.door.pid) - cpu_before
+        writes = writes_of(self.door.pid) - writes_before
+        self.line.send(b"n\r")
+        self.line.expect(MENU_PROMPT)
+        return seconds, pages, writes, cpu
+
+    def close(self):
+        try:
+            if self.door is not None and self.door.poll() is None:
+                self.line.send(b"e\r")
+                self.door.wait(30)
+        finally:
+            for process in (self.door, self.drain):
+                if process is not None:
+                    stop(process)
+            for fd in (self.master, self.slave, self.cmaster, self.cslave):
+                if fd is not None:
+                    os.close(fd)
+            shutil.rmtree(self.place, ignore_errors=True)
 
 
 def run_anchor(folder, anchor, pages):
+    """One reading from the anchor: (seconds, its CPU seconds from its ready to its end)."""
     data = os.path.join(folder, "pages")
     lengths = os.path.join(folder, "lengths")
     with open(data, "wb") as f:
@@ -116,13 +135,17 @@ def run_anchor(folder, anchor, pages):
     try:
         if pager.stderr.readline() != b"ready\n":
             raise RunFailed("the anchor did not start")
+        cpu_before = cpu_seconds(pager.pid)
         line = Line(master)
         seconds, received = read_board(line)
         if received != pages:
             raise RunFailed("the anchor's pages differ from the door's")
-        if pager.wait(30) != 0:
+        # Its whole CPU time, from the scheduler's account as the kernel reports it at its end.
+        _, status, usage = os.wait4(pager.pid, 0)
+        pager.returncode = os.waitstatus_to_exitcode(status)
+        if pager.returncode != 0:
             raise RunFailed("the anchor failed")
-        return seconds
+        return seconds, usage.ru_utime + usage.ru_stime - cpu_before
     finally:
         stop(pager)
         pager.stderr.close()
@@ -138,60 +161,92 @@ def build_anchor(folder):
 
 
 class Reading:
-    """One character set's runs: the door headless, with its console and the anchor."""
+    """One character set's doors, headless and with the console, and the runs of both and the
+    anchor's."""
 
-    def __init__(self):
-        self.headless, self.drawn, self.floor = [], [], []
+    def __init__(self, folder, charset):
+        self.folder = folder
+        self.charset = charset
+        self.headless = self.drawn = None
+        self.times = {"headless": [], "console": [], "anchor": []}
+        self.cpu = {"headless": [], "console": [], "anchor": []}
+        self.writes = {}
         self.pages = None
-        self.writes_headless = self.writes_console = 0
 
-    def run(self, folder, anchor, charset):
-        seconds, got, self.writes_headless = run_door(folder, False, charset)
-        if self.pages is not None and got != self.pages:
-            raise RunFailed("the door sent different bytes from one run to the next")
-        self.pages = got
-        self.headless.append(seconds)
-        seconds, got, self.writes_console = run_door(folder, True, charset)
-        if got != self.pages:
-            raise RunFailed("the door sent different bytes with its console drawn")
-        self.drawn.append(seconds)
-        self.floor.append(run_anchor(folder, anchor, self.pages))
+    def start(self):
+        self.headless = Door(self.folder, False, self.charset)
+        self.drawn = Door(self.folder, True, self.charset)
+
+    def close(self):
+        doors, self.headless, self.drawn = (self.headless, self.drawn), None, None
+        for door in doors:
+            if door is not None:
+                door.close()
+
+    def door_run(self, name, door):
+        seconds, pages, writes, cpu = door.read()
+        if self.pages is not None and pages != self.pages:
+            raise RunFailed("the door sent different bytes (%s, %s)" % (self.charset, name))
+        self.pages = pages
+        self.times[name].append(seconds)
+        self.cpu[name].append(cpu)
+        self.writes[name] = writes
+
+    def run(self, anchor):
+        self.door_run("headless", self.headless)
+        self.door_run("console", self.drawn)
+        seconds, cpu = run_anchor(self.folder, anchor, self.pages)
+        self.times["anchor"].append(seconds)
+        self.cpu["anchor"].append(cpu)
+
+
+def report(reading):
+    """Prints one character set's figures; True when one misses the target."""
+    pages = reading.pages
+    prompts = len(pages) - 1
+    best = {name: min(times) for name, times in reading.times.items()}
+    cpu = {name: min(times) * 1e6 / len(pages) for name, times in reading.cpu.items()}
+    floor = best["anchor"]
+    print("paging %d records to a %s caller (%d page prompts, %d bytes), best of %d:"
+          % (RECORDS, reading.charset, prompts, sum(len(p) for p in pages), RUNS))
+    print("  door headless        %.3f s: %.2fx the anchor (target <= %.1fx), %.2f writes "
+          "per page prompt, %.1f us of CPU a page"
+          % (best["headless"], best["headless"] / floor, TARGET,
+             reading.writes["headless"] / prompts, cpu["headless"]))
+    print("  door with console    %.3f s: %.2fx the anchor (target <= %.1fx), %.2f writes "
+          "per page prompt, the console's included, %.1f us of CPU a page"
+          % (best["console"], best["console"] / floor, TARGET,
+             reading.writes["console"] / prompts, cpu["console"]))
+    print("  anchor: C pager      %.3f s (same bytes, one write a page, same round trips), "
+          "%.1f us of CPU a page" % (floor, cpu["anchor"]))
+    return best["headless"] / floor > TARGET or best["console"] / floor > TARGET
 
 
 def main():
     if not door_is_built("board_paging"):
         return 1
     folder = tempfile.mkdtemp(prefix="wallscrib-paging-")
+    results = {charset: Reading(folder, charset) for charset in CHARSETS}
     try:
         anchor = build_anchor(folder)
         with open(os.path.join(folder, "wscrib.brd"), "wb") as f:
             f.write(board_with_art(RECORDS))
-        results = {charset: Reading() for charset in CHARSETS}
+        for reading in results.values():
+            reading.start()
         # The character sets take turns too, so a change in the machine's load falls on both.
         for _ in range(RUNS):
-            for charset in CHARSETS:
-                results[charset].run(folder, anchor, charset)
+            for reading in results.values():
+                reading.run(anchor)
     except (RunFailed, OSError, subprocess.SubprocessError) as error:
         print("board_paging: %s" % error)
         return 1
     finally:
+        for reading in results.values():
+            reading.close()
         shutil.rmtree(folder, ignore_errors=True)
     missed = False
-    for charset, reading in results.items():
-        headless, drawn, floor = min(reading.headless), min(reading.drawn), min(reading.floor)
-        pages, writes_headless, writes_console = (reading.pages, reading.writes_headless,
-                                                  reading.writes_console)
-        prompts = len(pages) - 1
-        print("paging %d records to a %s caller (%d page prompts, %d bytes), best of %d:"
-              % (RECORDS, charset, prompts, sum(len(p) for p in pages), RUNS))
-        print("  door headless        %.3f s: %.2fx the anchor (target <= %.1fx), %.2f writes "
-              "per page prompt" % (headless, headless / floor, TARGET, writes_headless / prompts))
-        print("  door with console    %.3f s: %.2fx the anchor (target <= %.1fx), %.2f writes "
-              "per page prompt, the console's included"
-              % (drawn, drawn / floor, TARGET, writes_console / prompts))
-        print("  anchor: C pager      %.3f s (same bytes, one write a page, same round trips)"
-              % floor)
-        missed = missed or headless / floor > TARGET or drawn / floor > TARGET
+    for reading in results.values():
+        missed = report(reading) or missed
     return verdict("board_paging", missed)
 
 
