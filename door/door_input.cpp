@@ -133,10 +133,18 @@ class AnswerReader {
   }
 
   // The polling loop: the watchdogs on every pass, then the local keyboard, then the caller's
-  // line. A pass with nothing to do ends in one platform wait until the nearest deadline.
+  // line. A pass with nothing to do ends in one platform wait until the nearest deadline. Each
+  // pass first looks at the line for what the caller sent and the carrier, except the pass
+  // right after a wait: the wait has just looked, and a key it brought in goes to work at once
+  // (the pass only sends what is queued).
   int next_character() {
+    bool waited = false;
     for (;;) {
-      serial_poll(session.door.port);
+      if (std::exchange(waited, false)) {
+        serial_send(session.door.port);
+      } else {
+        serial_poll(session.door.port);
+      }
       watch_carrier();
       watch_keyboard_timeout();
       watch_time_limit();
@@ -158,6 +166,7 @@ class AnswerReader {
         continue;
       }
       idle_wait();
+      waited = true;
     }
   }
 

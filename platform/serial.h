@@ -75,6 +75,8 @@ void serial_flush_output(PortBlock& port);
 // Runs the interrupt work now: hands the queued output to the line, takes in what arrived and
 // refreshes modem_status.
 void serial_poll(PortBlock& port);
+// Hands the queued output to the line and nothing more: the line is not looked at.
+void serial_send(PortBlock& port);
 // Makes room for `length` bytes in the transmit ring as serial_write does: the ring's text moves
 // into the batch, and only when the batch has no room for it does the output go to the line,
 // which is then also looked at for what arrived and its carrier, as serial_poll does.

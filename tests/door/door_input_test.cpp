@@ -4,8 +4,10 @@
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "door/door_fixture.h"
 #include "door/door_session.h"
@@ -14,6 +16,7 @@
 #include "door/tick_timer.h"
 #include "platform/console.h"
 #include "platform/scan_codes.h"
+#include "platform/transport.h"
 #include "platform/wait.h"
 
 namespace {
@@ -753,6 +756,41 @@ TEST_F(DoorInputLocal, FiveMinutesOfWaitingAreAHundredWaitsAtMost) {
   EXPECT_EQ(tick_count(), 5461u);
   // One wait per status refresh (every 56 ticks from tick 148) and the last one to the timeout.
   EXPECT_LE(wait_count(), 100u);
+}
+
+// What the door does with the caller's line, in order: "w" for a write, "r" and the count for
+// a read.
+class LineLog : public TransportLayer {
+ public:
+  LineLog(std::unique_ptr<Transport> inner, std::string& log)
+      : TransportLayer(std::move(inner)), log_(log) {}
+  ssize_t read_some(unsigned char* data, std::size_t max) override {
+    const ssize_t got = TransportLayer::read_some(data, max);
+    log_ += " r" + std::to_string(got);
+    return got;
+  }
+  ssize_t write_some(const unsigned char* data, std::size_t length) override {
+    if (length > 0) log_ += " w";
+    return TransportLayer::write_some(data, length);
+  }
+
+ private:
+  std::string& log_;
+};
+
+TEST_F(DoorInputRemote, AKeyTheWaitBringsInGoesToWorkWithoutAnotherLookAtTheLine) {
+  // The prompt goes out and the line is looked at, then by the wait before the door sleeps; the
+  // wait's read that brings the keys is the last until the echo goes out, and then the line is
+  // looked at again for the carrier before the ENTER still waiting is taken.
+  std::string log;
+  session.door.port.transport =
+      std::make_unique<LineLog>(std::move(session.door.port.transport), log);
+  door_print("Name? ");
+  line.send_at(at_tick(5), "x\r");
+  EXPECT_EQ(answer(5), "x");
+  EXPECT_EQ(log, " w r0 r0 r2 w r0");
+  EXPECT_EQ(tick_count(), 5u);
+  EXPECT_EQ(received(), "Name? x\r\n");
 }
 
 // ---- chat ----
