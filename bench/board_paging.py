@@ -16,13 +16,15 @@ reading: a change in the machine's load falls on all three. The best of the runs
 Printed: the times, the door against the anchor, the door's write calls per page prompt (all its
 writes, from /proc/<pid>/io; with the console, the console's too), and the CPU time a page takes
 the door and the anchor from the scheduler's account (the door's between R and "Write to the
-board?", the anchor's from its ready to its end), the best of the runs each.
+board?", the anchor's from its ready to its end), the best of the runs each; and, run by run,
+the middle of the ratios of the doors' readings to the anchor's reading in the same turn.
 
 Target, for both character sets: headless and with the console within 1.1x the anchor."""
 
 import os
 import pty
 import shutil
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -207,16 +209,21 @@ def report(reading):
     best = {name: min(times) for name, times in reading.times.items()}
     cpu = {name: min(times) * 1e6 / len(pages) for name, times in reading.cpu.items()}
     floor = best["anchor"]
+    # Each run's door readings against the anchor's reading in the same turn, the middle one: a
+    # second look that one lucky run of either side cannot move.
+    paired = {name: statistics.median(d / a for d, a in zip(reading.times[name],
+                                                             reading.times["anchor"]))
+              for name in ("headless", "console")}
     print("paging %d records to a %s caller (%d page prompts, %d bytes), best of %d:"
           % (RECORDS, reading.charset, prompts, sum(len(p) for p in pages), RUNS))
     print("  door headless        %.3f s: %.2fx the anchor (target <= %.1fx), %.2f writes "
-          "per page prompt, %.1f us of CPU a page"
+          "per page prompt, %.1f us of CPU a page; run by run %.2fx"
           % (best["headless"], best["headless"] / floor, TARGET,
-             reading.writes["headless"] / prompts, cpu["headless"]))
+             reading.writes["headless"] / prompts, cpu["headless"], paired["headless"]))
     print("  door with console    %.3f s: %.2fx the anchor (target <= %.1fx), %.2f writes "
-          "per page prompt, the console's included, %.1f us of CPU a page"
+          "per page prompt, the console's included, %.1f us of CPU a page; run by run %.2fx"
           % (best["console"], best["console"] / floor, TARGET,
-             reading.writes["console"] / prompts, cpu["console"]))
+             reading.writes["console"] / prompts, cpu["console"], paired["console"]))
     print("  anchor: C pager      %.3f s (same bytes, one write a page, same round trips), "
           "%.1f us of CPU a page" % (floor, cpu["anchor"]))
     return best["headless"] / floor > TARGET or best["console"] / floor > TARGET
