@@ -132,13 +132,18 @@ int door_print(const char* text) {
 }
 
 int door_print_lines(std::string_view lines) {
-  // The local screen takes each text and each line end on its own, so the status line moves out
-  // of the way where it would line by line.
-  for (std::string_view rest = lines; !rest.empty();) {
-    const std::size_t end = rest.find('\n') + 1;
-    print_local(rest.substr(0, end - 2));
-    print_local(rest.substr(end - 2, 2));
-    rest.remove_prefix(end);
+  if (lines.empty()) return 0;
+  if (session.door.help_shown != 0) {
+    // Nothing goes on the local screen but the status line's room, which takes the cursor off
+    // the status line's row once and for all.
+    print_local({});
+  } else {
+    // The local screen takes each line's text and its line end on their own, the status line
+    // moving out of the way before each where it would; its fields do not change meanwhile.
+    status_line_compose();
+    console_write_lines_under_status_line(
+        lines, std::string_view(session.door.status_text, status_columns), status_foreground,
+        status_background, 0);
   }
   send_to_remote(lines);
   return 0;

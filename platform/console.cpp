@@ -189,6 +189,15 @@ void console_scroll_under_status_line(std::string_view text, int foreground, int
                                            pc_attribute(foreground, blank_background));
 }
 
+void console_write_lines_under_status_line(std::string_view lines, std::string_view text,
+                                           int foreground, int background, int blank_background) {
+  std::string replies;
+  console().screen.write_lines_under_bottom_row(lines, text, pc_attribute(foreground, background),
+                                                pc_attribute(foreground, blank_background),
+                                                replies);
+  queue_keys(replies);
+}
+
 void console_set_colors(int foreground, int background) {
   console().screen.set_attribute(pc_attribute(foreground, background));
 }

@@ -20,6 +20,12 @@ void console_direct_write(std::string_view text);
 // on the bottom row in `foreground` on `background`, the cursor at the start of the row above.
 void console_scroll_under_status_line(std::string_view text, int foreground, int background,
                                       int blank_background);
+// Lines, each ending in CR LF, written as console_write writes them, each line's text and its
+// line end on their own, and before each of them a cursor on the status line's row makes the
+// status line's room as console_scroll_under_status_line does (TextScreen::
+// write_lines_under_bottom_row).
+void console_write_lines_under_status_line(std::string_view lines, std::string_view text,
+                                           int foreground, int background, int blank_background);
 // Console text colours (PC colour numbers, foreground 0-15, background 0-7).
 void console_set_colors(int foreground, int background);
 // Output past the right edge continues at the start of the same row (true) or wraps down.

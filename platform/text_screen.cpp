@@ -192,29 +192,137 @@ void TextScreen::direct(std::string_view text) {
 void TextScreen::scroll_under_bottom_row(std::string_view bottom, uint8_t bottom_attribute,
                                          uint8_t blank) {
   bottom = bottom.substr(0, columns);
-  if (!escape_.empty()) {
-    // The line feed would go into the partial sequence: the steps one by one.
-    const uint8_t attribute = attribute_;
-    std::string replies;
-    attribute_ = blank;
-    move_cursor(rows - 1, 0);
-    direct_write(std::string(columns, ' '));
-    attribute_ = attribute;
-    move_cursor(rows - 1, 0);
-    write("\n", replies);
-    attribute_ = bottom_attribute;
-    direct_write(bottom);
-    attribute_ = attribute;
-    move_cursor(rows - 2, 0);
-    return;
-  }
   if (!deferred_) {
-    room_under_bottom_row<true>(bottom, bottom_attribute, blank);
+    make_room<true>(bottom, bottom_attribute, blank);
     return;
   }
   keep(Kept::room_under_bottom_row, bottom, bottom_attribute, blank);
-  room_under_bottom_row<false>(bottom, bottom_attribute, blank);
+  make_room<false>(bottom, bottom_attribute, blank);
   trim_kept();
+}
+
+template <bool cells>
+void TextScreen::make_room(std::string_view bottom, uint8_t bottom_attribute, uint8_t blank) {
+  if (escape_.empty()) {
+    room_under_bottom_row<cells>(bottom, bottom_attribute, blank);
+    return;
+  }
+  // The line feed goes into the partial sequence: the steps one by one.
+  static constexpr std::string_view blank_row(
+      "                                                                                ");
+  static_assert(blank_row.size() == columns);
+  const uint8_t attribute = attribute_;
+  attribute_ = blank;
+  cursor_row_ = rows - 1;
+  cursor_column_ = 0;
+  direct<cells>(blank_row);
+  attribute_ = attribute;
+  cursor_row_ = rows - 1;
+  cursor_column_ = 0;
+  std::string replies;  // a line feed asks for no report
+  interpret<cells>("\n", replies);
+  attribute_ = bottom_attribute;
+  direct<cells>(bottom);
+  attribute_ = attribute;
+  cursor_row_ = rows - 2;
+  cursor_column_ = 0;
+}
+
+namespace {
+
+// Where the line from `at` on ends (after its line feed) and where its text ends (before the
+// line end's two bytes).
+struct LineParts {
+  std::size_t text_end, end;
+};
+
+LineParts line_parts(std::string_view lines, std::size_t at) {
+  const std::size_t feed = lines.find('\n', at);
+  if (feed == std::string_view::npos) return {lines.size(), lines.size()};
+  return {feed > at ? feed - 1 : at, feed + 1};
+}
+
+// How many bytes from `at` on are a blank or above, which no byte that acts is.
+std::size_t glyphs(std::string_view bytes, std::size_t at) {
+  const auto* text = reinterpret_cast<const unsigned char*>(bytes.data());
+  std::size_t end = at;
+  // Eight bytes at a time while none of them is below a blank.
+  while (end + 8 <= bytes.size()) {
+    uint64_t word = 0;
+    std::memcpy(&word, text + end, sizeof word);
+    constexpr uint64_t ones = 0x0101010101010101u;
+    if (((word - ones * 0x20) & ~word & ones * 0x80) != 0) break;
+    end += 8;
+  }
+  while (end < bytes.size() && text[end] >= 0x20) ++end;
+  return end - at;
+}
+
+}  // namespace
+
+void TextScreen::write_lines_under_bottom_row(std::string_view lines, std::string_view bottom,
+                                              uint8_t bottom_attribute, uint8_t blank,
+                                              std::string& replies) {
+  bottom = bottom.substr(0, columns);
+  if (!deferred_) {
+    lines_under_bottom_row(lines, bottom, bottom_attribute, blank, replies);
+    return;
+  }
+  // The lines are kept a few scrolls' worth to a write, each write starting at a line, so that
+  // what scrolls away can be dropped as it goes.
+  bool open = false;
+  std::size_t unkept = 0;  // where the open write's bytes not yet kept start
+  for (std::size_t at = 0; at < lines.size();) {
+    if (open && scrolls_ >= next_start_point_) {
+      kept_bytes_.append(lines.data() + unkept, at - unkept);
+      kept_.back().length += at - unkept;
+      open = false;
+      trim_kept();
+    }
+    if (!open) {
+      keep(Kept::lines_under_bottom_row, bottom, bottom_attribute, blank);
+      kept_.back().bottom_length = static_cast<uint8_t>(bottom.size());
+      open = true;
+      unkept = at;
+    }
+    at = line_under_bottom_row<false>(lines, at, bottom, bottom_attribute, blank, replies);
+  }
+  kept_bytes_.append(lines.data() + unkept, lines.size() - unkept);
+  kept_.back().length += lines.size() - unkept;
+  trim_kept();
+}
+
+void TextScreen::lines_under_bottom_row(std::string_view lines, std::string_view bottom,
+                                        uint8_t bottom_attribute, uint8_t blank,
+                                        std::string& replies) {
+  for (std::size_t at = 0; at < lines.size();) {
+    at = line_under_bottom_row<true>(lines, at, bottom, bottom_attribute, blank, replies);
+  }
+}
+
+template <bool cells>
+std::size_t TextScreen::line_under_bottom_row(std::string_view lines, std::size_t at,
+                                              std::string_view bottom, uint8_t bottom_attribute,
+                                              uint8_t blank, std::string& replies) {
+  if (cursor_row_ == rows - 1) make_room<cells>(bottom, bottom_attribute, blank);
+  if (escape_.empty()) {
+    // The common line: text that fits in the row, then CR LF. The cursor stays off the bottom
+    // row until the line feed, so the line end makes no room.
+    const std::size_t text = glyphs(lines, at);
+    const std::size_t end = at + text;
+    if (end + 1 < lines.size() && lines[end] == '\r' && lines[end + 1] == '\n' &&
+        text < static_cast<std::size_t>(columns - cursor_column_)) {
+      put_run<cells>(lines.substr(at, text));
+      cursor_column_ = 0;
+      line_feed<cells>();
+      return end + 2;
+    }
+  }
+  const LineParts parts = line_parts(lines, at);
+  interpret<cells>(lines.substr(at, parts.text_end - at), replies);
+  if (cursor_row_ == rows - 1) make_room<cells>(bottom, bottom_attribute, blank);
+  interpret<cells>(lines.substr(parts.text_end, parts.end - parts.text_end), replies);
+  return parts.end;
 }
 
 template <bool cells>
@@ -529,7 +637,7 @@ void TextScreen::keep(Kept kind, std::string_view bytes, uint8_t bottom_attribut
   kept_.push_back(KeptWrite{kind, static_cast<int8_t>(cursor_row_),
                             static_cast<int8_t>(cursor_column_), static_cast<int8_t>(saved_row_),
                             static_cast<int8_t>(saved_column_), attribute_, wrap_in_row_,
-                            bottom_attribute, blank, static_cast<uint8_t>(escape_.size()),
+                            bottom_attribute, blank, 0, static_cast<uint8_t>(escape_.size()),
                             kept_bytes_.size(), bytes.size()});
   if (!escape_.empty()) kept_bytes_.append(escape_);
   kept_bytes_.append(bytes);
@@ -592,7 +700,12 @@ void TextScreen::show_kept() const {
         screen.direct<true>(bytes);
         break;
       case Kept::room_under_bottom_row:
-        screen.room_under_bottom_row<true>(bytes, kept.bottom_attribute, kept.blank);
+        screen.make_room<true>(bytes, kept.bottom_attribute, kept.blank);
+        break;
+      case Kept::lines_under_bottom_row:
+        screen.lines_under_bottom_row(bytes.substr(kept.bottom_length),
+                                      bytes.substr(0, kept.bottom_length), kept.bottom_attribute,
+                                      kept.blank, replies);
         break;
     }
   }

@@ -44,6 +44,12 @@ class TextScreen {
   // `bottom_attribute`, and the cursor at the start of the row above, in the colours it had. The
   // screen and the cursor end as those steps one by one leave them.
   void scroll_under_bottom_row(std::string_view bottom, uint8_t bottom_attribute, uint8_t blank);
+  // Lines as the door shows them under a status line on the bottom row: each line's text and
+  // then its line end (the line's last two bytes, CR LF) are written as by write, and before
+  // each of them a cursor on the bottom row makes the status line's room first, as
+  // scroll_under_bottom_row does. What follows the last line feed is all text.
+  void write_lines_under_bottom_row(std::string_view lines, std::string_view bottom,
+                                    uint8_t bottom_attribute, uint8_t blank, std::string& replies);
   void clear();
 
   const ScreenCell& cell(int row, int column) const;  // 0-based
@@ -82,8 +88,19 @@ class TextScreen {
   void interpret(std::string_view bytes, std::string& replies);
   template <bool cells>
   void direct(std::string_view text);
+  // The status line's room: in one step, or step by step when a partial sequence would take in
+  // its line feed.
+  template <bool cells>
+  void make_room(std::string_view bottom, uint8_t bottom_attribute, uint8_t blank);
   template <bool cells>
   void room_under_bottom_row(std::string_view bottom, uint8_t bottom_attribute, uint8_t blank);
+  // The lines written at once (a kept stretch of them shown, or no write kept at all).
+  void lines_under_bottom_row(std::string_view lines, std::string_view bottom,
+                              uint8_t bottom_attribute, uint8_t blank, std::string& replies);
+  // The line from `at` on; returns where it ends.
+  template <bool cells>
+  std::size_t line_under_bottom_row(std::string_view lines, std::size_t at, std::string_view bottom,
+                                    uint8_t bottom_attribute, uint8_t blank, std::string& replies);
   template <bool cells>
   void clear_all();
   template <bool cells>
@@ -104,14 +121,15 @@ class TextScreen {
   void run_escape(char final_byte, std::string& replies, std::string_view parameters);
 
   // A write kept for the next look, with the cursor and colours it starts from.
-  enum class Kept : uint8_t { driver, direct, room_under_bottom_row };
+  enum class Kept : uint8_t { driver, direct, room_under_bottom_row, lines_under_bottom_row };
   struct KeptWrite {
     Kept kind;
     int8_t row, column, saved_row, saved_column;
     uint8_t attribute;
     bool wrap_in_row;
-    // The bottom row's colour and the blank's, for a line's room under the bottom row.
-    uint8_t bottom_attribute, blank;
+    // The bottom row's colour and the blank's, for a line's room under the bottom row; for
+    // lines under it, how many of the bytes are the bottom row's text, before the lines.
+    uint8_t bottom_attribute, blank, bottom_length;
     // In kept_bytes_ from `from` on: the partial sequence it starts in, then its bytes.
     uint8_t escape_length;
     std::size_t from, length;

@@ -234,6 +234,62 @@ TEST_F(TerminalOutputLocal, PrintOnTheStatusRowScrollsAndPutsTheStatusLineBack) 
   EXPECT_EQ(console_screen().cell(24, 0).attribute, 0x1F);
 }
 
+// The local screen's cells and cursor, to compare two ways of showing the same.
+std::vector<int> local_screen() {
+  std::vector<int> cells;
+  for (int row = 0; row < TextScreen::rows; ++row) {
+    for (int column = 0; column < TextScreen::columns; ++column) {
+      const ScreenCell& cell = console_screen().cell(row, column);
+      cells.push_back(cell.character << 8 | cell.attribute);
+    }
+  }
+  cells.push_back(console_cursor_row());
+  cells.push_back(console_cursor_column());
+  return cells;
+}
+
+TEST_F(TerminalOutputRemote, LinesShownTogetherLookAndGoOutAsEachTextAndLineEndShownInTurn) {
+  // Several screens of lines, some longer than a row, some coloured, one ending in the middle of
+  // a sequence; with the help screen up and without; from a cursor above the status line's row
+  // and on it.
+  std::string lines;
+  for (int at = 0; at < 70; ++at) {
+    lines +=
+        std::string(static_cast<std::size_t>(at * 11 % 130), static_cast<char>('a' + at % 26));
+    if (at % 9 == 0) lines += esc + "[1;3" + std::to_string(at % 8) + "m";
+    if (at == 40) lines += esc + "[1";
+    lines += "\r\n";
+  }
+  for (const int help_shown : {0, 1}) {
+    for (const int start_row : {20, 25}) {
+      SCOPED_TRACE(help_shown * 100 + start_row);
+      std::vector<std::vector<int>> screens;
+      std::vector<std::string> sent;
+      for (const bool together : {true, false}) {
+        console_reset();
+        console_move_cursor(start_row, 1);
+        session.door.help_shown = static_cast<uint8_t>(help_shown);
+        received();
+        if (together) {
+          door_print_lines(lines);
+        } else {
+          for (std::string_view rest = lines; !rest.empty();) {
+            const std::size_t end = rest.find('\n') + 1;
+            door_print(std::string(rest.substr(0, end - 2)));
+            door_print(std::string(rest.substr(end - 2, 2)));
+            rest.remove_prefix(end);
+          }
+        }
+        screens.push_back(local_screen());
+        sent.push_back(received());
+      }
+      EXPECT_EQ(screens[0], screens[1]);
+      EXPECT_TRUE(sent[0] == sent[1]);
+      EXPECT_TRUE(sent[0] == lines);
+    }
+  }
+}
+
 TEST_F(TerminalOutputRemote, EmptyPrintOnTheStatusRowStillMakesRoomButSendsNothing) {
   console_move_cursor(25, 1);
   console_write("tail");

@@ -503,11 +503,46 @@ void room_under_bottom_row_by_steps(TextScreen& screen, std::string_view bottom,
   screen.move_cursor(TextScreen::rows - 2, 0);
 }
 
+// Lines under a status line, part by part as the door wrote them: each line's text, then its
+// line end (its last two bytes), and before each a cursor on the bottom row makes the room.
+void lines_under_bottom_row_by_parts(TextScreen& screen, std::string_view lines,
+                                     std::string_view bottom, uint8_t bottom_attribute,
+                                     uint8_t blank, std::string& replies) {
+  for (std::string_view rest = lines; !rest.empty();) {
+    const std::size_t feed = rest.find('\n');
+    const std::size_t end = feed == std::string_view::npos ? rest.size() : feed + 1;
+    const std::size_t text_end = feed == std::string_view::npos ? end : feed > 0 ? feed - 1 : 0;
+    for (const std::string_view part :
+         {rest.substr(0, text_end), rest.substr(text_end, end - text_end)}) {
+      if (screen.cursor_row() == TextScreen::rows - 1) {
+        room_under_bottom_row_by_steps(screen, bottom, bottom_attribute, blank, replies);
+      }
+      screen.write(part, replies);
+    }
+    rest.remove_prefix(end);
+  }
+}
+
 // Does the same to both screens; the one kept writes back until a look, and makes a line's room
-// under the bottom row in one step where the other takes the steps one by one.
+// under the bottom row in one step, and writes lines under it in one call, where the other takes
+// the steps one by one.
 void drive(ScreenTraffic& traffic, TextScreen& kept, TextScreen& eager, std::string& kept_replies,
            std::string& eager_replies) {
   switch (traffic.next(12)) {
+    case 6: {
+      // Up to a few screens of lines ending in CR LF (a few in a lone LF, some without a line
+      // end), their text generated traffic.
+      std::string lines;
+      const uint32_t count = 1 + traffic.next(traffic.next(4) == 0 ? 120 : 12);
+      for (uint32_t line = 0; line < count; ++line) {
+        lines += traffic.text();
+        if (traffic.next(30) != 0) lines += traffic.next(10) == 0 ? "\n" : "\r\n";
+      }
+      const std::string bottom(traffic.next(TextScreen::columns + 1), 'S');
+      kept.write_lines_under_bottom_row(lines, bottom, 0x1F, 0x0F, kept_replies);
+      lines_under_bottom_row_by_parts(eager, lines, bottom, 0x1F, 0x0F, eager_replies);
+      break;
+    }
     case 5: {
       // Now and then an empty status line, which leaves the bottom row blank.
       const std::string bottom(traffic.next(4) == 0 ? 0 : traffic.next(TextScreen::columns + 1),
@@ -659,5 +694,38 @@ TEST(TextScreenKeptWrites, ALinesRoomUnderTheStatusLineInOneStepIsTheStepsOneByO
       if (line % 1000 == 999) expect_same_screen(one_step, steps);
     }
     expect_same_screen(one_step, steps);
+  }
+}
+
+TEST(TextScreenKeptWrites, PagesOfLinesUnderTheStatusLineInOneCallAreTheLinesPartByPart) {
+  // Pages of a long text, lines of every length (some wrap, some end in the middle of a
+  // sequence), in one call on one screen (kept until a look, and written at once) and part by
+  // part on the other.
+  for (const bool deferred : {true, false}) {
+    SCOPED_TRACE(deferred);
+    TextScreen one_call;
+    one_call.set_deferred(deferred);
+    TextScreen parts;
+    parts.set_deferred(false);
+    std::string one_call_replies, parts_replies;
+    int line = 0;
+    for (int page = 0; page < 1500; ++page) {
+      std::string lines;
+      for (int in_page = 0; in_page < 1 + page % 30; ++in_page, ++line) {
+        lines += std::string(static_cast<std::size_t>(line * 7 % 170),
+                             static_cast<char>('a' + line % 26));
+        if (line % 89 == 0) lines += "\x1b[1;3";
+        if (line % 13 == 0) lines += "\x1b[6n";
+        lines += "\r\n";
+      }
+      const std::string status = " page " + std::to_string(page);
+      one_call.write_lines_under_bottom_row(lines, status, 0x1F, 0x0F, one_call_replies);
+      lines_under_bottom_row_by_parts(parts, lines, status, 0x1F, 0x0F, parts_replies);
+      ASSERT_EQ(one_call.cursor_row(), parts.cursor_row());
+      ASSERT_EQ(one_call.cursor_column(), parts.cursor_column());
+      ASSERT_EQ(one_call_replies, parts_replies);
+      if (page % 100 == 99) expect_same_screen(one_call, parts);
+    }
+    expect_same_screen(one_call, parts);
   }
 }
