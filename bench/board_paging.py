@@ -12,14 +12,17 @@ it matches bytes and emulates no screen. Timed from the R to "Write to the board
   pseudo-terminal with the same caller.
 Each door is started once for a character set and its caller reads the board again at the main
 menu for each run, so that the readings of the two doors and the anchor's take turns, reading by
-reading: a change in the machine's load falls on all three. The best of the runs is kept.
-Printed: the times, the door against the anchor, the door's write calls per page prompt (all its
-writes, from /proc/<pid>/io; with the console, the console's too), and the CPU time a page takes
-the door and the anchor from the scheduler's account (the door's between R and "Write to the
-board?", the anchor's from its ready to its end), the best of the runs each; and, run by run,
-the middle of the ratios of the doors' readings to the anchor's reading in the same turn.
+reading: a change in the machine's load falls on all three.
+Printed: run by run, the middle of the ratios of each door's reading to the anchor's reading in
+the same turn, which the target judges (the two readings of a turn share the machine's load, so
+one lucky run of either side moves it little); the best time of each and the ratio of the bests;
+the door's write calls per page prompt (all its writes, from /proc/<pid>/io; with the console,
+the console's too); and the CPU time a page takes the door and the anchor from the scheduler's
+account (the door's between R and "Write to the board?", the anchor's from its ready to its
+end), the best of the runs each.
 
-Target, for both character sets: headless and with the console within 1.1x the anchor."""
+Target, for both character sets: headless and with the console, run by run, within 1.1x the
+anchor."""
 
 import os
 import pty
@@ -209,24 +212,21 @@ def report(reading):
     best = {name: min(times) for name, times in reading.times.items()}
     cpu = {name: min(times) * 1e6 / len(pages) for name, times in reading.cpu.items()}
     floor = best["anchor"]
-    # Each run's door readings against the anchor's reading in the same turn, the middle one: a
-    # second look that one lucky run of either side cannot move.
+    # Each run's door readings against the anchor's reading in the same turn, the middle one.
     paired = {name: statistics.median(d / a for d, a in zip(reading.times[name],
                                                              reading.times["anchor"]))
               for name in ("headless", "console")}
-    print("paging %d records to a %s caller (%d page prompts, %d bytes), best of %d:"
+    print("paging %d records to a %s caller (%d page prompts, %d bytes), %d runs:"
           % (RECORDS, reading.charset, prompts, sum(len(p) for p in pages), RUNS))
-    print("  door headless        %.3f s: %.2fx the anchor (target <= %.1fx), %.2f writes "
-          "per page prompt, %.1f us of CPU a page; run by run %.2fx"
-          % (best["headless"], best["headless"] / floor, TARGET,
-             reading.writes["headless"] / prompts, cpu["headless"], paired["headless"]))
-    print("  door with console    %.3f s: %.2fx the anchor (target <= %.1fx), %.2f writes "
-          "per page prompt, the console's included, %.1f us of CPU a page; run by run %.2fx"
-          % (best["console"], best["console"] / floor, TARGET,
-             reading.writes["console"] / prompts, cpu["console"], paired["console"]))
+    for name, title in (("headless", "door headless    "), ("console", "door with console")):
+        print("  %s    run by run %.2fx the anchor (target <= %.1fx); best %.3f s, %.2fx the "
+              "anchor's best; %.2f writes per page prompt%s, %.1f us of CPU a page"
+              % (title, paired[name], TARGET, best[name], best[name] / floor,
+                 reading.writes[name] / prompts,
+                 ", the console's included" if name == "console" else "", cpu[name]))
     print("  anchor: C pager      %.3f s (same bytes, one write a page, same round trips), "
           "%.1f us of CPU a page" % (floor, cpu["anchor"]))
-    return best["headless"] / floor > TARGET or best["console"] / floor > TARGET
+    return paired["headless"] > TARGET or paired["console"] > TARGET
 
 
 def main():
