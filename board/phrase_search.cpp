@@ -430,39 +430,50 @@ void PhraseSearch::choose_probes(const char* bytes, std::size_t size) const {
     const unsigned shift = i % 64;
     return shift == 0 ? bits[0] : (bits[0] >> shift) | (bits[1] << (64 - shift));
   };
-  // Probes are added one at a time, each the place that, with those kept, leaves the fewest
-  // words, then the fewest places, let through; ties keep the rarer character in most text.
-  // As many as before, and a fourth where they still let more than one word in 64 through.
+  // What the first `count` probes at `set` let through: words, then places.
+  const auto let_through = [&](const std::size_t* set, std::size_t count) {
+    std::pair<std::size_t, std::size_t> through{0, 0};
+    for (std::size_t word = 0; word < words; ++word) {
+      uint64_t bits = from_start(set[0], word);
+      for (std::size_t k = 1; k < count; ++k) bits &= from_start(set[k], word);
+      through.first += bits != 0;
+      through.second += static_cast<std::size_t>(__builtin_popcountll(bits));
+    }
+    return through;
+  };
+  // Probes are added one at a time, each the place that with those kept lets least through;
+  // ties keep the rarer character in most text.
   std::vector<std::size_t> order(stretch_.size());
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
   std::stable_sort(order.begin(), order.end(), [this](std::size_t a, std::size_t b) {
     return commonness(stretch_[a]) < commonness(stretch_[b]);
   });
   std::size_t chosen[max_probes] = {};
-  std::size_t kept = 0;
-  for (std::size_t let_through = words; kept < std::min(stretch_.size(), max_probes) &&
-                                        (kept < probe_count_ || let_through * 64 > words);
-       ++kept) {
-    std::size_t best_words = SIZE_MAX;
-    std::size_t best_places = SIZE_MAX;
+  std::pair<std::size_t, std::size_t> through;
+  const auto add_probe = [&](std::size_t kept) {
+    through = {SIZE_MAX, SIZE_MAX};
+    std::size_t best = 0;
     for (const std::size_t place : order) {
       if (std::find(chosen, chosen + kept, place) != chosen + kept) continue;
-      std::size_t through_words = 0;
-      std::size_t through_places = 0;
-      for (std::size_t word = 0; word < words; ++word) {
-        uint64_t through = from_start(place, word);
-        for (std::size_t k = 0; k < kept; ++k) through &= from_start(chosen[k], word);
-        through_words += through != 0;
-        through_places += static_cast<std::size_t>(__builtin_popcountll(through));
-      }
-      if (through_words < best_words ||
-          (through_words == best_words && through_places < best_places)) {
-        best_words = through_words;
-        best_places = through_places;
-        chosen[kept] = place;
+      chosen[kept] = place;
+      if (const auto with = let_through(chosen, kept + 1); with < through) {
+        through = with;
+        best = place;
       }
     }
-    let_through = best_words;
+    chosen[kept] = best;
+  };
+  std::size_t kept = 0;
+  for (; kept < probe_count_; ++kept) add_probe(kept);
+  // Where the sample lets through no fewer, the probes of the rarer letters stay: a sample
+  // that several sets never let through says little of which lets least through elsewhere.
+  if (const auto before = let_through(probes_, probe_count_); !(through < before)) {
+    std::copy_n(probes_, probe_count_, chosen);
+    through = before;
+  }
+  // A fourth where they still let more than one word in 64 through.
+  if (kept < std::min(stretch_.size(), max_probes) && through.first * 64 > words) {
+    add_probe(kept++);
   }
   probe_count_ = kept;
   std::copy_n(chosen, probe_count_, probes_);
@@ -490,27 +501,19 @@ inline void note_step(BackgroundSeen& seen, std::size_t place, std::size_t width
   seen.maybe_to = flagged ? place + width + 4 : seen.maybe_to;
 }
 
-// The places among the 32 from `block` where the probes all match or an [FC08] may stand. On
-// the way `background` gains the places where an [FC08]'s "8]" stands four places on (it may
-// join a background code) and where a background code's "[B" stands four places on.
+// The places among the 32 from `block` where the probes all match or an [FC08] may stand.
 template <std::size_t count>
 __attribute__((target("avx2"), always_inline)) inline __m256i narrow_places(
-    const char* block, const __m256i* wanted, const __m256i* masks, const std::size_t* offsets,
-    __m256i& background) {
+    const char* block, const __m256i* wanted, const __m256i* masks, const std::size_t* offsets) {
   __m256i found =
       _mm256_cmpeq_epi8(_mm256_or_si256(load32(block + offsets[0]), masks[0]), wanted[0]);
   for (std::size_t i = 1; i < count; ++i) {
     found = _mm256_and_si256(
         found, _mm256_cmpeq_epi8(_mm256_or_si256(load32(block + offsets[i]), masks[i]), wanted[i]));
   }
-  const __m256i fourth = load32(block + 4);
-  const __m256i fifth = load32(block + 5);
-  const __m256i grey = _mm256_and_si256(_mm256_cmpeq_epi8(fourth, _mm256_set1_epi8('8')),
-                                        _mm256_cmpeq_epi8(fifth, _mm256_set1_epi8(']')));
-  const __m256i code = _mm256_and_si256(
-      _mm256_cmpeq_epi8(fourth, _mm256_set1_epi8('[')),
-      _mm256_cmpeq_epi8(_mm256_or_si256(fifth, _mm256_set1_epi8(0x20)), _mm256_set1_epi8('b')));
-  background = _mm256_or_si256(background, _mm256_or_si256(grey, code));
+  const __m256i grey =
+      _mm256_and_si256(_mm256_cmpeq_epi8(load32(block + 4), _mm256_set1_epi8('8')),
+                       _mm256_cmpeq_epi8(load32(block + 5), _mm256_set1_epi8(']')));
   return _mm256_or_si256(found, grey);
 }
 
@@ -535,13 +538,12 @@ __attribute__((target("avx2"))) uint32_t narrow_refined(const char* block, const
 // places whose probes and whose [FC08] lie inside the bytes, and stops at the first one `check`
 // confirms: true with `at` there, or false with `at` at the first place it did not look at.
 // Four blocks of 32 places are looked at together, and only a block where some place may hold
-// the phrase one by one. `seen` notes each step's look for background codes.
+// the phrase one by one.
 template <std::size_t count, typename Check>
 __attribute__((target("avx2"))) bool scan_blocks(const char* bytes, std::size_t size,
                                                  std::size_t& at, const Probe* probes,
                                                  const Probe* every, std::size_t n,
-                                                 std::size_t reach, Check check,
-                                                 BackgroundSeen& seen) {
+                                                 std::size_t reach, Check check) {
   static_assert(count >= 1 && count <= 4);
   __m256i wanted[count];
   __m256i masks[count];
@@ -562,39 +564,30 @@ __attribute__((target("avx2"))) bool scan_blocks(const char* bytes, std::size_t 
     }
     return false;
   };
-  // Kept here while the loop runs: the bytes' loads could otherwise be taken to change it.
-  BackgroundSeen noted = seen;
   std::size_t place = at;
   for (; place + 4 * 32 + reach <= size; place += 4 * 32) {
     const char* block = bytes + place;
-    __m256i background = _mm256_setzero_si256();
-    const __m256i a = narrow_places<count>(block, wanted, masks, offsets, background);
-    const __m256i b = narrow_places<count>(block + 32, wanted, masks, offsets, background);
-    const __m256i c = narrow_places<count>(block + 64, wanted, masks, offsets, background);
-    const __m256i d = narrow_places<count>(block + 96, wanted, masks, offsets, background);
-    note_step(noted, place, 4 * 32, !_mm256_testz_si256(background, background));
+    const __m256i a = narrow_places<count>(block, wanted, masks, offsets);
+    const __m256i b = narrow_places<count>(block + 32, wanted, masks, offsets);
+    const __m256i c = narrow_places<count>(block + 64, wanted, masks, offsets);
+    const __m256i d = narrow_places<count>(block + 96, wanted, masks, offsets);
     const __m256i any = _mm256_or_si256(_mm256_or_si256(a, b), _mm256_or_si256(c, d));
     if (_mm256_testz_si256(any, any)) continue;
     const __m256i blocks[4] = {a, b, c, d};
     for (std::size_t i = 0; i < 4; ++i) {
       if (_mm256_testz_si256(blocks[i], blocks[i])) continue;
       if (confirmed(place + 32 * i, narrow_refined(block + 32 * i, every, n))) {
-        seen = noted;
         return true;
       }
     }
   }
   for (; place + 32 + reach <= size; place += 32) {
-    __m256i background = _mm256_setzero_si256();
-    const __m256i found = narrow_places<count>(bytes + place, wanted, masks, offsets, background);
-    note_step(noted, place, 32, !_mm256_testz_si256(background, background));
+    const __m256i found = narrow_places<count>(bytes + place, wanted, masks, offsets);
     if (!_mm256_testz_si256(found, found) &&
         confirmed(place, narrow_refined(bytes + place, every, n))) {
-      seen = noted;
       return true;
     }
   }
-  seen = noted;
   at = place;
   return false;
 }
@@ -606,7 +599,8 @@ constexpr int table_c = 0xaa;
 constexpr int xor_or = (table_a ^ table_b) | table_c;
 constexpr int or_xor = (table_a | table_b) ^ table_c;
 
-// narrow_places for the 64 places from `block`.
+// narrow_places for the 64 places from `block`; on the way `codes` gets a zero byte where an
+// "8]" or a "[B" stands four places on, from where a background code may start.
 template <std::size_t count>
 __attribute__((target("avx512bw"), always_inline)) inline uint64_t wide_places(
     const char* block, const __m512i* wanted, const __m512i* masks, const std::size_t* offsets,
@@ -647,7 +641,9 @@ __attribute__((target("avx512bw"))) uint64_t wide_refined(const char* block, con
   return static_cast<uint64_t>(found | grey);
 }
 
-// scan_blocks with 64 places at a time, the probes' matches merged in mask registers.
+// scan_blocks with 64 places at a time, the probes' matches merged in mask registers; `seen`
+// notes each step's look for background codes (cheap at this width, where a batch without any
+// is then not read again for them).
 template <std::size_t count, typename Check>
 __attribute__((target("avx512bw"))) bool scan_blocks_wide(const char* bytes, std::size_t size,
                                                           std::size_t& at, const Probe* probes,
@@ -674,6 +670,7 @@ __attribute__((target("avx512bw"))) bool scan_blocks_wide(const char* bytes, std
     }
     return false;
   };
+  // Kept here while the loop runs: the bytes' loads could otherwise be taken to change it.
   BackgroundSeen noted = seen;
   std::size_t place = at;
   for (; place + 4 * 64 + reach <= size; place += 4 * 64) {
@@ -745,10 +742,10 @@ std::size_t PhraseSearch::next_candidate(const char* bytes, std::size_t size, st
       if (found) return at;
     }
     const bool found =
-        probe_count_ == 1   ? scan_blocks<1>(bytes, size, at, probes, every, n, reach, check, seen)
-        : probe_count_ == 2 ? scan_blocks<2>(bytes, size, at, probes, every, n, reach, check, seen)
-        : probe_count_ == 3 ? scan_blocks<3>(bytes, size, at, probes, every, n, reach, check, seen)
-                            : scan_blocks<4>(bytes, size, at, probes, every, n, reach, check, seen);
+        probe_count_ == 1   ? scan_blocks<1>(bytes, size, at, probes, every, n, reach, check)
+        : probe_count_ == 2 ? scan_blocks<2>(bytes, size, at, probes, every, n, reach, check)
+        : probe_count_ == 3 ? scan_blocks<3>(bytes, size, at, probes, every, n, reach, check)
+                            : scan_blocks<4>(bytes, size, at, probes, every, n, reach, check);
     if (found) return at;
   }
 #endif
