@@ -1,9 +1,10 @@
 """Saves under MULTINODE with 1, 4 and 16 nodes, each node a door with one lean caller process.
 
 Every node is the real door in BBS mode on the same data files, its caller's line a
-pseudo-terminal linked as its COM1, its console headless. Each caller is a process of its
-own that only matches the door's bytes (no screen emulation), writes two-line messages and saves
-them in a loop for a fixed time, and times each save from the Y that answers "Save this
+pseudo-terminal linked as its COM1, its console headless. Each caller is a small C program of its
+own (bench/append_caller.c, compiled here, so that the callers' own CPU weighs little on the
+figure) that only matches the door's bytes (no screen emulation), writes two-line messages and
+saves them in a loop for a fixed time, and times each save from the Y that answers "Save this
 message?" to the main menu's prompt. A save that finds the files locked ten times is aborted and
 counted. Afterwards the board must hold every message that was really saved exactly once,
 numbered in order, and none of the others.
@@ -20,7 +21,6 @@ doors and their callers write messages as before, as many a second as the door's
 abort each instead of saving it: the anchor's saves per second on a machine as busy with callers
 as the door's run is. The target stays against the anchor alone."""
 
-import multiprocessing
 import os
 import shutil
 import statistics
@@ -30,7 +30,7 @@ import tempfile
 import time
 import unittest
 
-from bench_common import MISSED_TARGET, Line, RunFailed, caller_line
+from bench_common import MISSED_TARGET, RunFailed, caller_line
 from harness import BIN, check_board, dropfile
 
 SECONDS = float(os.environ.get("WALLSCRIB_APPEND_SECONDS", "10"))
@@ -42,59 +42,25 @@ FEWEST_TARGET = 0.5
 # At 16 nodes: the door's saves per second against the anchor's.
 RATE_TARGET = 0.9
 
-MENU = b"Enter a command - "
-SAVE = b"Save this message?(Y/n) - "
-LOCKED = b"Files are locked! Could not save message... Press Enter - "
-ABORT = b"Abort this message?(y/N) - "
+def start_caller(program, node, master, start, until, pace):
+    """One node's caller (bench/append_caller.c), a process of its own on the line's `master`:
+    saves in a loop from `start` to `until` (or, with a `pace` of messages a second, begins one
+    that often and aborts it where it would save it)."""
+    return subprocess.Popen([program, str(node), repr(start), repr(until), repr(pace or 0)],
+                            stdin=master, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                            text=True)
 
 
-def caller(node, master, start, until, results, pace):
-    """One node's caller, in a process of its own: saves in a loop (or, with a `pace` of
-    messages a second, begins one that often and aborts it where it would save it); puts (node,
-    saved bodies, locked count, latencies in seconds) on `results`."""
-    line = Line(master, keep_all=False)
-    saved, latencies, locked = [], [], 0
-    try:
-        line.expect(MENU)
-        # All callers begin together, after every door has started.
-        time.sleep(max(0.0, start - time.monotonic()))
-        count = 0
-        while time.monotonic() < until:
-            body = ("node %d message %d" % (node, count), "x")
-            line.send(b"w\r")
-            line.expect(b" 1) ")
-            line.send(body[0].encode() + b"\r")
-            line.expect(b" 2) ")
-            line.send(body[1].encode() + b"\r")
-            line.expect(b" 3) ")
-            if pace:
-                line.send(b"/a\r")
-                line.expect(ABORT)
-                line.send(b"y\r")
-                line.expect(MENU)
-                count += 1
-                time.sleep(max(0.0, start + count / pace - time.monotonic()))
-                continue
-            line.send(b"/s\r")
-            line.expect(SAVE)
-            began = time.monotonic()
-            line.send(b"y\r")
-            if line.expect(MENU, LOCKED) == 0:
-                latencies.append(time.monotonic() - began)
-                saved.append(body)
-            else:
-                locked += 1
-                line.send(b"\r")
-                line.expect(b">elp) - ")
-                line.send(b"a\r")
-                line.expect(b"Abort this message?(y/N) - ")
-                line.send(b"y\r")
-                line.expect(MENU)
-            count += 1
-        line.send(b"e\r")
-        results.put((node, saved, locked, latencies, None))
-    except Exception as error:  # reported by the run
-        results.put((node, saved, locked, latencies, "%s: %s" % (type(error).__name__, error)))
+def caller_outcome(node, process):
+    """What `node`'s caller did, once it has ended: (node, saved bodies, locked count,
+    latencies in seconds, what went wrong or None)."""
+    out, err = process.communicate(timeout=SECONDS + 120)
+    if process.returncode != 0:
+        return node, [], 0, [], "%s (status %d)" % (err.strip(), process.returncode)
+    locked, saved, latencies = out.split()
+    numbers = [] if saved == "-" else [int(n) for n in saved.split(",")]
+    return (node, [("node %d message %d" % (node, n), "x") for n in numbers], int(locked),
+            [] if latencies == "-" else [int(t) / 1e6 for t in latencies.split(",")], None)
 
 
 DATA_FILES = ("wscrib.brd", "wscrib.dat", "wscsave.txt")
@@ -131,32 +97,26 @@ def summary(saves_by_node, latencies, elapsed):
             "mean": total / len(saves_by_node)}
 
 
-def run_door(nodes, pace=None, beside=None):
+def run_door(nodes, caller, pace=None, beside=None):
     """The door's figures with `nodes` nodes saving; with a `pace`, the callers abort their
     messages at that many a second each, and `beside()` runs while they do and its result is
     returned."""
     folder = tempfile.mkdtemp(prefix="wallscrib-appends-")
-    doors = []
+    doors, callers = [], []
     try:
         for name in DATA_FILES:
             open(os.path.join(folder, name), "wb").close()
         for node in range(nodes):
             doors.append(start_node(folder, node))
-        results = multiprocessing.Queue()
         start = time.monotonic() + 2.0
         until = start + SECONDS
-        callers = [multiprocessing.Process(target=caller,
-                                           args=(n, d[1], start, until, results, pace))
-                   for n, d in enumerate(doors)]
-        for process in callers:
-            process.start()
+        for n, d in enumerate(doors):
+            callers.append(start_caller(caller, n, d[1], start, until, pace))
         beside_result = None
         if beside is not None:
             time.sleep(max(0.0, start - time.monotonic()))
             beside_result = beside()
-        outcome = [results.get(timeout=SECONDS + 120) for _ in callers]
-        for process in callers:
-            process.join(30)
+        outcome = [caller_outcome(n, process) for n, process in enumerate(callers)]
         errors = ["node %d: %s" % (o[0], o[4]) for o in outcome if o[4]]
         if errors:
             raise RunFailed("\n".join(errors))
@@ -179,6 +139,10 @@ def run_door(nodes, pace=None, beside=None):
         figures["locked"] = sum(o[2] for o in outcome)
         return figures
     finally:
+        for process in callers:
+            if process.poll() is None:
+                process.kill()
+                process.communicate()
         for process, master, slave in doors:
             if process.poll() is None:
                 process.kill()
@@ -206,11 +170,12 @@ def run_anchor(nodes, anchor):
         shutil.rmtree(folder, ignore_errors=True)
 
 
-def build_anchor(folder):
-    source = os.path.join(os.path.dirname(os.path.abspath(__file__)), "append_anchor.c")
-    anchor = os.path.join(folder, "append_anchor")
-    subprocess.run(["cc", "-O2", "-o", anchor, source], check=True)
-    return anchor
+def build(folder, name):
+    """bench/`name`.c compiled into `folder`; the program's path."""
+    source = os.path.join(os.path.dirname(os.path.abspath(__file__)), name + ".c")
+    program = os.path.join(folder, name)
+    subprocess.run(["cc", "-O2", "-o", program, source], check=True)
+    return program
 
 
 def line_of(what, nodes, f):
@@ -221,14 +186,14 @@ def line_of(what, nodes, f):
 
 
 def main():
-    multiprocessing.set_start_method("fork")
     work = tempfile.mkdtemp(prefix="wallscrib-anchor-build-")
     failed = False
     try:
-        anchor = build_anchor(work)
+        anchor = build(work, "append_anchor")
+        caller = build(work, "append_caller")
         for nodes in NODE_COUNTS:
             try:
-                door = run_door(nodes)
+                door = run_door(nodes, caller)
                 floor = run_anchor(nodes, anchor)
             except (RunFailed, AssertionError, OSError, subprocess.SubprocessError) as error:
                 print("appends under MULTINODE, %d nodes: FAILED: %s" % (nodes, error),
@@ -243,7 +208,7 @@ def main():
                                    door["fewest"] / door["mean"], floor["fewest"] / floor["mean"]))
             if nodes == 16 and BESIDE_CALLERS:
                 try:
-                    busy = run_door(16, pace=door["mean"] / SECONDS,
+                    busy = run_door(16, caller, pace=door["mean"] / SECONDS,
                                     beside=lambda: run_anchor(16, anchor))
                 except (RunFailed, OSError, subprocess.SubprocessError) as error:
                     print("the anchor beside the callers: FAILED: %s" % error, file=sys.stderr)
