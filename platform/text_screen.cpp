@@ -340,9 +340,8 @@ void TextScreen::room_under_bottom_row(std::string_view bottom, uint8_t bottom_a
     put_run<cells>(bottom);
     attribute_ = attribute;
   } else {
-    // Without the cells, the same steps leave the bottom row's colours and one more scroll.
-    std::memset(bottom_.data(), bottom_attribute, bottom.size());
-    std::memset(bottom_.data() + bottom.size(), blank, columns - bottom.size());
+    // Without the cells, the same steps leave the bottom row's first colour and one more scroll.
+    bottom_start_ = bottom.empty() ? blank : bottom_attribute;
     ++scrolls_;
   }
   cursor_row_ = rows - 2;
@@ -461,8 +460,8 @@ void TextScreen::put_run(std::string_view text) {
     ScreenCell* cell = &row_at(cursor_row_)[static_cast<std::size_t>(cursor_column_)];
     for (const char c : text) *cell++ = ScreenCell{static_cast<unsigned char>(c), attribute_};
     unsettled_ = true;
-  } else if (cursor_row_ == rows - 1) {
-    std::memset(bottom_.data() + cursor_column_, attribute_, text.size());
+  } else if (cursor_row_ == rows - 1 && cursor_column_ == 0 && !text.empty()) {
+    bottom_start_ = attribute_;
   }
   cursor_column_ += static_cast<int>(text.size());
 }
@@ -472,8 +471,8 @@ void TextScreen::set_cell(int row, int column, unsigned char c) {
   if constexpr (cells) {
     row_at(row)[static_cast<std::size_t>(column)] = ScreenCell{c, attribute_};
     unsettled_ = true;
-  } else if (row == rows - 1) {
-    bottom_[static_cast<std::size_t>(column)] = attribute_;
+  } else if (row == rows - 1 && column == 0) {
+    bottom_start_ = attribute_;
   }
 }
 
@@ -485,8 +484,8 @@ void TextScreen::erase(int row, int from_column, int to_column) {
     std::fill(cells_of_row.begin() + from_column, cells_of_row.begin() + to_column,
               ScreenCell{' ', attribute_});
     unsettled_ = true;
-  } else if (row == rows - 1) {
-    std::fill(bottom_.begin() + from_column, bottom_.begin() + to_column, attribute_);
+  } else if (row == rows - 1 && from_column == 0) {
+    bottom_start_ = attribute_;
   }
 }
 
@@ -510,7 +509,7 @@ void TextScreen::line_feed() {
 }
 
 // The row that comes in at the bottom takes the attribute of the cell under the cursor, as the
-// BIOS scroll does.
+// BIOS scroll does; a scroll always comes with the cursor at the bottom row's start.
 template <bool cells>
 void TextScreen::scroll_up() {
   const uint8_t saved = attribute_;
@@ -520,7 +519,7 @@ void TextScreen::scroll_up() {
     top_ = (top_ + 1) % rows;
     unsettled_ = true;
   } else {
-    attribute_ = bottom_[static_cast<std::size_t>(cursor_column_)];
+    attribute_ = bottom_start_;
     ++scrolls_;
   }
   erase<cells>(rows - 1, 0, columns);
@@ -618,14 +617,12 @@ constexpr uint64_t start_point_scrolls = 8;
 
 void TextScreen::keep(Kept kind, std::string_view bytes, uint8_t bottom_attribute, uint8_t blank) {
   if (kept_.empty()) {
-    // The cells are current: the bottom row's colours are theirs.
-    const Row& bottom = row_at(rows - 1);
-    for (std::size_t column = 0; column < bottom_.size(); ++column)
-      bottom_[column] = bottom[column].attribute;
+    // The cells are current: the bottom row's first colour is theirs.
+    bottom_start_ = row_at(rows - 1)[0].attribute;
   }
   // A point to start from every few scrolls is enough to drop nearly all that scrolled away.
   if (scrolls_ >= next_start_point_) {
-    start_points_.push_back(StartPoint{kept_.size(), scrolls_, bottom_});
+    start_points_.push_back(StartPoint{kept_.size(), scrolls_, bottom_start_});
     next_start_point_ = scrolls_ + start_point_scrolls;
   } else if (kind == Kept::driver && continues_kept_ && !kept_.empty()) {
     // The same as one write of both.
@@ -662,11 +659,9 @@ bool TextScreen::drop_scrolled_away() {
   for (KeptWrite& kept : kept_) kept.from -= dropped_bytes;
   kept_bytes_.erase(0, dropped_bytes);
   for (StartPoint& point : start_points_) point.index -= start.index;
-  // The kept writes now start from cells that are stale but for the bottom row's colours, the
-  // only cells a scroll looks at.
-  Row& bottom = row_at(rows - 1);
-  for (std::size_t column = 0; column < bottom.size(); ++column)
-    bottom[column].attribute = start.bottom[column];
+  // The kept writes now start from cells that are stale but for the bottom row's first colour,
+  // the only cell a scroll looks at.
+  row_at(rows - 1)[0].attribute = start.bottom_start;
   return true;
 }
 

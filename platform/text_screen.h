@@ -4,8 +4,9 @@
 //
 // Writes reach the cells only when someone looks at them (cell, row_text, generation,
 // changed_since): until then each write is kept with the cursor and colours it starts from, and
-// only the cursor, the colours, the bottom row's colours (a scroll fills the new row with the
-// colour under the cursor) and cursor reports are worked out at once. Writes that every row they
+// only the cursor, the colours, the colour of the bottom row's first cell (a scroll, which always
+// comes with the cursor there, fills the new row with the colour under the cursor) and cursor
+// reports are worked out at once. Writes that every row they
 // touched has since scrolled away from are dropped unseen. A look shows what writing at once
 // would have shown; set_deferred(false) writes at once, for comparing the two.
 #pragma once
@@ -83,7 +84,7 @@ class TextScreen {
 
  private:
   // The interpreter, with `cells` false working out only what does not wait for a look: the
-  // cursor, the colours, the bottom row's colours and the scrolls.
+  // cursor, the colours, the bottom row's first colour and the scrolls.
   template <bool cells>
   void interpret(std::string_view bytes, std::string& replies);
   template <bool cells>
@@ -134,12 +135,12 @@ class TextScreen {
     uint8_t escape_length;
     std::size_t from, length;
   };
-  // Where the kept writes could start from instead: the bottom row's colours before write
+  // Where the kept writes could start from instead: the bottom row's first colour before write
   // `index`, and how many scrolls had come before it.
   struct StartPoint {
     std::size_t index;
     uint64_t scrolls;
-    std::array<uint8_t, columns> bottom;
+    uint8_t bottom_start;
   };
   void keep(Kept kind, std::string_view bytes, uint8_t bottom_attribute = 0, uint8_t blank = 0);
   // Kept writes beyond this many, or this many bytes of them, are dropped or shown.
@@ -190,8 +191,9 @@ class TextScreen {
   // write, which went through the driver: the next one through it just goes on with it.
   mutable bool continues_kept_ = false;
   // The cells are what the first kept write starts from, or stale where every row of them
-  // scrolls away before the last kept write ends, but for the bottom row's colours.
-  // The bottom row's colours once the kept writes are shown, and the scrolls so far.
-  std::array<uint8_t, columns> bottom_{};
+  // scrolls away before the last kept write ends, but for the bottom row's first colour.
+  // The bottom row's first colour once the kept writes are shown (the colour a scroll gives the
+  // row it brings in), and the scrolls so far.
+  uint8_t bottom_start_ = 0x07;
   uint64_t scrolls_ = 0;
 };

@@ -729,3 +729,56 @@ TEST(TextScreenKeptWrites, PagesOfLinesUnderTheStatusLineInOneCallAreTheLinesPar
     expect_same_screen(one_call, parts);
   }
 }
+
+TEST(TextScreenKeptWrites, AColourCarriedDownByEmptyLinesSurvivesTheKeptWritesCutBack) {
+  // A scroll gives the row it brings in the colour at the bottom row's start, and empty lines
+  // carry that colour on from row to row. Long stretches of them, with the cursor put back on
+  // the bottom row between them (so that each is a write of its own, and the kept writes are
+  // cut back again and again), short texts and the status line's room in between.
+  for (uint32_t seed = 1; seed <= 8; ++seed) {
+    SCOPED_TRACE(seed);
+    ScreenTraffic traffic(seed);
+    TextScreen kept;
+    TextScreen eager;
+    eager.set_deferred(false);
+    std::string kept_replies, eager_replies;
+    for (int step = 0; step < 60000; ++step) {
+      const uint32_t choice = traffic.next(100);
+      if (choice < 80) {
+        const int column = traffic.next(2) == 0 ? 0 : static_cast<int>(traffic.next(80));
+        kept.move_cursor(TextScreen::rows - 1, column);
+        eager.move_cursor(TextScreen::rows - 1, column);
+        kept.write("\n", kept_replies);
+        eager.write("\n", eager_replies);
+      } else if (choice < 90) {
+        const auto attribute = static_cast<uint8_t>(traffic.next(256));
+        kept.set_attribute(attribute);
+        eager.set_attribute(attribute);
+        const int column = traffic.next(2) == 0 ? 0 : static_cast<int>(traffic.next(80));
+        kept.move_cursor(TextScreen::rows - 1, column);
+        eager.move_cursor(TextScreen::rows - 1, column);
+        const std::string text(1 + traffic.next(3), 'x');
+        if (traffic.next(2) == 0) {
+          kept.write(text, kept_replies);
+          eager.write(text, eager_replies);
+        } else {
+          kept.direct_write(text);
+          eager.direct_write(text);
+        }
+      } else if (choice < 95) {
+        const std::string bottom(traffic.next(2) == 0 ? 0 : traffic.next(81), 'S');
+        const auto bottom_attribute = static_cast<uint8_t>(traffic.next(256));
+        const auto blank = static_cast<uint8_t>(traffic.next(256));
+        kept.scroll_under_bottom_row(bottom, bottom_attribute, blank);
+        room_under_bottom_row_by_steps(eager, bottom, bottom_attribute, blank, eager_replies);
+      } else {
+        kept.move_cursor(TextScreen::rows - 1, 0);
+        eager.move_cursor(TextScreen::rows - 1, 0);
+        kept.write("\x1b[K", kept_replies);
+        eager.write("\x1b[K", eager_replies);
+      }
+      if (traffic.next(20000) == 0) expect_same_screen(kept, eager);
+    }
+    expect_same_screen(kept, eager);
+  }
+}
