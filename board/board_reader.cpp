@@ -69,15 +69,26 @@ class BoardLines : public LineSource {
     next_ = message_start(file_, matched_);
   }
 
+  // Shows the records up to the end of the page together, the rendered lines each with its line
+  // end in one piece (a record's line stops before any CR, LF or NUL of its own, and rendering
+  // adds none).
   bool show_next(Pager& pager) override {
+    const int room = pager.lines_left_on_page();
+    page_text_.clear();
+    int count = 0;
     BoardRecord record{};
     records_.seek(next_);
-    if (!records_.next(record)) return false;
-    shown_ = records_.number();
-    highest_ = std::max(highest_, shown_);
-    next_ = shown_ + 1;
-    render_markup(record_line(record), session.door.ansi != 0, false, pager.colors(), rendered_);
-    pager.show_line(rendered_.text);
+    while (count < room && records_.next(record)) {
+      shown_ = records_.number();
+      highest_ = std::max(highest_, shown_);
+      next_ = shown_ + 1;
+      render_markup(record_line(record), session.door.ansi != 0, false, pager.colors(), rendered_);
+      page_text_ += rendered_.text;
+      page_text_ += session.door.crlf;
+      ++count;
+    }
+    if (count == 0) return false;
+    pager.show_lines(page_text_, count);
     return true;
   }
 
@@ -135,6 +146,7 @@ class BoardLines : public LineSource {
   bool reverse_ = false;
   PhraseSearch filter_;
   RenderedLine rendered_;
+  std::string page_text_;  // the lines show_next shows together
   int64_t highest_ = 0;
 };
 

@@ -27,7 +27,8 @@ class LineSource {
   virtual const RenderedLine* next_match(Pager& pager) = 0;
   // The caller reads on from the match just found (the screen is already cleared).
   virtual void read_on() = 0;
-  // Shows the next line with Pager::show_line; false at the end.
+  // Shows the next line with Pager::show_line, or the next lines up to the page's end with
+  // Pager::show_lines; false at the end.
   virtual bool show_next(Pager& pager) = 0;
   // The page prompt that follows the line just shown offers to go back a page.
   virtual bool back_offered() const { return false; }

@@ -3,17 +3,24 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "board/board_bytes.h"
 #include "board/board_file.h"
+#include "board/phrase_search.h"
 #include "door/colour_codes.h"
 #include "door/door_fixture.h"
 #include "door/session.h"
+#include "door/terminal_output.h"
+#include "platform/file.h"
 #include "platform/testing/fault_injection.h"
 #include "text/markup.h"
+#include "text/pager.h"
 
 namespace {
 
@@ -465,6 +472,116 @@ TEST_F(BoardReaderTest, ContinuingAfterAMatchReadsNoRecordAgain) {
     EXPECT_EQ(received(), phrase_prompt("unicorn") + direction_prompt(reverse ? "r" : "f") +
                               fg(15) + bg(0) + dialogs + end_prompt(false, "", 15) + fg(0))
         << (reverse ? "reverse" : "forward");
+  }
+}
+
+// The board read the plain way: record by record, each rendered and shown on its own, with the
+// reader's step back.
+class PlainBoardLines : public LineSource {
+ public:
+  explicit PlainBoardLines(File& file) : records_(file) {}
+  bool rewind() override {
+    next_ = 1;
+    return true;
+  }
+  void search_for(const std::string&) override {}
+  const RenderedLine* next_match(Pager&) override { return nullptr; }
+  void read_on() override {}
+  bool show_next(Pager& pager) override {
+    BoardRecord record{};
+    records_.seek(next_);
+    if (!records_.next(record)) return false;
+    shown_ = records_.number();
+    highest_ = std::max(highest_, shown_);
+    next_ = shown_ + 1;
+    render_markup(record_line(record), session.door.ansi != 0, false, pager.colors(), rendered_);
+    pager.show_line(rendered_.text);
+    return true;
+  }
+  bool back_offered() const override { return shown_ > 24; }
+  void back() override { next_ = std::max<int64_t>(1, shown_ - 48); }
+  int32_t highest() const override { return static_cast<int32_t>(highest_); }
+
+ private:
+  RecordReader records_;
+  int64_t next_ = 1;
+  int64_t shown_ = 0;
+  int64_t highest_ = 0;
+  RenderedLine rendered_;
+};
+
+TEST_F(BoardReaderTest, APageShownTogetherIsWhatItsLinesShownOneByOneWouldBe) {
+  // Generated boards of text, colour codes, upper-half bytes and now and then a CR or LF that
+  // cuts a record's line short, read with ENTER, B and keys the prompt does not take until a Q,
+  // by an ANSI caller and a plain one: the caller's bytes, the reading's result and the
+  // console's screen are the plain reading's.
+  std::mt19937 random(22);
+  const std::vector<std::string> pieces = {
+      "word ",        "x",        " ",         "[FC10]",    "[fc3]", "[BC1]", "[FC15]", "[", "]",
+      "\xb0\xb1\xb2", "\xc9\xcd", "\x82t\x82", "[COMMENT]", "\r",    "\n",    "\x1b[1m"};
+  const std::vector<std::string> keys = {"\r", "\r", "\r", "\r", "b\r", "x\r", "B\r"};
+  for (int round = 0; round < 40; ++round) {
+    SCOPED_TRACE(round);
+    session.door.ansi = round % 4 == 3 ? 0 : 1;
+    // First the sizes at a page's edges, then any.
+    constexpr int edges[] = {1, 2, 22, 23, 24, 46, 47, 70};
+    const int records = round < 8 ? edges[round] : 1 + static_cast<int>(random() % 160);
+    std::string bytes;
+    for (int n = 0; n < records; ++n) {
+      std::string text;
+      const int count = static_cast<int>(random() % 12);
+      for (int i = 0; i < count; ++i) {
+        // The line end pieces come one time in ten as often as the others.
+        std::size_t piece = random() % pieces.size();
+        if ((pieces[piece] == "\r" || pieces[piece] == "\n") && random() % 10 != 0) piece = 0;
+        text += pieces[piece];
+      }
+      bytes += record(text.substr(0, 79));
+    }
+    board(bytes);
+    std::vector<std::string> answered;
+    const int answers_given = static_cast<int>(random() % 16);
+    for (int i = 0; i < answers_given; ++i) answered.push_back(keys[random() % keys.size()]);
+    // A Q ends the reading where the board has not ended it before.
+    answered.push_back("q\r");
+
+    struct Reading {
+      int32_t result;
+      std::string bytes;
+      std::vector<std::string> screen;
+    };
+    const auto reading = [&](bool together) {
+      door_cls(0);
+      received();
+      answers(answered);
+      Reading seen{};
+      if (together) {
+        seen.result = read(0);
+      } else {
+        door_color(15);
+        door_background(0);
+        received();
+        File file;
+        EXPECT_TRUE(open_fixed_file(file, "wscrib.brd", OpenMode::read));
+        PlainBoardLines plain(file);
+        Pager pager(plain, PagerStyle{.page_prompt = PagePrompt::listed_keys,
+                                      .set_off_match = true,
+                                      .read_on_black = true});
+        seen.result = pager.run(false);
+      }
+      seen.bytes = received();
+      // The keys the reading left go before the next one begins.
+      clock.advance(1000 * static_cast<int64_t>(answered.size() + 1));
+      serial_poll(session.door.port);
+      serial_flush_input(session.door.port);
+      for (int row = 1; row < 25; ++row) seen.screen.push_back(screen_row(row));
+      return seen;
+    };
+    const Reading together = reading(true);
+    const Reading plain = reading(false);
+    EXPECT_EQ(together.result, plain.result);
+    EXPECT_EQ(together.bytes, plain.bytes);
+    EXPECT_EQ(together.screen, plain.screen);
   }
 }
 
