@@ -136,15 +136,21 @@ class AnswerReader {
   // line. A pass with nothing to do ends in one platform wait until the nearest deadline. Each
   // pass first looks at the line for what the caller sent and the carrier, except the pass
   // right after a wait: the wait has just looked, and a key it brought in goes to work at once
-  // (the pass only sends what is queued).
+  // (the pass only sends what is queued). What came before the answer goes out on its first
+  // pass; after that, while keys the caller typed together are still waiting in the receive
+  // ring, their echo waits with them and goes out in one write once they are all taken, with
+  // what follows them, before the door waits again.
   int next_character() {
     bool waited = false;
     for (;;) {
       if (std::exchange(waited, false)) {
         serial_send(session.door.port);
+      } else if (answer_begun_ && keys_waiting()) {
+        serial_look(session.door.port);
       } else {
         serial_poll(session.door.port);
       }
+      answer_begun_ = true;
       watch_carrier();
       watch_keyboard_timeout();
       watch_time_limit();
@@ -160,7 +166,7 @@ class AnswerReader {
         if (c != 0) return c;
         continue;
       }
-      if (session.door.local == 0 && session.door.port.rx_size != session.door.port.rx_free) {
+      if (keys_waiting()) {
         const int c = filter_remote(serial_getc(session.door.port) & 0xFF);
         if (c != 0) return c;
         continue;
@@ -168,6 +174,11 @@ class AnswerReader {
       idle_wait();
       waited = true;
     }
+  }
+
+  // The caller's bytes in the receive ring, not yet taken.
+  static bool keys_waiting() {
+    return session.door.local == 0 && session.door.port.rx_size != session.door.port.rx_free;
   }
 
   void watch_carrier() {
@@ -357,6 +368,8 @@ class AnswerReader {
   // Every call starts outside a sequence.
   CursorKeyFilter line_keys_;
   bool awaiting_scan_ = false;
+  // The answer's first pass has been: what came before it is on its way to the caller.
+  bool answer_begun_ = false;
   InterruptedAnswer chat_saved_;
 };
 

@@ -390,6 +390,8 @@ void serial_send(PortBlock& port) {
   if (port.is_open) transmit(port);
 }
 
+void serial_look(PortBlock& port) { take_in(port); }
+
 void serial_make_room(PortBlock& port, int length) {
   // A line that had to be written to is looked at as well, as the door's wait would.
   if (port.is_open && length > 0 && make_room(port, static_cast<std::size_t>(length)))

@@ -77,6 +77,9 @@ void serial_flush_output(PortBlock& port);
 void serial_poll(PortBlock& port);
 // Hands the queued output to the line and nothing more: the line is not looked at.
 void serial_send(PortBlock& port);
+// Looks at the line for what arrived and its carrier, as serial_poll does, and nothing more: the
+// queued output stays queued.
+void serial_look(PortBlock& port);
 // Makes room for `length` bytes in the transmit ring as serial_write does: the ring's text moves
 // into the batch, and only when the batch has no room for it does the output go to the line,
 // which is then also looked at for what arrived and its carrier, as serial_poll does.

@@ -780,17 +780,34 @@ class LineLog : public TransportLayer {
 
 TEST_F(DoorInputRemote, AKeyTheWaitBringsInGoesToWorkWithoutAnotherLookAtTheLine) {
   // The prompt goes out and the line is looked at, then by the wait before the door sleeps; the
-  // wait's read that brings the keys is the last until the echo goes out, and then the line is
-  // looked at again for the carrier before the ENTER still waiting is taken.
+  // wait's read that brings the keys is the last until the line is looked at again for the
+  // carrier before the ENTER still waiting is taken. The echo waits for the ENTER.
   std::string log;
   session.door.port.transport =
       std::make_unique<LineLog>(std::move(session.door.port.transport), log);
   door_print("Name? ");
   line.send_at(at_tick(5), "x\r");
   EXPECT_EQ(answer(5), "x");
-  EXPECT_EQ(log, " w r0 r0 r2 w r0");
+  EXPECT_EQ(log, " w r0 r0 r2 r0");
   EXPECT_EQ(tick_count(), 5u);
   EXPECT_EQ(received(), "Name? x\r\n");
+}
+
+TEST_F(DoorInputRemote, KeysTypedTogetherAreEchoedInOneWriteAfterThePromptWentOut) {
+  // The prompt goes out on the answer's first pass, before any key is taken; the line is looked
+  // at before every key still waiting, and their echo goes out in one write with what follows.
+  std::string log;
+  session.door.port.transport =
+      std::make_unique<LineLog>(std::move(session.door.port.transport), log);
+  door_print("Name? ");
+  line.send("abc\r");
+  EXPECT_EQ(answer(5), "abc");
+  EXPECT_EQ(log, " w r4 r0 r0 r0");
+  door_print("Next? ");
+  line.send("d\r");
+  EXPECT_EQ(answer(5), "d");
+  EXPECT_EQ(log, " w r4 r0 r0 r0 w r2 r0");
+  EXPECT_EQ(received(), "Name? abc\r\nNext? d\r\n");
 }
 
 // ---- chat ----
