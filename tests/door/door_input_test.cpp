@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "door/door_fixture.h"
 #include "door/door_session.h"
@@ -808,6 +809,46 @@ TEST_F(DoorInputRemote, KeysTypedTogetherAreEchoedInOneWriteAfterThePromptWentOu
   EXPECT_EQ(answer(5), "d");
   EXPECT_EQ(log, " w r4 r0 r0 r0 w r2 r0");
   EXPECT_EQ(received(), "Name? abc\r\nNext? d\r\n");
+}
+
+TEST_F(DoorInputRemote, TheCallerSeesTheSameBytesHoweverTheKeysArriveTogether) {
+  // Generated answers (letters, blanks, tabs, backspaces, controls and ENTER) typed all at once,
+  // split in two at every byte, and one key a tick: the answers and every byte the caller
+  // receives are the same, the prompt before each answer included.
+  const char alphabet[] = {'a', 'b', ' ', '\t', '\b', '\x01', '\x7f', '\x82', 'z', '9'};
+  uint32_t seed = 12345;
+  auto next = [&seed] {
+    seed = seed * 1103515245u + 12345u;
+    return seed >> 16;
+  };
+  for (int round = 0; round < 40; ++round) {
+    std::string keys;
+    const std::size_t length = next() % 30;
+    for (std::size_t i = 0; i < length; ++i) keys += alphabet[next() % sizeof alphabet];
+    keys += '\r';
+    SCOPED_TRACE(testing::Message() << "round " << round << ": " << keys);
+    auto run = [&](const std::vector<std::string>& pieces, bool a_tick_apart) {
+      received();
+      door_print("Say? ");
+      for (std::size_t i = 0; i < pieces.size(); ++i) {
+        if (a_tick_apart) {
+          line.send_at(at_tick(tick_count() + 1 + static_cast<int64_t>(i)), pieces[i]);
+        } else {
+          line.send(pieces[i]);
+        }
+      }
+      const std::string got = answer(40);
+      door_print("Next? ");
+      return got + "|" + answer_to("b\r", 40) + "|" + received();
+    };
+    const std::string together = run({keys}, false);
+    std::vector<std::string> one_by_one;
+    for (const char c : keys) one_by_one.emplace_back(1, c);
+    EXPECT_EQ(run(one_by_one, true), together);
+    for (std::size_t at = 1; at < keys.size(); ++at) {
+      EXPECT_EQ(run({keys.substr(0, at), keys.substr(at)}, true), together) << "split at " << at;
+    }
+  }
 }
 
 // ---- chat ----
