@@ -15,9 +15,10 @@ class RunFinder {
   RunFinder(std::string_view text, std::size_t longest, int most)
       : text_(text), longest_(longest), most_(most) {}
 
-  // The stop at `at`, the next one after those taken; false once the run ends.
+  // A byte at `at` that may be a stop, after those taken; false once the run ends there.
   bool take(std::size_t at) {
-    if (at < run_.bytes) return true;  // the LF of the line just taken
+    // The LF of the line just taken, or a byte that is no stop after all.
+    if (at < run_.bytes || !stop_byte(text_[at])) return true;
     if (text_[at] != '\r' || at + 1 >= text_.size() || text_[at + 1] != '\n' ||
         at + 2 - run_.bytes > longest_) {
       return false;
@@ -45,16 +46,14 @@ LineRun unmarked_lines(std::string_view text, std::size_t longest, int most) {
   if (most <= 0) return finder.run();
   std::size_t at = 0;
 #if defined(__SSE2__)
-  // Sixteen bytes at a time: a mask of the stops among them, taken in order.
+  // Sixteen bytes at a time: a mask of the bytes that may be stops, taken in order: the brackets
+  // and every byte up to CR (NUL and LF among them, and control codes that are let pass).
   const __m128i cr = _mm_set1_epi8('\r');
-  const __m128i lf = _mm_set1_epi8('\n');
   const __m128i bracket = _mm_set1_epi8('[');
-  const __m128i zero = _mm_setzero_si128();
   for (; at + 16 <= text.size(); at += 16) {
     const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + at));
-    const __m128i stops =
-        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(block, cr), _mm_cmpeq_epi8(block, lf)),
-                     _mm_or_si128(_mm_cmpeq_epi8(block, bracket), _mm_cmpeq_epi8(block, zero)));
+    const __m128i stops = _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(block, cr), block),
+                                       _mm_cmpeq_epi8(block, bracket));
     for (auto mask = static_cast<unsigned>(_mm_movemask_epi8(stops)); mask != 0; mask &= mask - 1) {
       if (!finder.take(at + static_cast<std::size_t>(__builtin_ctz(mask)))) return finder.run();
     }
@@ -62,7 +61,7 @@ LineRun unmarked_lines(std::string_view text, std::size_t longest, int most) {
   }
 #endif
   for (; at < text.size(); ++at) {
-    if (stop_byte(text[at]) && !finder.take(at)) return finder.run();
+    if (!finder.take(at)) return finder.run();
   }
   return finder.run();
 }

@@ -37,6 +37,8 @@ const Case cases[] = {
     {"any_bracket_ends_the_run", "a\r\n[\r\n", 23, 3, 1},
     {"a_nul_ends_the_run", "a\r\nb\0c\r\n"s, 23, 3, 1},
     {"other_bytes_pass", "\x1b\xff\x01\t\x7f\xb3 ]\r\n", 23, 10, 1},
+    {"control_codes_before_cr_pass", "\x01\x02\x03\x04\x05\x06\x07\x08\t\x0b\x0c\x0e\r\n", 23, 14,
+     1},
     {"longest_line_passes", std::string(396, 'x') + "\r\n", 23, 398, 1},
     {"longer_line_is_left", std::string(397, 'x') + "\r\n", 23, 0, 0},
     {"long_line_after_short_ones", "a\r\n" + std::string(500, 'x') + "\r\n", 23, 3, 1},
@@ -79,14 +81,18 @@ LineRun unmarked_lines_plain(std::string_view text, std::size_t longest, int mos
 }
 
 // Text of lines made to find the run's edges: plain lines of every length around the block size
-// and the longest line, lines with codes, brackets, NULs, lone and doubled CRs and LFs, high
-// bytes and telnet's 255.
+// and the longest line, lines with codes, brackets, NULs, lone and doubled CRs and LFs, the
+// control codes below CR, high bytes and telnet's 255.
 std::string generated_text(std::mt19937& random, std::size_t size) {
-  const std::string_view pieces[] = {
-      "\r\n",   "\r\n",     "\r\n",    "\n",     "\r",
-      "\r\r\n", "[FC12]",   "[",       "[BC03]", std::string_view("\0", 1),
-      "\xff",   "\xb3\xc4", "\x1b[0m", "]",      "[FC08]",
-      "x",      "[NONSTOP]"};
+  const std::string_view pieces[] = {"\r\n",      "\r\n",
+                                     "\r\n",      "\n",
+                                     "\r",        "\r\r\n",
+                                     "[FC12]",    "[",
+                                     "[BC03]",    std::string_view("\0", 1),
+                                     "\xff",      "\xb3\xc4",
+                                     "\x1b[0m",   "]",
+                                     "[FC08]",    "x",
+                                     "[NONSTOP]", "\t\x0c\x01\x0b"};
   std::uniform_int_distribution<int> kind(0, 9);
   std::uniform_int_distribution<std::size_t> piece(0, std::size(pieces) - 1);
   std::uniform_int_distribution<std::size_t> short_length(0, 40);
