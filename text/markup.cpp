@@ -88,16 +88,62 @@ void render_colours(RenderedLine& out, std::string_view lead,
   }
 }
 
+// Renders a line in which every '[' opens a colour code of either table (in any case) in one
+// pass, the codes replaced where they stand: taking such a code out joins no text into another,
+// as every '[' is a code's own and a sequence's '[' starts none, so this is what the table's
+// order gives, and the colours are those of the last code in each table's order that the line
+// holds. False for any other line, with `out` left to be written anew.
+bool render_codes_in_place(std::string_view line, std::size_t first_bracket, bool ansi,
+                           MarkupColors& colors, RenderedLine& out) {
+  out.text.clear();
+  int fg = -1;
+  int bg = -1;
+  std::size_t from = 0;
+  for (std::size_t at = first_bracket; at != std::string_view::npos; at = line.find('[', at + 6)) {
+    if (at + 6 > line.size() || line[at + 5] != ']' || upper_char(line[at + 2]) != 'C') {
+      return false;
+    }
+    const char kind = upper_char(line[at + 1]);
+    const char tens = line[at + 3];
+    const char ones = line[at + 4];
+    if (tens < '0' || tens > '9' || ones < '0' || ones > '9') return false;
+    const auto number = static_cast<std::size_t>((tens - '0') * 10 + (ones - '0'));
+    const ColourCode* code = nullptr;
+    if (kind == 'F' && number < markup_foreground_codes.size()) {
+      code = &markup_foreground_codes[number];
+      if (code->number >= 0) fg = std::max(fg, code->number);
+    } else if (kind == 'B' && number < markup_background_codes.size()) {
+      code = &markup_background_codes[number];
+      bg = std::max(bg, code->number);
+    } else {
+      return false;
+    }
+    out.text.append(line.substr(from, at - from));
+    if (ansi) out.text.append(code->replacement);
+    from = at + 6;
+  }
+  out.text.append(line.substr(from));
+  fold_into(out.text, out.upper);
+  if (fg >= 0) colors.fg = fg;
+  if (bg >= 0) colors.bg = bg;
+  return true;
+}
+
 }  // namespace
 
 void render_markup(std::string_view line, bool ansi, bool file_display, MarkupColors& colors,
                    RenderedLine& out) {
   out.force_seen = false;
   out.nonstop_seen = false;
+  // Most lines hold no code at all and cost this one search, and most others only colour codes.
+  const std::size_t first_bracket = line.find('[');
+  if (first_bracket != std::string_view::npos &&
+      render_codes_in_place(line, first_bracket, ansi, colors, out)) {
+    return;
+  }
   out.text.assign(line);
   fold_into(line, out.upper);
-  // Most lines hold no code at all and cost this one search.
-  if (line.find('[') == std::string_view::npos) return;
+  if (first_bracket == std::string_view::npos) return;
 
   const std::size_t comment = out.upper.find("[COMMENT]");
   if (comment != std::string::npos) {
